@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class CVision;
+
+/**
+ * The live camera worker. At each interval (1000 / fps ms, fixed when the worker starts)
+ * it grabs a frame into the engine on its own thread, holding the engine mutex for the
+ * grab only, then runs the frame callback on the UI thread and waits for it. A failed grab
+ * ends the worker. The window writes fps before resuming, and paused, findCircles and
+ * findSquares at any time.
+ */
+class CameraThread : public platform::Thread {
+public:
+    /** A millisecond tick; only differences in unsigned 32-bit arithmetic are used. */
+    using TickSource = std::function<std::uint32_t()>;
+
+    /** Works on the given engine, or on the program's engine instance when null. */
+    explicit CameraThread(bool createSuspended, CVision* engine = nullptr);
+    ~CameraThread() override;
+
+    int fps = 15;
+    std::atomic<bool> paused{false};
+    std::atomic<int> findCircles{0};
+    std::atomic<int> findSquares{0};
+
+    /** Replaces the tick source; call before Resume(). */
+    void SetTickSource(TickSource tick) { m_tick = std::move(tick); }
+    /** Frames grabbed and shown so far. */
+    int FramesShown() const { return m_framesShown.load(); }
+
+protected:
+    void Execute() override;
+
+private:
+    void FrameCallback();
+
+    CVision* m_engine;
+    TickSource m_tick;
+    std::atomic<int> m_framesShown{0};
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Common.h"
+#include "Surface.h"
+
+#include <QFont>
+#include <QPoint>
+#include <QString>
+
+namespace platform {
+
+enum class PenStyle { Solid, Dotted };
+enum class BrushStyle { Clear, Solid };
+
+/**
+ * A drawing canvas over a Surface. Pen, brush, font colour and the current position are
+ * kept from one call to the next, as a window system's device context keeps them.
+ * Drawing is not antialiased, so every pixel drawn is exactly the pen, brush or font colour.
+ * Colours are 0x00BBGGRR. Starts with a solid black pen of width 1, a solid white brush
+ * and black text. Needs a QGuiApplication for text. One thread at a time.
+ */
+class Canvas {
+public:
+    explicit Canvas(Surface& surface);
+
+    void setPenColour(common::Colour c) { m_penColour = c; }
+    void setPenStyle(PenStyle s) { m_penStyle = s; }
+    void setPenWidth(int w) { m_penWidth = w; }
+    void setBrushColour(common::Colour c) { m_brushColour = c; }
+    void setBrushStyle(BrushStyle s) { m_brushStyle = s; }
+    void setFontColour(common::Colour c) { m_fontColour = c; }
+
+    common::Colour penColour() const { return m_penColour; }
+    PenStyle penStyle() const { return m_penStyle; }
+    common::Colour brushColour() const { return m_brushColour; }
+    BrushStyle brushStyle() const { return m_brushStyle; }
+    common::Colour fontColour() const { return m_fontColour; }
+
+    void moveTo(int x, int y) { m_pos = QPoint(x, y); }
+    /** Line from the current position to (x, y), the end point itself not drawn; moves there. */
+    void lineTo(int x, int y);
+    /** Ellipse inside the box [x1, x2) x [y1, y2); filled with the brush unless it is clear. */
+    void ellipse(int x1, int y1, int x2, int y2);
+    /** Text with its top-left corner at (x, y), on a box of the brush colour unless the brush is clear. */
+    void textOut(int x, int y, const QString& text);
+    /** Writes all-zero pixels into [x1, x2) x [y1, y2). */
+    void fillBlack(int x1, int y1, int x2, int y2) { m_surface.fillZero(x1, y1, x2, y2); }
+
+    const QFont& font() const { return m_font; }
+    Surface& surface() { return m_surface; }
+
+private:
+    Surface& m_surface;
+    common::Colour m_penColour = common::kBlack;
+    PenStyle m_penStyle = PenStyle::Solid;
+    int m_penWidth = 1;
+    common::Colour m_brushColour = common::kWhite;
+    BrushStyle m_brushStyle = BrushStyle::Solid;
+    common::Colour m_fontColour = common::kBlack;
+    QPoint m_pos;
+    QFont m_font;
+};
+
+/** A 0x00BBGGRR colour as a Qt colour. */
+QColor toQColor(common::Colour c);
+
+}  // namespace platform

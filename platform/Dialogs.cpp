@@ -1,0 +1,46 @@
+#include "Dialogs.h"
+
+namespace platform {
+
+namespace {
+
+class SilentProvider : public DialogProvider {
+public:
+    void showMessage(const QString&) override {}
+    QString chooseFile(const FileDialogRequest&) override { return {}; }
+};
+
+SilentProvider g_silent;
+DialogProvider* g_provider = &g_silent;
+
+}  // namespace
+
+void SetDialogProvider(DialogProvider* provider)
+{
+    g_provider = provider ? provider : &g_silent;
+}
+
+DialogProvider& Dialogs()
+{
+    return *g_provider;
+}
+
+void ShowMessage(const QString& text)
+{
+    g_provider->showMessage(text);
+}
+
+bool FileDialog::Execute()
+{
+    m_request.title = Title;
+    m_request.filter = Filter;
+    m_request.defaultExt = DefaultExt;
+    m_request.fileName = FileName;
+    const QString chosen = g_provider->chooseFile(m_request);
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen;
+    return true;
+}
+
+}  // namespace platform

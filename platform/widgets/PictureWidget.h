@@ -1,0 +1,29 @@
+#pragma once
+
+#include "PictureControl.h"
+
+#include <QWidget>
+
+namespace platform {
+
+/**
+ * Shows a picture control's surface unscaled from its top-left corner. Owns the picture
+ * control (the engine is given it by reference); its size is the widget's size at
+ * construction. Repaint requests from the control schedule a paint.
+ */
+class PictureWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureWidget(QWidget* parent = nullptr);
+
+    /** The control behind this widget; created on first use with the widget's current size. */
+    PictureControl& control();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::unique_ptr<PictureControl> m_control;
+};
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "QtDialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace platform {
+
+QString QtDialogProvider::toQtFilter(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    return out.join(QStringLiteral(";;"));
+}
+
+void QtDialogProvider::showMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+QString QtDialogProvider::chooseFile(const FileDialogRequest& request)
+{
+    QFileDialog dialog(m_parent, request.title);
+    dialog.setNameFilter(toQtFilter(request.filter));
+    // Qt's own dialog: the same on every desktop and under a bare X server.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (request.mode == FileDialogRequest::Mode::Open) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // Choosing an existing file replaces it without asking.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        QString ext = request.defaultExt;
+        while (ext.startsWith(QLatin1Char('.')) || ext.startsWith(QLatin1Char('*')))
+            ext.remove(0, 1);
+        dialog.setDefaultSuffix(ext);
+    }
+    if (!request.fileName.isEmpty()) {
+        const QFileInfo info(request.fileName);
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+}  // namespace platform

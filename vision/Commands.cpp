@@ -1,0 +1,151 @@
+#include "Commands.h"
+#include "Vision.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace commands {
+
+namespace {
+
+struct Entry {
+    Command command;
+    const char* word;
+};
+
+constexpr Entry kWords[] = {
+    {Command::Reload, "reload"},          {Command::Smooth1, "smooth-1"},
+    {Command::Smooth2, "smooth-2"},       {Command::InvertColor, "invert-color"},
+    {Command::Edge, "edge"},              {Command::FindCircle, "find-circle"},
+    {Command::FindSquare, "find-square"}, {Command::FindTriangle, "find-triangle"},
+    {Command::FindLine, "find-line"},
+};
+
+}  // namespace
+
+void Refresh(CVision& engine)
+{
+    engine.ToDisplay();
+    engine.Present();
+    engine.DrawOverlay();
+}
+
+int LoadPicture(CVision& engine, const std::string& fileName)
+{
+    const int loaded = engine.LoadImage(fileName, kLoadGrey);
+    Refresh(engine);
+    return loaded;
+}
+
+int Run(CVision& engine, Command command)
+{
+    int result = 1;
+    switch (command) {
+    case Command::Reload:
+        result = engine.RestoreImage();
+        if (result)
+            Refresh(engine);
+        return result;
+    case Command::Smooth1:
+        engine.Smooth(kSmoothGaussian);
+        break;
+    case Command::Smooth2:
+        engine.Smooth(kSmoothBilateral);
+        break;
+    case Command::InvertColor:
+        engine.InvertColor();
+        break;
+    case Command::Edge:
+        engine.EdgeDetect();
+        break;
+    case Command::FindCircle:
+        engine.ToDisplay();
+        result = engine.FindCircles();
+        engine.Present();
+        engine.DrawOverlay();
+        return result;
+    case Command::FindSquare:
+        engine.ToDisplay();
+        result = engine.FindSquares();
+        engine.Present();
+        engine.DrawOverlay();
+        return result;
+    case Command::FindTriangle:
+        engine.ToDisplay();
+        result = engine.FindTriangles();
+        engine.Present();
+        engine.DrawOverlay();
+        return result;
+    case Command::FindLine:
+        engine.ToDisplay();
+        result = engine.FindLines();
+        engine.Present();
+        engine.DrawOverlay();
+        return result;
+    }
+    Refresh(engine);
+    return result;
+}
+
+void ShowFrame(CVision& engine, bool findCircles, bool findSquares)
+{
+    engine.ToDisplay();
+    if (findCircles)
+        engine.FindCircles();
+    if (findSquares)
+        engine.FindSquares();
+    engine.Present();
+    engine.DrawOverlay();
+}
+
+void ShowStill(CVision& engine)
+{
+    engine.ToDisplay();
+    engine.Present();
+}
+
+bool WritePicture(const std::string& fileName, const cv::Mat& picture, std::string& reason)
+{
+    try {
+        if (cv::imwrite(fileName, picture))
+            return true;
+        // The encoder found the format but could not write the file; ask the system why,
+        // without creating anything.
+        std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
+        if (folder.empty())
+            folder = fileName.find('/') == 0 ? "/" : ".";
+        reason = ::access(folder.c_str(), W_OK) != 0 ? std::strerror(errno) : "the file could not be written";
+    } catch (const cv::Exception& e) {
+        reason = e.err;
+    }
+    return false;
+}
+
+std::string SaveErrorText(const std::string& reason)
+{
+    std::string text = "Error - SaveImage()";
+    if (!reason.empty())
+        text += "\n" + reason;
+    return text;
+}
+
+const char* Word(Command command)
+{
+    for (const Entry& e : kWords)
+        if (e.command == command)
+            return e.word;
+    return "";
+}
+
+std::optional<Command> FromWord(const std::string& word)
+{
+    for (const Entry& e : kWords)
+        if (word == e.word)
+            return e.command;
+    return std::nullopt;
+}
+
+}  // namespace commands

@@ -1,0 +1,49 @@
+// Filters of the vision engine: each works in place inside the working region.
+#include "Vision.h"
+
+#include <opencv2/imgproc.hpp>
+
+int CVision::Smooth(int type)
+{
+    cv::Mat region = Region();
+    switch (type) {
+    case kSmoothBlur:
+        cv::blur(region, region, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        break;
+    case kSmoothGaussian:
+        cv::GaussianBlur(region, region, cv::Size(5, 5), 0.0, 0.0, cv::BORDER_REPLICATE);
+        break;
+    default: {
+        // The bilateral filter cannot work in place: it reads from a copy of the region.
+        const cv::Mat source = region.clone();
+        if (type == kSmoothMedian)
+            cv::medianBlur(source, region, 17);
+        else
+            cv::bilateralFilter(source, region, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
+        break;
+    }
+    }
+    return 1;
+}
+
+void CVision::Binarise()
+{
+    constexpr double kBinariseThreshold = 120.0;
+    cv::Mat region = Region();
+    cv::threshold(region, region, kBinariseThreshold, 255.0, cv::THRESH_BINARY);
+}
+
+void CVision::InvertColor()
+{
+    cv::Mat region = Region();
+    cv::bitwise_not(region, region);
+}
+
+void CVision::EdgeDetect()
+{
+    Smooth(kSmoothBilateral);
+    Binarise();
+    Smooth(kSmoothGaussian);
+    cv::Mat region = Region();
+    cv::Canny(region, region, 0.0, 50.0, 5);
+}

@@ -1,0 +1,202 @@
+// Finders of the vision engine: a pure step from region to shapes, then drawing and listing.
+#include "Vision.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const cv::Scalar kBlue(255, 0, 0, 0);
+const cv::Scalar kGreen(0, 255, 0, 0);
+const cv::Scalar kRed(0, 0, 255, 0);
+
+// Halves away from zero, as the result lines have always been rounded.
+int roundHalfAway(double v)
+{
+    return static_cast<int>(v >= 0.0 ? v + 0.5 : v - 0.5);
+}
+
+std::string format(const char* pattern, int n, int x, int y)
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, pattern, n, x, y);
+    return buf;
+}
+
+// Contours of the dilated edges of a binarised region, every one of them (inner ones too).
+std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, int aperture)
+{
+    cv::Mat edges;
+    cv::Canny(region, edges, 0.0, 50.0, aperture);
+    // Dilation closes small gaps between edge segments so that outlines become contours.
+    cv::dilate(edges, edges, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    return contours;
+}
+
+}  // namespace
+
+double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
+{
+    const double dx1 = p1.x - p0.x;
+    const double dy1 = p1.y - p0.y;
+    const double dx2 = p2.x - p0.x;
+    const double dy2 = p2.y - p0.y;
+    return (dx1 * dx2 + dy1 * dy2) / std::sqrt((dx1 * dx1 + dy1 * dy1) * (dx2 * dx2 + dy2 * dy2) + 1e-10);
+}
+
+std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset)
+{
+    std::vector<cv::Point> result;
+    std::vector<cv::Point> approx;
+    for (const auto& contour : edgeContours(region, 5)) {
+        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.02, true);
+        if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= 1000.0 || !cv::isContourConvex(approx))
+            continue;
+        // Only the angles at the second and third corners are tested.
+        double s = 0.0;
+        for (int i = 2; i <= 3; ++i)
+            s = std::max(s, std::fabs(CosineAngle(approx[i], approx[i - 2], approx[i - 1])));
+        if (s < 0.3)
+            for (const cv::Point& p : approx)
+                result.push_back(p + offset);
+    }
+    return result;
+}
+
+std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset)
+{
+    std::vector<cv::Point> result;
+    std::vector<cv::Point> approx;
+    for (const auto& contour : edgeContours(region, 3)) {
+        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.04, true);
+        if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= 400.0 || !cv::isContourConvex(approx))
+            continue;
+        for (const cv::Point& p : approx)
+            result.push_back(p + offset);
+    }
+    return result;
+}
+
+std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax)
+{
+    std::vector<Circle> circles;
+    cv::HoughCircles(region, circles, cv::HOUGH_GRADIENT, 1.0, static_cast<double>(rMax), 5.0, 35.0, rMin, rMax);
+    return circles;
+}
+
+int CVision::FindCircles()
+{
+    m_detections.clear();
+    Binarise();
+    cv::Mat region = Region();
+    cv::GaussianBlur(region, region, cv::Size(15, 15), 0.0, 0.0, cv::BORDER_REPLICATE);
+    const int rMin = m_objectSizeMin >> 1;
+    const int rMax = m_objectSizeMax >> 1;
+    std::vector<Circle> circles = HoughCirclesInRegion(region, rMin, rMax);
+    // Up to three retries, each on a picture blurred once more.
+    for (int tries = 0; tries < 3 && circles.empty(); ++tries) {
+        cv::GaussianBlur(region, region, cv::Size(11, 11), 0.0, 0.0, cv::BORDER_REPLICATE);
+        circles = HoughCirclesInRegion(region, rMin, rMax);
+    }
+
+    const int x = m_display.cols - 150;
+    int y = 10;
+    m_canvas->setFontColour(common::kWhite);
+    int number = 0;
+    for (const Circle& c : circles) {
+        // One pixel more than the region offset, right and down: where circles have always been drawn.
+        const int cx = roundHalfAway(c[0]) + m_region.x + 1;
+        const int cy = roundHalfAway(c[1]) + m_region.y + 1;
+        const int r = roundHalfAway(c[2]);
+        cv::circle(m_display, cv::Point(cx, cy), 1, kGreen, 2, cv::LINE_8);
+        cv::circle(m_display, cv::Point(cx, cy), r, kBlue, 2, cv::LINE_8);
+        ++number;
+        writeResult(x, y, format("Circle Found %d (%d,%d)", number, cx, cy));
+        y += 20;
+        m_detections.push_back({Detection::Kind::Circle, number, cv::Point(cx, cy), r, {}});
+    }
+    return static_cast<int>(circles.size());
+}
+
+int CVision::FindSquares()
+{
+    m_detections.clear();
+    Smooth(kSmoothBilateral);
+    Binarise();
+    Smooth(kSmoothGaussian);
+    const std::vector<cv::Point> corners = FindSquareCorners(Region(), m_region.tl());
+
+    const int x = m_display.cols - 150;
+    int y = 10;
+    m_canvas->setFontColour(common::kWhite);
+    int count = 0;
+    for (size_t i = 0; i + 4 <= corners.size(); i += 4) {
+        const cv::Point* p = &corners[i];
+        // Floored, as an arithmetic shift floors.
+        const int cx = (p[0].x + p[1].x + p[2].x + p[3].x) >> 2;
+        const int cy = (p[0].y + p[1].y + p[2].y + p[3].y) >> 2;
+        const cv::Point* pts[] = {p};
+        const int npts[] = {4};
+        cv::polylines(m_display, pts, npts, 1, true, kBlue, 2, cv::LINE_4);
+        cv::circle(m_display, cv::Point(cx, cy), 1, kGreen, 2, cv::LINE_8);
+        ++count;
+        writeResult(x, y, format("Square Found %d (%d,%d)", count, cx, cy));
+        y += 20;
+        m_detections.push_back({Detection::Kind::Square, count, cv::Point(cx, cy), 0, {p, p + 4}});
+    }
+    return count;
+}
+
+int CVision::FindTriangles()
+{
+    m_detections.clear();
+    Binarise();
+    Smooth(kSmoothBilateral);
+    Smooth(kSmoothGaussian);
+    const std::vector<cv::Point> corners = FindTriangleCorners(Region(), m_region.tl());
+
+    const int x = m_display.cols - 150;
+    int y = 10;
+    m_canvas->setFontColour(common::kWhite);
+    int count = 0;
+    for (size_t i = 0; i + 3 <= corners.size(); i += 3) {
+        const cv::Point* p = &corners[i];
+        // The mean of the three corners, rounded to the nearest integer.
+        const int cx = static_cast<int>((p[0].x + p[1].x + p[2].x) * (1.0 / 3.0) + 0.5);
+        const int cy = static_cast<int>((p[0].y + p[1].y + p[2].y) * (1.0 / 3.0) + 0.5);
+        const cv::Point* pts[] = {p};
+        const int npts[] = {3};
+        cv::polylines(m_display, pts, npts, 1, true, kBlue, 2, cv::LINE_4);
+        cv::circle(m_display, cv::Point(cx, cy), 1, kGreen, 2, cv::LINE_8);
+        ++count;
+        writeResult(x, y, format("Triangle Found %d (%d,%d)", count, cx, cy));
+        y += 20;
+        m_detections.push_back({Detection::Kind::Triangle, count, cv::Point(cx, cy), 0, {p, p + 3}});
+    }
+    return count;
+}
+
+int CVision::FindLines()
+{
+    m_detections.clear();
+    ToDisplay();
+    Present();
+    cv::Mat region = Region();
+    cv::Canny(region, region, 50.0, 200.0, 3);
+    std::vector<cv::Vec4i> segments;
+    cv::HoughLinesP(region, segments, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+    const cv::Point offset = m_region.tl();
+    int number = 0;
+    for (const cv::Vec4i& s : segments) {
+        const cv::Point a = cv::Point(s[0], s[1]) + offset;
+        const cv::Point b = cv::Point(s[2], s[3]) + offset;
+        cv::line(m_display, a, b, kRed, 2, cv::LINE_8);
+        ++number;
+        m_detections.push_back({Detection::Kind::Line, number, (a + b) / 2, 0, {a, b}});
+    }
+    return static_cast<int>(segments.size());
+}

@@ -1,0 +1,301 @@
+#include "Vision.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+CVision* Vision = nullptr;
+
+std::mutex& EngineMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+namespace {
+
+// A header over r's pixels with no knowledge of the parent image: OpenCV's filters then
+// treat the region's own edge as the image border.
+cv::Mat isolated(cv::Mat& image, const cv::Rect& r)
+{
+    return cv::Mat(r.height, r.width, image.type(), image.ptr(r.y) + r.x * image.elemSize(), image.step);
+}
+
+std::unique_ptr<cv::VideoCapture> openDevice(int index)
+{
+    // OpenCV reads index / 100 * 100 as the capture back end and the rest as the device.
+    return std::make_unique<cv::VideoCapture>(index);
+}
+
+}  // namespace
+
+CVision::CVision(platform::PictureControl& picture, const cv::Scalar& background)
+    : m_background(background),
+      m_picture(picture),
+      m_bitmap(picture.bitmap()),
+      m_openCapture(openDevice),
+      m_width(picture.width()),
+      m_height(picture.height())
+{
+    // Zeroed, so that nothing uninitialised is ever shown or read before the first load.
+    m_working = cv::Mat::zeros(m_height, m_width, CV_8UC1);
+    m_display = cv::Mat::zeros(m_height, m_width, CV_8UC4);
+    m_region = cv::Rect(0, 0, m_width, m_height);
+    m_overlay = std::make_unique<platform::Surface>(m_width, m_height);
+    m_canvas = std::make_unique<platform::Canvas>(*m_overlay);
+    m_canvas->fillBlack(0, 0, m_width, m_height);
+}
+
+CVision::~CVision()
+{
+    StopCamera();
+    m_lastError.clear();
+}
+
+void CVision::SetObjectSize(int minimum, int maximum)
+{
+    m_objectSizeMin = minimum;
+    m_objectSizeMax = maximum;
+}
+
+void CVision::SetWorkingRegion(const cv::Rect& region)
+{
+    m_region = region & cv::Rect(0, 0, m_width, m_height);
+}
+
+cv::Mat CVision::Region()
+{
+    return isolated(m_working, m_region);
+}
+
+// ---------------------------------------------------------------- display pipeline
+
+void CVision::ToDisplay()
+{
+    cv::Mat src = Region();
+    cv::Mat dst = isolated(m_display, m_region);
+    cv::cvtColor(src, dst, cv::COLOR_GRAY2BGRA);
+}
+
+void CVision::Present()
+{
+    const size_t rowBytes = static_cast<size_t>(m_display.cols) * m_display.elemSize();
+    const int rows = std::min(m_display.rows, m_bitmap.height());
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(m_bitmap.row(r), m_display.ptr(r), rowBytes);
+    m_picture.invalidate();
+}
+
+void CVision::FillBackground()
+{
+    m_display.setTo(m_background);
+}
+
+void CVision::ClearOverlay()
+{
+    m_canvas->fillBlack(0, 0, m_overlay->width(), m_overlay->height());
+    m_pendingLines.clear();
+}
+
+void CVision::drawFixedOverlay()
+{
+    using platform::BrushStyle;
+    using platform::PenStyle;
+    platform::Canvas& c = *m_canvas;
+    const int w = m_display.cols;
+    const int h = m_display.rows;
+
+    c.setPenColour(common::kRed);
+    c.setPenStyle(PenStyle::Dotted);
+    c.setPenWidth(1);
+    c.setBrushStyle(BrushStyle::Clear);
+    c.moveTo(0, h >> 1);
+    c.lineTo(w, h >> 1);
+    c.moveTo(w >> 1, 0);
+    c.lineTo(w >> 1, h);
+
+    int d = std::min(w, h);
+    d = static_cast<int>(d * 0.8);
+    const int x1 = (w - d) >> 1;
+    const int y1 = (h - d) >> 1;
+    const int x2 = w - x1;
+    const int y2 = h - y1;
+    c.setPenStyle(PenStyle::Dotted);
+    c.setPenColour(common::kLime);
+    c.ellipse(x1, y1, x2, y2);
+
+    c.setPenStyle(PenStyle::Solid);
+    c.setBrushColour(common::kSilver);
+    c.setBrushStyle(BrushStyle::Solid);
+    c.setFontColour(common::kBlue);
+    c.textOut(10, h - 50, QStringLiteral("Length 40 :"));
+    c.moveTo(70, h - 44);
+    c.lineTo(110, h - 44);
+    c.textOut(10, h - 30, QStringLiteral("Length 80 :"));
+    c.moveTo(70, h - 24);
+    c.lineTo(150, h - 24);
+}
+
+void CVision::DrawOverlay()
+{
+    drawFixedOverlay();
+    // Every pixel whose colour bytes are not all zero was drawn; it reaches the window with
+    // a fourth byte of 0. Zero pixels leave the window surface as it is.
+    const int h = std::min(m_overlay->height(), m_bitmap.height());
+    const int w = std::min(m_overlay->width(), m_bitmap.width());
+    for (int y = 0; y < h; ++y) {
+        const std::uint32_t* src = m_overlay->row(y);
+        std::uint32_t* dst = m_bitmap.row(y);
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t v = src[x] & 0x00FFFFFFu;
+            if (v != 0)
+                dst[x] = v;
+        }
+    }
+    m_shownLines = m_pendingLines;
+    ClearOverlay();
+}
+
+void CVision::writeResult(int x, int y, const std::string& text)
+{
+    m_canvas->textOut(x, y, QString::fromStdString(text));
+    m_pendingLines.push_back(text);
+}
+
+// ---------------------------------------------------------------- loading
+
+int CVision::LoadImage(const std::string& fileName, int colourMode)
+{
+    constexpr const char* kNotFound = "Error - LoadImage() file not found";
+    cv::Mat picture;
+    try {
+        picture = cv::imread(fileName, colourMode);
+    } catch (const cv::Exception&) {
+        // A corrupt or hostile file is a file that cannot be read.
+        picture.release();
+    }
+    if (picture.empty()) {
+        m_lastError = kNotFound;
+        return 0;
+    }
+    // Check what can be placed before touching anything, so that a failure changes nothing.
+    if (picture.channels() != 1 && picture.channels() != 3) {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "Error - LoadImage() Unsupport channel (%d)", picture.channels());
+        m_lastError = msg;
+        return 0;
+    }
+    if (picture.depth() != CV_8U) {
+        // Only reachable with a colour mode other than grey; 8-bit grey reads never get here.
+        try {
+            double scale = picture.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
+            cv::Mat eight;
+            picture.convertTo(eight, CV_8U, scale);
+            picture = eight;
+        } catch (const cv::Exception&) {
+            m_lastError = kNotFound;
+            return 0;
+        }
+    }
+
+    const int W = m_display.cols;
+    const int H = m_display.rows;
+    const int dx = (W - picture.cols) >> 1;  // arithmetic shift: -1 stays -1
+    const int dy = (H - picture.rows) >> 1;
+    const int sx = dx < 0 ? -dx : 0;
+    const int sy = dy < 0 ? -dy : 0;
+    const cv::Rect pictureRegion = cv::Rect(sx, sy, m_working.cols, m_working.rows) & cv::Rect(0, 0, picture.cols, picture.rows);
+    const cv::Rect workRegion = cv::Rect(dx, dy, picture.cols, picture.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
+
+    m_region = workRegion;
+    cv::Mat dst = Region();
+    if (picture.channels() == 3)
+        cv::cvtColor(picture(pictureRegion), dst, cv::COLOR_BGR2GRAY);
+    else
+        picture(pictureRegion).copyTo(dst);
+
+    m_working.copyTo(m_backup);
+    m_backupRegion = m_region;
+    FillBackground();
+    return 1;
+}
+
+int CVision::RestoreImage()
+{
+    if (m_backup.empty())
+        return 0;
+    m_backup.copyTo(m_working);
+    m_region = m_backupRegion;
+    return 1;
+}
+
+// ---------------------------------------------------------------- camera
+
+void CVision::SetCaptureOpener(CaptureOpener opener)
+{
+    m_openCapture = opener ? std::move(opener) : CaptureOpener(openDevice);
+}
+
+int CVision::StartCamera(int index)
+{
+    if (m_capture)
+        return 1;
+    try {
+        std::unique_ptr<cv::VideoCapture> capture = m_openCapture(index);
+        if (capture && capture->isOpened()) {
+            m_capture = std::move(capture);
+            return 1;
+        }
+        m_lastError = "Error - StartCamera()";
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CVision::StopCamera()
+{
+    if (!m_capture)
+        return 1;
+    std::unique_ptr<cv::VideoCapture> capture = std::move(m_capture);
+    try {
+        capture->release();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CVision::GrabFrame()
+{
+    if (!m_capture)
+        return 0;
+    try {
+        if (!m_capture->grab())
+            return 0;
+        if (!m_capture->retrieve(m_frame, 0) || m_frame.empty()) {
+            m_lastError = "Error - GrabFrame()";
+            return 0;
+        }
+    } catch (...) {
+        m_lastError = "Error - GrabFrame()";
+        return 0;
+    }
+
+    const cv::Rect frameRegion = cv::Rect(0, 0, m_working.cols, m_working.rows) & cv::Rect(0, 0, m_frame.cols, m_frame.rows);
+    m_region = cv::Rect(0, 0, m_frame.cols, m_frame.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
+    cv::Mat dst = Region();
+    if (m_frame.depth() == CV_8U) {
+        // Frames of any other channel count leave the pixels as they were.
+        if (m_frame.channels() == 3)
+            cv::cvtColor(m_frame(frameRegion), dst, cv::COLOR_BGR2GRAY);
+        else if (m_frame.channels() == 1)
+            m_frame(frameRegion).copyTo(dst);
+    }
+    m_working.copyTo(m_backup);
+    m_backupRegion = m_region;
+    return 1;
+}

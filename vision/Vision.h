@@ -1,0 +1,171 @@
+#pragma once
+
+#include "Canvas.h"
+#include "PictureControl.h"
+#include "Surface.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** Smoothing types, with the numbers the legacy smoothing call used. */
+enum SmoothType { kSmoothBlur = 1, kSmoothGaussian = 2, kSmoothMedian = 3, kSmoothBilateral = 4 };
+
+/** Colour modes of LoadImage, the picture reader's flags: 0 grey, 1 colour, -1 unchanged. */
+constexpr int kLoadGrey = 0;
+
+/** One shape a finder drew, in the coordinates it was drawn and listed at. */
+struct Detection {
+    enum class Kind { Circle, Square, Triangle, Line };
+    Kind kind = Kind::Circle;
+    int number = 0;                 // as listed (1, 2, ...); segments are numbered the same way
+    cv::Point centre;               // as listed; for segments the midpoint
+    int radius = 0;                 // circles only
+    std::vector<cv::Point> points;  // corners of a polygon, or the two end points of a segment
+};
+
+/**
+ * The vision engine. Owns the working image (grey, W x H, with a region that every filter
+ * and finder stays inside), the display image (B, G, R, A, W x H), the backup of the last
+ * load or grab, the overlay surface and its canvas, and the camera capture. Draws into the
+ * picture control's surface, which it does not own.
+ *
+ * Operations return 1/0 or a count and record a message in LastError() where a load, a
+ * frame retrieval or a camera start fails; none throws. Not thread-safe: callers serialise
+ * every call (see EngineMutex()). Overlay operations need a QGuiApplication for text.
+ */
+class CVision {
+public:
+    /** Opens a capture device by index; replaceable so tests and the batch command can open
+     *  an image sequence, a video file or a fake device instead. */
+    using CaptureOpener = std::function<std::unique_ptr<cv::VideoCapture>(int index)>;
+
+    CVision(platform::PictureControl& picture, const cv::Scalar& background);
+    virtual ~CVision();
+    CVision(const CVision&) = delete;
+    CVision& operator=(const CVision&) = delete;
+
+    // Display pipeline.
+    /** Copies the working image's region into the display image as grey B = G = R, A = 255. */
+    void ToDisplay();
+    /** Copies the display image into the window surface and asks for a repaint. */
+    void Present();
+    /** Sets every pixel of the display image to the background colour. */
+    void FillBackground();
+    /** Draws crosshair, target circle and scale bars on the overlay, copies every drawn
+     *  overlay pixel into the window surface, then clears the overlay. */
+    void DrawOverlay();
+    /** Sets every overlay pixel to zero ("nothing drawn"). */
+    void ClearOverlay();
+    /** Stores the object size range (diameters); no checks. */
+    void SetObjectSize(int minimum, int maximum);
+    /** The display image itself (not a copy); what Save writes. */
+    cv::Mat& GetDisplayImage() { return m_display; }
+
+    // Loading and restoring.
+    /** Reads a picture (name in UTF-8), converts it to grey and places it centred, cropped
+     *  to W x H. 1 on success; 0 with LastError() set and nothing changed otherwise. */
+    int LoadImage(const std::string& fileName, int colourMode);
+    /** Puts back the backup, pixels and region. 1, or 0 when there is no backup yet. */
+    int RestoreImage();
+
+    // Filters, in place inside the working region.
+    /** Gaussian (or box) 5 x 5, or bilateral of diameter 17 from a copy. Always 1. */
+    int Smooth(int type);
+    /** Threshold at 120: above becomes 255, the rest 0. */
+    void Binarise();
+    void InvertColor();
+    /** Bilateral, binarise, Gaussian, then Canny 0/50 with aperture 5. */
+    void EdgeDetect();
+
+    // Finders: draw into the display image, list on the overlay, return the count.
+    int FindCircles();
+    int FindSquares();
+    int FindTriangles();
+    /** Shows the picture first (ToDisplay, Present), then finds and draws segments. */
+    int FindLines();
+
+    // Camera.
+    int StartCamera(int index);
+    int StopCamera();
+    /** Grabs a frame into the top-left of the working image; 1 when a frame was taken. */
+    int GrabFrame();
+    bool CameraOpen() const { return m_capture != nullptr; }
+    void SetCaptureOpener(CaptureOpener opener);
+
+    // State, for the window, the batch command and tests.
+    const std::string& LastError() const { return m_lastError; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    int ObjectSizeMin() const { return m_objectSizeMin; }
+    int ObjectSizeMax() const { return m_objectSizeMax; }
+    cv::Mat& WorkingImage() { return m_working; }
+    cv::Rect WorkingRegion() const { return m_region; }
+    void SetWorkingRegion(const cv::Rect& region);
+    /** The working region as an image of its own: a header over the region's pixels that
+     *  does not know its parent, so border handling replicates the region's own edge. */
+    cv::Mat Region();
+    bool HasBackup() const { return !m_backup.empty(); }
+    const cv::Mat& BackupImage() const { return m_backup; }
+    cv::Rect BackupRegion() const { return m_backupRegion; }
+    platform::Surface& Overlay() { return *m_overlay; }
+    platform::Canvas& OverlayCanvas() { return *m_canvas; }
+    platform::Surface& WindowBitmap() { return m_bitmap; }
+    /** Result lines composited by the last DrawOverlay, in order. */
+    const std::vector<std::string>& ShownResultLines() const { return m_shownLines; }
+    /** Shapes drawn by the last finder that ran. */
+    const std::vector<Detection>& LastDetections() const { return m_detections; }
+
+private:
+    void writeResult(int x, int y, const std::string& text);
+    void drawFixedOverlay();
+
+    // Field order follows ownership: images, then surfaces, then the device.
+    cv::Mat m_backup;
+    cv::Rect m_backupRegion;
+    cv::Mat m_working;
+    cv::Rect m_region;
+    cv::Mat m_display;
+    cv::Scalar m_background;
+    platform::PictureControl& m_picture;
+    platform::Surface& m_bitmap;
+    std::unique_ptr<platform::Surface> m_overlay;
+    std::unique_ptr<platform::Canvas> m_canvas;
+    std::unique_ptr<cv::VideoCapture> m_capture;
+    CaptureOpener m_openCapture;
+    cv::Mat m_frame;
+    int m_objectSizeMin = 0;
+    int m_objectSizeMax = 0;
+    std::string m_lastError;
+    int m_width;
+    int m_height;
+    std::vector<std::string> m_pendingLines;
+    std::vector<std::string> m_shownLines;
+    std::vector<Detection> m_detections;
+};
+
+/** Cosine of the angle at p0 between the directions to p1 and p2. */
+double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0);
+
+/** Corners of every accepted four-cornered polygon in a binarised region, four points per
+ *  shape, shifted by offset. The region is not changed. */
+std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset);
+/** Corners of every accepted triangle, three points per shape, shifted by offset. */
+std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset);
+
+/** A found circle: centre x, centre y, radius, in region coordinates. */
+using Circle = cv::Vec3f;
+/** The circle transform with the finder's parameters on a prepared region. */
+std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax);
+
+/** The one engine of the program, created by the window; null before that. */
+extern CVision* Vision;
+
+/** Serialises the engine between the UI thread's commands and the camera worker's grabs.
+ *  Held for each grab and for each command's whole sequence of engine calls. */
+std::mutex& EngineMutex();

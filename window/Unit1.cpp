@@ -1,0 +1,247 @@
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include "Camerathread.h"
+#include "Commands.h"
+#include "Common.h"
+#include "Vision.h"
+
+#include <QCloseEvent>
+
+#include <mutex>
+
+using commands::Command;
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    setFixedSize(871, 562);
+
+    OpenDialog1.Filter = QStringLiteral("BMP file|*.bmp|JPG file|*.jpg|PNG file|*.png");
+    OpenDialog1.DefaultExt = QStringLiteral("*.bmp");
+    SaveDialog1.Filter = QStringLiteral("PNG Format|*.png|BMP Format|*.bmp");
+    SaveDialog1.DefaultExt = QStringLiteral(".png");
+    SaveDialog1.Title = QStringLiteral("Save Image to");
+
+    connect(ui->TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+    connect(ui->TrackBar2, &QSlider::valueChanged, this, &TForm1::TrackBar2Change);
+    const struct {
+        QPushButton* button;
+        void (TForm1::*handler)();
+    } buttons[] = {
+        {ui->BtnLoadImage, &TForm1::BtnLoadImageClick},   {ui->BtnReload, &TForm1::BtnReloadClick},
+        {ui->BtnSave, &TForm1::BtnSaveClick},             {ui->BtnSmooth1, &TForm1::BtnSmooth1Click},
+        {ui->BtnSmooth2, &TForm1::BtnSmooth2Click},       {ui->BtnInvertColor, &TForm1::BtnInvertColorClick},
+        {ui->BtnEdge, &TForm1::BtnEdgeClick},             {ui->BtnFindCircle, &TForm1::BtnFindCircleClick},
+        {ui->BtnFindSquare, &TForm1::BtnFindSquareClick}, {ui->BtnFindTriangle, &TForm1::BtnFindTriangleClick},
+        {ui->BtnFindLine, &TForm1::BtnFindLineClick},     {ui->BtnCamStart, &TForm1::BtnCamStartClick},
+        {ui->BtnCamStop, &TForm1::BtnCamStopClick},       {ui->BtnCapture, &TForm1::BtnCaptureClick},
+        {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},   {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
+    };
+    for (const auto& b : buttons)
+        connect(b.button, &QPushButton::clicked, this, b.handler);
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    stopWorker();
+    if (Vision == m_engine.get())
+        Vision = nullptr;
+}
+
+void TForm1::FormCreate()
+{
+    m_engine = std::make_unique<CVision>(ui->Image1->control(), cv::Scalar(100, 100, 100, 0));
+    Vision = m_engine.get();
+    // Each position change runs its handler: the engine sees (30, 10) and then (30, 90).
+    ui->TrackBar1->setValue(common::kObjectSizeMin);
+    ui->TrackBar2->setValue(common::kObjectSizeMax);
+    ui->EditSizeMin->setText(QString::asprintf("%i", common::kObjectSizeMin));
+    ui->EditSizeMax->setText(QString::asprintf("%i", common::kObjectSizeMax));
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    m_engine->SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax);
+}
+
+void TForm1::TrackBar1Change()
+{
+    ui->EditSizeMin->setText(QString::asprintf("%i", ui->TrackBar1->value()));
+    if (!m_engine)
+        return;
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    m_engine->SetObjectSize(ui->TrackBar1->value(), ui->TrackBar2->value());
+}
+
+void TForm1::TrackBar2Change()
+{
+    ui->EditSizeMax->setText(QString::asprintf("%i", ui->TrackBar2->value()));
+    if (!m_engine)
+        return;
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    m_engine->SetObjectSize(ui->TrackBar1->value(), ui->TrackBar2->value());
+}
+
+// ---------------------------------------------------------------- file commands
+
+void TForm1::BtnLoadImageClick()
+{
+    // Cancelling keeps the current picture and everything done to it.
+    if (!OpenDialog1.Execute())
+        return;
+    const QString name = OpenDialog1.FileName;
+    if (name.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    commands::LoadPicture(*m_engine, name.toStdString());
+}
+
+void TForm1::BtnReloadClick()
+{
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        if (commands::Run(*m_engine, Command::Reload))
+            return;
+        // Nothing loaded or grabbed yet: load the file last chosen, without asking.
+        if (!OpenDialog1.FileName.isEmpty()) {
+            commands::LoadPicture(*m_engine, OpenDialog1.FileName.toStdString());
+            return;
+        }
+    }
+    BtnLoadImageClick();
+}
+
+void TForm1::BtnSaveClick()
+{
+    SaveDialog1.FileName.clear();
+    if (!SaveDialog1.Execute() || SaveDialog1.FileName.isEmpty())
+        return;
+    bool saved = false;
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        saved = commands::WritePicture(SaveDialog1.FileName.toStdString(), m_engine->GetDisplayImage(), reason);
+    }
+    // A failed save must not pass for a saved picture.
+    if (!saved)
+        platform::ShowMessage(QString::fromStdString(commands::SaveErrorText(reason)));
+}
+
+// ---------------------------------------------------------------- filters and finders
+
+namespace {
+
+void runCommand(CVision& engine, Command command)
+{
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    commands::Run(engine, command);
+}
+
+}  // namespace
+
+void TForm1::BtnSmooth1Click() { runCommand(*m_engine, Command::Smooth1); }
+void TForm1::BtnSmooth2Click() { runCommand(*m_engine, Command::Smooth2); }
+void TForm1::BtnInvertColorClick() { runCommand(*m_engine, Command::InvertColor); }
+void TForm1::BtnEdgeClick() { runCommand(*m_engine, Command::Edge); }
+void TForm1::BtnFindCircleClick() { runCommand(*m_engine, Command::FindCircle); }
+void TForm1::BtnFindSquareClick() { runCommand(*m_engine, Command::FindSquare); }
+void TForm1::BtnFindTriangleClick() { runCommand(*m_engine, Command::FindTriangle); }
+void TForm1::BtnFindLineClick() { runCommand(*m_engine, Command::FindLine); }
+
+// ---------------------------------------------------------------- camera commands
+
+void TForm1::BtnCamStartClick()
+{
+    const QString text = ui->ComboBox1->currentText();
+    const int p = text.lastIndexOf(QLatin1Char('='));
+    bool ok = false;
+    int index = text.mid(p + 1).toInt(&ok);
+    if (!ok)
+        index = 0;
+
+    int started = 0;
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        started = m_engine->StartCamera(index);
+    }
+    if (!started)
+        platform::ShowMessage(QStringLiteral("Error - StartCamera()"));
+
+    // A worker that has ended (the camera had failed, or a grab failed) cannot run again:
+    // replace it, so that frames flow as soon as the camera is open.
+    if (m_worker && m_worker->Finished())
+        stopWorker();
+    if (!m_worker) {
+        m_worker = std::make_unique<CameraThread>(true, m_engine.get());
+        m_worker->fps = common::kLiveFps;
+        m_worker->Resume();
+    }
+    m_worker->paused = false;
+}
+
+void TForm1::BtnCamStopClick()
+{
+    stopWorker();
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    m_engine->StopCamera();
+}
+
+void TForm1::BtnCaptureClick()
+{
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        if (m_engine->GrabFrame()) {
+            if (m_worker) {
+                m_worker->paused = true;
+                m_worker->findCircles = 0;
+                m_worker->findSquares = 0;
+            }
+            commands::ShowStill(*m_engine);
+            return;
+        }
+    }
+    platform::ShowMessage(QStringLiteral("Error - cvRetrieveFrame()"));
+}
+
+void TForm1::BtnCamCircleClick()
+{
+    if (!m_worker) {
+        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
+        return;
+    }
+    m_worker->findSquares = 0;
+    m_worker->findCircles = 1;
+    m_worker->paused = false;
+}
+
+void TForm1::BtnCamSquareClick()
+{
+    if (!m_worker) {
+        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
+        return;
+    }
+    m_worker->findCircles = 0;
+    m_worker->findSquares = 1;
+    m_worker->paused = false;
+}
+
+void TForm1::stopWorker()
+{
+    if (!m_worker)
+        return;
+    // Never with the engine mutex held: the worker's pending frame callback needs it.
+    m_worker->Terminate();
+    m_worker->WaitFor();
+    m_worker.reset();
+}
+
+void TForm1::FormClose()
+{
+    stopWorker();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
