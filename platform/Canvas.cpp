@@ -33,16 +33,10 @@ Canvas::Canvas(Surface& surface) : m_surface(surface)
 
 void Canvas::lineTo(int x, int y)
 {
-    QPoint end(x, y);
-    // The end point is not part of the line: step back one pixel along the major axis.
-    const int dx = end.x() - m_pos.x();
-    const int dy = end.y() - m_pos.y();
-    if (dx != 0 || dy != 0) {
-        QPoint last = end;
-        if (std::abs(dx) >= std::abs(dy))
-            last.rx() -= (dx > 0) ? 1 : -1;
-        else
-            last.ry() -= (dy > 0) ? 1 : -1;
+    const QPoint end(x, y);
+    if (end != m_pos) {
+        // Qt's raster engine leaves out the last pixel of a thin line, as the end point
+        // should be.
         QPainter p(&m_surface.image());
         preparePainter(p);
         QPen pen(toQColor(m_penColour));
@@ -50,10 +44,7 @@ void Canvas::lineTo(int x, int y)
         pen.setStyle(m_penStyle == PenStyle::Dotted ? Qt::DotLine : Qt::SolidLine);
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);
-        if (last == m_pos)
-            p.drawPoint(m_pos);
-        else
-            p.drawLine(m_pos, last);
+        p.drawLine(m_pos, end);
     }
     m_pos = end;
 }

@@ -61,6 +61,12 @@ private:
     QFont m_font;
 };
 
+/** The 32-bit value a pixel of colour c reads as (bytes B, G, R, 0 in memory: 0x00RRGGBB). */
+constexpr std::uint32_t PixelOf(common::Colour c)
+{
+    return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+
 /** A 0x00BBGGRR colour as a Qt colour. */
 QColor toQColor(common::Colour c);
 
