@@ -4,6 +4,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QMessageBox>
 
 #include <exception>
@@ -13,6 +14,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("shapebench"));
     platform::SetUiThread();
+    // The form is laid out for Tahoma 8 pt; where it is missing, prefer narrow look-alikes so
+    // that every caption fits its control.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed"),
+                                QStringLiteral("DejaVu Sans")});
     try {
         TForm1 form;
         platform::QtDialogProvider dialogs(&form);
