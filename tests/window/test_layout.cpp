@@ -1,0 +1,229 @@
+// The window as it starts: every control at its place with its caption, the sliders, the
+// edits, the camera list, the tab order and the settings of the two file dialogs.
+#include "window_support.h"
+
+#include "PictureWidget.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+
+using namespace wintest;
+
+namespace {
+
+struct Place {
+    const char* name;
+    const char* kind;  // Qt class the control must be
+    int left, top, width, height;
+    const char* caption;  // button or label text; null where the control has none
+};
+
+constexpr Place kLayout[] = {
+    {"ComboBox1", "QComboBox", 16, 19, 137, 21, nullptr},
+    {"BtnCamStart", "QPushButton", 168, 17, 75, 25, "Cam Start"},
+    {"BtnCamStop", "QPushButton", 257, 17, 75, 25, "Cam Stop"},
+    {"BtnLoadImage", "QPushButton", 348, 17, 75, 25, "Load Image"},
+    {"BtnReload", "QPushButton", 437, 17, 75, 25, "Reload"},
+    {"BtnSave", "QPushButton", 557, 17, 75, 25, "Save Image"},
+    {"Image1", "platform::PictureWidget", 16, 64, 640, 480, nullptr},
+    {"Label1", "QLabel", 672, 16, 58, 13, "Object Min :"},
+    {"Label2", "QLabel", 668, 43, 62, 13, "Object Max :"},
+    {"EditSizeMin", "QLineEdit", 736, 11, 35, 21, nullptr},
+    {"EditSizeMax", "QLineEdit", 736, 40, 35, 21, nullptr},
+    {"TrackBar1", "QSlider", 777, 9, 83, 30, nullptr},
+    {"TrackBar2", "QSlider", 777, 38, 83, 30, nullptr},
+    {"BtnCapture", "QPushButton", 785, 84, 75, 25, "Capture"},
+    {"BtnInvertColor", "QPushButton", 785, 121, 75, 25, "Invert Color"},
+    {"BtnEdge", "QPushButton", 689, 121, 75, 25, "Egde"},
+    {"BtnSmooth1", "QPushButton", 785, 152, 75, 25, "Smooth 1"},
+    {"BtnFindLine", "QPushButton", 689, 152, 75, 25, "Find Line"},
+    {"BtnSmooth2", "QPushButton", 785, 183, 75, 25, "Smooth 2"},
+    {"BtnFindCircle", "QPushButton", 785, 228, 75, 25, "Find Circle"},
+    {"BtnCamCircle", "QPushButton", 689, 228, 75, 25, "Cam Circle"},
+    {"BtnFindSquare", "QPushButton", 785, 259, 75, 25, "Find Square"},
+    {"BtnCamSquare", "QPushButton", 689, 259, 75, 25, "Cam Square"},
+    {"BtnFindTriangle", "QPushButton", 785, 290, 75, 25, "Find Triangle"},
+};
+
+QString captionOf(QWidget* w)
+{
+    if (auto* b = qobject_cast<QPushButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    return {};
+}
+
+}  // namespace
+
+using WindowLayout = WindowTest;
+
+TEST_F(WindowLayout, EveryControlStandsAtItsPlaceWithItsCaption)
+{
+    for (const Place& p : kLayout) {
+        SCOPED_TRACE(p.name);
+        QWidget* w = control<QWidget>(p.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(p.kind)) << w->metaObject()->className();
+        EXPECT_EQ(w->parentWidget(), form.get());
+        EXPECT_EQ(w->geometry(), QRect(p.left, p.top, p.width, p.height));
+        EXPECT_TRUE(w->isVisible());
+        if (p.caption)
+            EXPECT_EQ(captionOf(w), QString::fromLatin1(p.caption));
+        // Nothing covers the control: its centre belongs to it (or to one of its parts).
+        QWidget* hit = form->childAt(QPoint(p.left + p.width / 2, p.top + p.height / 2));
+        EXPECT_TRUE(hit == w || (hit && w->isAncestorOf(hit))) << (hit ? hit->objectName().toStdString() : "nothing");
+    }
+    // No control beyond the listed ones.
+    int children = 0;
+    for (QObject* o : form->children())
+        if (o->isWidgetType())
+            ++children;
+    EXPECT_EQ(children, static_cast<int>(std::size(kLayout)));
+}
+
+TEST_F(WindowLayout, WindowCaptionAndClientSize)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
+    EXPECT_EQ(form->size(), QSize(871, 562));
+    EXPECT_EQ(form->minimumSize(), QSize(871, 562));
+    EXPECT_EQ(form->maximumSize(), QSize(871, 562));
+    EXPECT_TRUE(form->isWindow());
+}
+
+TEST_F(WindowLayout, SlidersAndEditsStartAtThirtyAndNinety)
+{
+    struct Case {
+        const char* slider;
+        const char* edit;
+        int minimum, maximum, value;
+        const char* text;
+    } const cases[] = {
+        {"TrackBar1", "EditSizeMin", 10, 100, 30, "30"},
+        {"TrackBar2", "EditSizeMax", 10, 200, 90, "90"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slider);
+        auto* slider = control<QSlider>(c.slider);
+        auto* edit = control<QLineEdit>(c.edit);
+        ASSERT_TRUE(slider && edit);
+        EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+        EXPECT_EQ(slider->minimum(), c.minimum);
+        EXPECT_EQ(slider->maximum(), c.maximum);
+        EXPECT_EQ(slider->pageStep(), 5);
+        EXPECT_EQ(slider->tickInterval(), 5);
+        EXPECT_EQ(slider->tickPosition(), QSlider::TicksBelow);
+        EXPECT_EQ(slider->value(), c.value);
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.text));
+        EXPECT_TRUE(edit->isReadOnly());
+    }
+    EXPECT_EQ(engine().ObjectSizeMin(), 30);
+    EXPECT_EQ(engine().ObjectSizeMax(), 90);
+}
+
+TEST_F(WindowLayout, SlidersSetTheRangeWithoutKeepingMinimumBelowMaximum)
+{
+    auto* min = control<QSlider>("TrackBar1");
+    auto* max = control<QSlider>("TrackBar2");
+    ASSERT_TRUE(min && max);
+    // The keys a user presses on a focused slider: End to the top, Home to the bottom.
+    QTest::keyClick(min, Qt::Key_End);
+    EXPECT_EQ(control<QLineEdit>("EditSizeMin")->text(), QStringLiteral("100"));
+    EXPECT_EQ(engine().ObjectSizeMin(), 100);
+    EXPECT_EQ(engine().ObjectSizeMax(), 90);
+    QTest::keyClick(max, Qt::Key_Home);
+    EXPECT_EQ(control<QLineEdit>("EditSizeMax")->text(), QStringLiteral("10"));
+    EXPECT_EQ(engine().ObjectSizeMin(), 100);
+    EXPECT_EQ(engine().ObjectSizeMax(), 10);
+    // One page is five.
+    QTest::keyClick(max, Qt::Key_PageUp);
+    EXPECT_EQ(max->value(), 15);
+    EXPECT_EQ(control<QLineEdit>("EditSizeMax")->text(), QStringLiteral("15"));
+    EXPECT_EQ(engine().ObjectSizeMax(), 15);
+}
+
+TEST_F(WindowLayout, CameraListHasTwelveDomainsFifteenRowsVisibleFirstChosen)
+{
+    const char* const entries[] = {
+        "CV_CAP_ANY=0",    "CV_CAP_MIL=100",    "CV_CAP_VFW=200",    "CV_CAP_IEEE1394=300",
+        "CV_CAP_STEREO=400", "CV_TYZX_RIGHT=401", "CV_TYZX_COLOR=402", "CV_TYZX_Z=403",
+        "CV_CAP_QT=500",   "CV_CAP_UNICAP=600", "CV_CAP_DSHOW=700",  "CV_CAP_PVAPI=800",
+    };
+    auto* list = control<QComboBox>("ComboBox1");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(list->itemText(i), QString::fromLatin1(entries[i])) << i;
+    EXPECT_EQ(list->maxVisibleItems(), 15);
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(list->currentText(), QStringLiteral("CV_CAP_ANY=0"));
+    EXPECT_FALSE(list->isEditable());
+}
+
+TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
+{
+    const char* const order[] = {
+        "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
+        "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
+        "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
+        "BtnFindLine", "BtnCamCircle", "BtnCamSquare",
+    };
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    control<QWidget>("ComboBox1")->setFocus(Qt::OtherFocusReason);
+    // Twice round, to see the order wrap from the last control back to the first.
+    for (int round = 0; round < 2; ++round)
+        for (const char* expected : order) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->objectName().toStdString(), expected) << "round " << round;
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+}
+
+TEST_F(WindowLayout, FileDialogsOfferTheirFormats)
+{
+    EXPECT_EQ(form->OpenDialog1.Filter, QStringLiteral("BMP file|*.bmp|JPG file|*.jpg|PNG file|*.png"));
+    EXPECT_EQ(form->OpenDialog1.DefaultExt, QStringLiteral("*.bmp"));
+    EXPECT_EQ(form->SaveDialog1.Filter, QStringLiteral("PNG Format|*.png|BMP Format|*.bmp"));
+    EXPECT_EQ(form->SaveDialog1.DefaultExt, QStringLiteral(".png"));
+    EXPECT_EQ(form->SaveDialog1.Title, QStringLiteral("Save Image to"));
+
+    // And the dialogs are shown with them.
+    dialogs.answers = {QString(), QString()};
+    click("BtnLoadImage");
+    click("BtnSave");
+    ASSERT_EQ(dialogs.requests.size(), 2u);
+    const auto& open = dialogs.requests[0];
+    EXPECT_EQ(open.mode, platform::FileDialogRequest::Mode::Open);
+    EXPECT_EQ(open.filter, form->OpenDialog1.Filter);
+    EXPECT_EQ(open.defaultExt, QStringLiteral("*.bmp"));
+    const auto& save = dialogs.requests[1];
+    EXPECT_EQ(save.mode, platform::FileDialogRequest::Mode::Save);
+    EXPECT_EQ(save.filter, form->SaveDialog1.Filter);
+    EXPECT_EQ(save.defaultExt, QStringLiteral(".png"));
+    EXPECT_EQ(save.title, QStringLiteral("Save Image to"));
+    EXPECT_TRUE(save.fileName.isEmpty());
+}
+
+TEST_F(WindowLayout, PictureAreaShowsTheWindowSurfaceUnscaled)
+{
+    // Draw a pattern straight into the surface and ask for a repaint, as Present does.
+    platform::Surface& surface = engine().WindowBitmap();
+    for (int y = 0; y < surface.height(); ++y)
+        for (int x = 0; x < surface.width(); ++x)
+            surface.row(y)[x] = static_cast<std::uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x + y) & 0xFF));
+    auto* image1 = control<QWidget>("Image1");
+    ASSERT_NE(image1, nullptr);
+    const QImage shown = image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(640, 480));
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            wrong += (shown.pixel(x, y) & 0xFFFFFFu) != (surface.pixel(x, y) & 0xFFFFFFu);
+    EXPECT_EQ(wrong, 0);
+}
