@@ -7,15 +7,64 @@
 #include "Vision.h"
 
 #include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
 
 #include <mutex>
 
 using commands::Command;
 
+namespace {
+
+// Tahoma at 11 pixels, or the nearest face of about its width that the machine has: the
+// controls' sizes are made for it, and a wider face would cut captions short.
+void setWindowFont(QWidget& window)
+{
+    QFont face = window.font();
+    face.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
+    face.setPixelSize(11);
+    window.setFont(face);
+}
+
+// Whether a caption's ink fits across a control, leaving margin pixels on each side.
+bool captionFits(const QFont& face, const QString& caption, int width, int margin)
+{
+    const QRect ink = QFontMetrics(face).tightBoundingRect(caption);
+    return ink.width() <= width - 2 * margin;
+}
+
+// A caption must be read whole: where the machine's face is still too wide, the controls of
+// one kind all get the largest smaller size at which every one of their captions fits.
+template <class Control>
+void fitCaptions(QWidget& window, int margin)
+{
+    const QList<Control*> controls = window.findChildren<Control*>();
+    QFont face = window.font();
+    auto allFit = [&] {
+        for (Control* c : controls)
+            if (!captionFits(face, c->text(), c->width(), margin))
+                return false;
+        return true;
+    };
+    while (face.pixelSize() > 7 && !allFit())
+        face.setPixelSize(face.pixelSize() - 1);
+    if (face != window.font())
+        for (Control* c : controls)
+            c->setFont(face);
+}
+
+}  // namespace
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
     setFixedSize(871, 562);
+    setWindowFont(*this);
+    fitCaptions<QLabel>(*this, 0);
+    // A button keeps a few pixels for its frame on each side.
+    fitCaptions<QPushButton>(*this, 3);
 
     OpenDialog1.Filter = QStringLiteral("BMP file|*.bmp|JPG file|*.jpg|PNG file|*.png");
     OpenDialog1.DefaultExt = QStringLiteral("*.bmp");

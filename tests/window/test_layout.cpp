@@ -86,13 +86,40 @@ TEST_F(WindowLayout, EveryControlStandsAtItsPlaceWithItsCaption)
     EXPECT_EQ(children, static_cast<int>(std::size(kLayout)));
 }
 
-TEST_F(WindowLayout, WindowCaptionAndClientSize)
+TEST_F(WindowLayout, WindowCaptionClientSizeAndFont)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
     EXPECT_EQ(form->size(), QSize(871, 562));
     EXPECT_EQ(form->minimumSize(), QSize(871, 562));
     EXPECT_EQ(form->maximumSize(), QSize(871, 562));
     EXPECT_TRUE(form->isWindow());
+    ASSERT_FALSE(form->font().families().isEmpty());
+    EXPECT_EQ(form->font().families().first(), QStringLiteral("Tahoma"));
+    // Font height -11: characters 11 pixels high whatever the screen's resolution.
+    EXPECT_EQ(form->font().pixelSize(), 11);
+}
+
+TEST_F(WindowLayout, EveryCaptionFitsItsControl)
+{
+    for (const Place& p : kLayout) {
+        if (!p.caption)
+            continue;
+        SCOPED_TRACE(p.caption);
+        QWidget* w = control<QWidget>(p.name);
+        ASSERT_NE(w, nullptr);
+        // The ink of the caption, as drawn: a label's from its left edge, a button's centred
+        // with a few pixels left for the frame.
+        const QRect ink = w->fontMetrics().tightBoundingRect(captionOf(w));
+        const bool isButton = qobject_cast<QPushButton*>(w) != nullptr;
+        if (isButton) {
+            EXPECT_LE(ink.width(), w->width() - 6);
+        } else {
+            EXPECT_GE(ink.left(), 0);
+            EXPECT_LT(ink.right(), w->width());
+        }
+        EXPECT_GE(w->fontInfo().pixelSize(), 8) << "font " << w->fontInfo().family().toStdString();
+        EXPECT_LE(w->fontMetrics().height(), w->height());
+    }
 }
 
 TEST_F(WindowLayout, SlidersAndEditsStartAtThirtyAndNinety)
