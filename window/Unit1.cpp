@@ -10,6 +10,9 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QSlider>
+#include <QStyle>
+#include <QToolTip>
 
 #include <mutex>
 
@@ -55,6 +58,13 @@ void fitCaptions(QWidget& window, int margin)
             c->setFont(face);
 }
 
+// While a slider's thumb is dragged, a hint just below the thumb shows its position.
+void showPositionHint(QSlider* slider, int position)
+{
+    const int x = QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), position, slider->width());
+    QToolTip::showText(slider->mapToGlobal(QPoint(x, slider->height())), QString::number(position), slider);
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
@@ -74,6 +84,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
     connect(ui->TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
     connect(ui->TrackBar2, &QSlider::valueChanged, this, &TForm1::TrackBar2Change);
+    for (QSlider* slider : {ui->TrackBar1, ui->TrackBar2})
+        connect(slider, &QSlider::sliderMoved, slider, [slider](int position) { showPositionHint(slider, position); });
     const struct {
         QPushButton* button;
         void (TForm1::*handler)();

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 
 using namespace wintest;
 
@@ -171,6 +172,27 @@ TEST_F(WindowLayout, SlidersSetTheRangeWithoutKeepingMinimumBelowMaximum)
     EXPECT_EQ(max->value(), 15);
     EXPECT_EQ(control<QLineEdit>("EditSizeMax")->text(), QStringLiteral("15"));
     EXPECT_EQ(engine().ObjectSizeMax(), 15);
+}
+
+TEST_F(WindowLayout, DraggedSliderShowsItsPositionBelowIt)
+{
+    auto* slider = control<QSlider>("TrackBar2");
+    ASSERT_NE(slider, nullptr);
+    // Press on the thumb and move it, as a drag does.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(125);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("125"));
+    QWidget* hint = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            hint = w;
+    ASSERT_NE(hint, nullptr);
+    EXPECT_GE(hint->geometry().top(), slider->mapToGlobal(QPoint(0, slider->height())).y());
+    slider->setSliderDown(false);
+    EXPECT_EQ(control<QLineEdit>("EditSizeMax")->text(), QStringLiteral("125"));
+    EXPECT_EQ(engine().ObjectSizeMax(), 125);
+    QToolTip::hideText();
 }
 
 TEST_F(WindowLayout, CameraListHasTwelveDomainsFifteenRowsVisibleFirstChosen)
