@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# End-to-end test of the real window program in a real X server.
+#
+# Starts Xvfb on a free display with a small window manager, starts the window program and
+# drives it with the mouse and keyboard (xdotool): loads a picture through the real file
+# dialog, clicks "Smooth 1", "Find Circle", "Find Square", "Find Triangle", "Find Line" and
+# "Reload", saves through the real save dialog, presses "Cam Start" (no camera here) and
+# dismisses the error box, then closes the window and waits for the program to end.
+#
+# After every step the picture area on screen must equal, pixel for pixel, what the batch
+# command computes for the same picture and commands (--save-window), and every saved file
+# must equal, byte for byte, what the batch command writes (--save).
+#
+# Screenshots go to artifacts/e2e/. Usage: tests/e2e/window.sh [--readme-shot FILE]
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${BUILD_DIR:-build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+app="$build/window/shapebench"
+batch="$build/batch/shapebench-batch"
+artifacts="$root/artifacts/e2e"
+readme_shot=""
+[ "${1:-}" = "--readme-shot" ] && readme_shot="$2"
+
+step_timeout=15   # seconds for any one thing to happen on screen
+started=$SECONDS
+
+for tool in Xvfb openbox xdotool xwininfo xprop import compare; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/deps installs it)" >&2; exit 1; }
+done
+[ -x "$app" ] && [ -x "$batch" ] || { echo "e2e: build the programs first (scripts/build)" >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/shapebench-e2e-XXXXXX")"
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+
+xvfb_pid="" wm_pid="" app_pid=""
+cleanup() {
+  local status=$?
+  for pid in "$app_pid" "$wm_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
+  [ -f "$work/app.log" ] && cp "$work/app.log" "$artifacts/program.log"
+  rm -rf "$work"
+  if [ $status -eq 0 ]; then
+    echo "e2e: passed in $((SECONDS - started)) s; screenshots in ${artifacts#"$root"/}/"
+  else
+    echo "e2e: FAILED (screenshots in ${artifacts#"$root"/}/)" >&2
+  fi
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+shot_count=0
+shot() {  # shot NAME: the whole screen
+  shot_count=$((shot_count + 1))
+  import -window root "$artifacts/$(printf '%02d' $shot_count)-$1.png"
+}
+fail() {
+  echo "e2e: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/failure.png" 2>/dev/null || true
+  exit 1
+}
+# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "timed out after ${limit} s waiting for $what"
+    sleep 0.1
+  done
+}
+
+# ---------------------------------------------------------------- X server and window manager
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+wait_for 10 "Xvfb to start" test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+echo "e2e: X server on display $DISPLAY"
+# A private runtime and settings folder, so the dialogs start without remembered places.
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+openbox >"$work/wm.log" 2>&1 &
+wm_pid=$!
+wait_for 10 "the window manager" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+# ---------------------------------------------------------------- the picture and the expected results
+images="$root/../shared/images"
+picture="$work/picture.png"
+if [ -f "$images/pic6.png" ]; then
+  cp "$images/pic6.png" "$picture"
+else
+  # No sample pictures beside the checkout: draw one (a plain grey-map file) and let the
+  # batch command turn it into a PNG.
+  awk 'BEGIN {
+    w = 400; h = 300; print "P2"; print w, h; print 255
+    for (y = 0; y < h; y++) { line = ""
+      for (x = 0; x < w; x++) { v = 225
+        if ((x - 90) ^ 2 + (y - 90) ^ 2 <= 35 ^ 2) v = 20
+        if (x >= 200 && x < 280 && y >= 40 && y < 120) v = 30
+        if (y >= 180 && y < 280 && x >= 60 + (y - 180) / 2 && x < 200 - (y - 180) / 2) v = 40
+        line = line v " " }
+      print line } }' >"$work/drawn.pgm"
+  "$batch" --save "$picture" "$work/drawn.pgm" >/dev/null
+fi
+
+# expect NAME COMMAND...: what the window should show, and the display image it would save.
+expect() {
+  local name=$1
+  shift
+  "$batch" --save-window "$work/expect-$name-window.png" --save "$work/expect-$name-save.png" "$picture" "$@" >"$work/expect-$name.txt"
+}
+
+# ---------------------------------------------------------------- start the program
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+main_window() { xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n1; }
+wait_for $step_timeout "the main window" bash -c "xdotool search --onlyvisible --name '^Form1\$' >/dev/null"
+main="$(main_window)"
+geometry="$(xwininfo -id "$main")"
+origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+size="$(sed -n 's/.*Width: *//p' <<<"$geometry")x$(sed -n 's/.*Height: *//p' <<<"$geometry")"
+[ "$size" = "871x562" ] || fail "client area is $size, not 871x562"
+echo "e2e: window \"Form1\" at $origin_x,$origin_y, client area $size"
+shot started
+
+# A control's centre on the screen, from its place in the window (left, top, width, height).
+click_at() {
+  xdotool mousemove --sync $((origin_x + $1 + $3 / 2)) $((origin_y + $2 + $4 / 2)) click 1
+}
+button() {
+  case "$1" in
+    "Cam Start") click_at 168 17 75 25 ;;
+    "Load Image") click_at 348 17 75 25 ;;
+    "Reload") click_at 437 17 75 25 ;;
+    "Save Image") click_at 557 17 75 25 ;;
+    "Smooth 1") click_at 785 152 75 25 ;;
+    "Find Circle") click_at 785 228 75 25 ;;
+    "Find Square") click_at 785 259 75 25 ;;
+    "Find Triangle") click_at 785 290 75 25 ;;
+    "Find Line") click_at 689 152 75 25 ;;
+    *) fail "no such button: $1" ;;
+  esac
+}
+
+# The picture area (Image1 at 16, 64, 640 x 480) as the screen shows it, against the batch
+# command's window picture.
+picture_matches() {
+  import -window root -crop "640x480+$((origin_x + 16))+$((origin_y + 64))" +repage "$work/screen.png"
+  local differ
+  differ=$(compare -metric AE "$work/screen.png" "$1" null: 2>&1) || true
+  echo "$differ" >"$work/differ"
+  [ "$differ" = "0" ]
+}
+expect_picture() {  # expect_picture NAME: waits until the screen shows the expected picture
+  local end=$((SECONDS + step_timeout))
+  until picture_matches "$work/expect-$1-window.png"; do
+    if [ $SECONDS -ge $end ]; then
+      cp "$work/screen.png" "$artifacts/picture-area-$1.png"
+      cp "$work/expect-$1-window.png" "$artifacts/expected-$1.png"
+      fail "after \"$1\" the picture area differs from the batch command's in $(cat "$work/differ") pixels"
+    fi
+    sleep 0.2
+  done
+}
+
+dialog() {  # dialog TITLE: the id of the visible window with that title, if any
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+}
+# type_into_dialog TITLE TEXT: waits for the dialog, types into its focused field, presses Enter
+# and waits for the dialog to go.
+type_into_dialog() {
+  local title=$1 text=$2 id
+  wait_for $step_timeout "the dialog \"$title\"" bash -c "xdotool search --onlyvisible --name '^$title\$' >/dev/null"
+  id=$(dialog "$title")
+  xdotool windowactivate --sync "$id" 2>/dev/null || true
+  wait_for 5 "the dialog \"$title\" to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $id ]"
+  shot "$(tr ' A-Z' '-a-z' <<<"$title")-dialog"
+  # The name field has the focus when the dialog opens.
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 15 "$text"
+  xdotool key Return
+  wait_for $step_timeout "the dialog \"$title\" to close" bash -c "! xdotool search --onlyvisible --name '^$title\$' >/dev/null"
+}
+
+# ---------------------------------------------------------------- load, commands, save
+button "Load Image"
+type_into_dialog "Open" "$picture"
+expect loaded
+expect_picture loaded
+shot loaded
+
+done_words=()
+for step in "Smooth 1:smooth-1" "Find Circle:find-circle" "Find Square:find-square" \
+            "Find Triangle:find-triangle" "Find Line:find-line"; do
+  caption=${step%%:*} word=${step##*:}
+  done_words+=("$word")
+  expect "$word" "${done_words[@]}"
+  button "$caption"
+  expect_picture "$word"
+  shot "$word"
+  echo "e2e: \"$caption\" shows what the batch command computes"
+done
+
+# Save the processed picture, then Reload and save again.
+button "Save Image"
+type_into_dialog "Save Image to" "$work/saved-processed.png"
+wait_for 5 "the saved file" test -s "$work/saved-processed.png"
+cmp "$work/saved-processed.png" "$work/expect-find-line-save.png" ||
+  fail "the picture saved after the finders differs from the batch command's"
+echo "e2e: saved picture equals the batch command's, byte for byte"
+
+button "Reload"
+expect reload "${done_words[@]}" reload
+expect_picture reload
+shot reloaded
+button "Save Image"
+type_into_dialog "Save Image to" "$work/saved-reloaded"   # the dialog adds ".png"
+wait_for 5 "the saved file" test -s "$work/saved-reloaded.png"
+cmp "$work/saved-reloaded.png" "$work/expect-reload-save.png" ||
+  fail "the picture saved after Reload differs from the batch command's"
+echo "e2e: saved picture after Reload equals the batch command's, byte for byte"
+
+# ---------------------------------------------------------------- no camera: the error box
+if compgen -G "/dev/video*" >/dev/null; then
+  echo "e2e: this machine has a camera device; the camera-failure step is skipped"
+else
+  button "Cam Start"
+  wait_for $step_timeout "the message box" bash -c "xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+  box=$(dialog shapebench)
+  # It belongs to the main window and is small: a message with one OK button.
+  xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$main")" || fail "the message box is not the main window's"
+  box_width=$(xwininfo -id "$box" | sed -n 's/.*Width: *//p')
+  [ "$box_width" -lt 600 ] || fail "the message box is $box_width pixels wide"
+  sleep 0.3  # let it paint before the screenshot
+  shot cam-start-error
+  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  wait_for $step_timeout "the message box to close" bash -c "! xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+  echo "e2e: \"Cam Start\" without a camera showed the message box"
+  # The window still works afterwards, and still shows the reloaded picture.
+  expect_picture reload
+fi
+
+if [ -n "$readme_shot" ]; then
+  # The window with its picture and what the finders found, for the README.
+  button "Find Triangle"
+  expect readme-shot "${done_words[@]}" reload find-triangle
+  expect_picture readme-shot
+  import -window root -crop "871x562+$origin_x+$origin_y" +repage "$readme_shot"
+fi
+
+# ---------------------------------------------------------------- close
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+end=$((SECONDS + step_timeout))
+while kill -0 "$app_pid" 2>/dev/null; do
+  [ $SECONDS -lt $end ] || fail "the program did not end after its window was closed"
+  sleep 0.1
+done
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+shot closed
+[ $status -eq 0 ] || fail "the program ended with status $status"
+echo "e2e: closing the window ended the program (status 0)"
