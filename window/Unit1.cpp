@@ -26,7 +26,8 @@ void setWindowFont(QWidget& window)
 {
     QFont face = window.font();
     face.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"),
+                      QStringLiteral("DejaVu Sans Condensed")});
     face.setPixelSize(11);
     window.setFont(face);
 }

@@ -4,7 +4,6 @@
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QMessageBox>
 
 #include <exception>
@@ -14,11 +13,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("shapebench"));
     platform::SetUiThread();
-    // The form is laid out for Tahoma 8 pt; where it is missing, prefer narrow look-alikes so
-    // that every caption fits its control.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed"),
-                                QStringLiteral("DejaVu Sans")});
     try {
         TForm1 form;
         platform::QtDialogProvider dialogs(&form);
