@@ -25,6 +25,7 @@ readme_shot=""
 
 step_timeout=15   # seconds for any one thing to happen on screen
 started=$SECONDS
+checks_passed=0
 
 for tool in Xvfb openbox xdotool xwininfo xprop import compare; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/deps installs it)" >&2; exit 1; }
@@ -47,17 +48,18 @@ cleanup() {
   done
   [ -f "$work/app.log" ] && cp "$work/app.log" "$artifacts/program.log"
   rm -rf "$work"
-  if [ $status -eq 0 ]; then
-    echo "e2e: passed in $((SECONDS - started)) s; screenshots in ${artifacts#"$root"/}/"
-  else
-    echo "e2e: FAILED (screenshots in ${artifacts#"$root"/}/)" >&2
-  fi
+  echo "e2e: $((SECONDS - started)) s; screenshots in ${artifacts#"$root"/}/"
+  echo "e2e: $checks_passed passed, $((status != 0)) failed"
   exit $status
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+passed() {  # passed TEXT: one check done
+  checks_passed=$((checks_passed + 1))
+  echo "e2e: $*"
+}
 shot_count=0
 shot() {  # shot NAME: the whole screen
   shot_count=$((shot_count + 1))
@@ -133,7 +135,7 @@ origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
 origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
 size="$(sed -n 's/.*Width: *//p' <<<"$geometry")x$(sed -n 's/.*Height: *//p' <<<"$geometry")"
 [ "$size" = "871x562" ] || fail "client area is $size, not 871x562"
-echo "e2e: window \"Form1\" at $origin_x,$origin_y, client area $size"
+passed "window \"Form1\" at $origin_x,$origin_y, client area $size"
 shot started
 
 # A control's centre on the screen, from its place in the window (left, top, width, height).
@@ -201,6 +203,7 @@ type_into_dialog "Open" "$picture"
 expect loaded
 expect_picture loaded
 shot loaded
+passed "the picture loaded through the file dialog shows as the batch command computes"
 
 done_words=()
 for step in "Smooth 1:smooth-1" "Find Circle:find-circle" "Find Square:find-square" \
@@ -211,7 +214,7 @@ for step in "Smooth 1:smooth-1" "Find Circle:find-circle" "Find Square:find-squa
   button "$caption"
   expect_picture "$word"
   shot "$word"
-  echo "e2e: \"$caption\" shows what the batch command computes"
+  passed "\"$caption\" shows what the batch command computes"
 done
 
 # Save the processed picture, then Reload and save again.
@@ -220,18 +223,19 @@ type_into_dialog "Save Image to" "$work/saved-processed.png"
 wait_for 5 "the saved file" test -s "$work/saved-processed.png"
 cmp "$work/saved-processed.png" "$work/expect-find-line-save.png" ||
   fail "the picture saved after the finders differs from the batch command's"
-echo "e2e: saved picture equals the batch command's, byte for byte"
+passed "saved picture equals the batch command's, byte for byte"
 
 button "Reload"
 expect reload "${done_words[@]}" reload
 expect_picture reload
 shot reloaded
+passed "\"Reload\" shows the picture as loaded"
 button "Save Image"
 type_into_dialog "Save Image to" "$work/saved-reloaded"   # the dialog adds ".png"
 wait_for 5 "the saved file" test -s "$work/saved-reloaded.png"
 cmp "$work/saved-reloaded.png" "$work/expect-reload-save.png" ||
   fail "the picture saved after Reload differs from the batch command's"
-echo "e2e: saved picture after Reload equals the batch command's, byte for byte"
+passed "saved picture after Reload equals the batch command's, byte for byte"
 
 # ---------------------------------------------------------------- no camera: the error box
 if compgen -G "/dev/video*" >/dev/null; then
@@ -249,7 +253,7 @@ else
   xdotool windowactivate --sync "$box" 2>/dev/null || true
   xdotool key Return
   wait_for $step_timeout "the message box to close" bash -c "! xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
-  echo "e2e: \"Cam Start\" without a camera showed the message box"
+  passed "\"Cam Start\" without a camera showed the message box"
   # The window still works afterwards, and still shows the reloaded picture.
   expect_picture reload
 fi
@@ -275,4 +279,4 @@ wait "$app_pid" || status=$?
 app_pid=""
 shot closed
 [ $status -eq 0 ] || fail "the program ended with status $status"
-echo "e2e: closing the window ended the program (status 0)"
+passed "closing the window ended the program (status 0)"
