@@ -4,6 +4,10 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace platform {
 
 QColor toQColor(common::Colour c)
@@ -53,15 +57,66 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
 {
     if (x2 - x1 < 1 || y2 - y1 < 1)
         return;
-    QPainter p(&m_surface.image());
-    preparePainter(p);
+    // A QRect outline covers width + 1 columns; the box excludes its right and bottom edges.
+    const QRect box(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
     QPen pen(toQColor(m_penColour));
     pen.setWidth(m_penWidth);
-    pen.setStyle(m_penStyle == PenStyle::Dotted ? Qt::DotLine : Qt::SolidLine);
-    p.setPen(pen);
-    p.setBrush(m_brushStyle == BrushStyle::Solid ? QBrush(toQColor(m_brushColour)) : QBrush(Qt::NoBrush));
-    // A QRect outline covers width + 1 columns; the box excludes its right and bottom edges.
-    p.drawEllipse(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
+    const QBrush brush = m_brushStyle == BrushStyle::Solid ? QBrush(toQColor(m_brushColour)) : QBrush(Qt::NoBrush);
+    if (m_penStyle == PenStyle::Solid || m_penWidth > 1) {
+        QPainter p(&m_surface.image());
+        preparePainter(p);
+        pen.setStyle(m_penStyle == PenStyle::Dotted ? Qt::DotLine : Qt::SolidLine);
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.drawEllipse(box);
+        return;
+    }
+
+    // Qt strokes a dashed curve half a pixel off its solid outline, so that it misses the
+    // box's right and bottom columns. Draw the solid outline instead, then keep one pixel in
+    // three along it, counter-clockwise from the rightmost point, as a dotted thin line does.
+    QImage outline(box.width() + 1, box.height() + 1, QImage::Format_RGB32);
+    outline.fill(0u);
+    {
+        QPainter o(&outline);
+        preparePainter(o);
+        pen.setColor(Qt::white);
+        o.setPen(pen);
+        o.drawEllipse(QRect(0, 0, box.width(), box.height()));
+    }
+    struct Dot {
+        double angle;
+        QPoint at;
+    };
+    constexpr double kTwoPi = 6.283185307179586;
+    std::vector<Dot> dots;
+    const double cx = box.width() / 2.0, cy = box.height() / 2.0;
+    for (int y = 0; y < outline.height(); ++y) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(outline.constScanLine(y));
+        for (int x = 0; x < outline.width(); ++x)
+            if (line[x] & 0x00FFFFFFu) {
+                double a = std::atan2(cy - y, x - cx);
+                if (a < 0)
+                    a += kTwoPi;
+                dots.push_back({a, QPoint(x, y)});
+            }
+    }
+    std::stable_sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) { return a.angle < b.angle; });
+
+    if (m_brushStyle == BrushStyle::Solid) {
+        QPainter p(&m_surface.image());
+        preparePainter(p);
+        p.setPen(Qt::NoPen);
+        p.setBrush(brush);
+        p.drawEllipse(box);
+    }
+    // The same pixel value the painter writes into an RGB32 image for this colour.
+    const std::uint32_t value = 0xFF000000u | PixelOf(m_penColour);
+    for (size_t i = 0; i < dots.size(); i += 3) {
+        const QPoint at = dots[i].at + box.topLeft();
+        if (at.x() >= 0 && at.y() >= 0 && at.x() < m_surface.width() && at.y() < m_surface.height())
+            m_surface.row(at.y())[at.x()] = value;
+    }
 }
 
 void Canvas::textOut(int x, int y, const QString& text)
