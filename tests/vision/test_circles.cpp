@@ -232,3 +232,26 @@ TEST_F(CircleTest, ShowsThePictureAsItWasBeforeTheFinderFilteredIt)
     EXPECT_EQ(display.at<cv::Vec4b>(120 + 110 + 20, 160 + 150), Bgra(0, 0, 0, 255));
     EXPECT_NE(engine.Region().at<uchar>(110 + 29, 150), 0) << "the working image is blurred";
 }
+
+TEST_F(CircleTest, MoreLinesThanFitRunPastTheBottomUnseen)
+{
+    // A grid of discs 60 pixels apart: more than the 24 lines the picture height holds.
+    std::vector<Disc> discs;
+    for (int y = 35; y < kH - 25; y += 60)
+        for (int x = 35; x < kW - 25; x += 60)
+            discs.push_back({{x, y}, 20});
+    const cv::Mat pic = Discs(kW, kH, discs);
+    ASSERT_EQ(Load(pic), 1);
+    const Expected plain = PlainFinder(pic, 15, 45);
+    ASSERT_GT(plain.circles.size(), 30u);
+
+    Refresh();  // a first overlay pass, so that the lines stand on silver
+    EXPECT_EQ(FindCircle(), static_cast<int>(plain.circles.size()));
+    EXPECT_EQ(engine.ShownResultLines(), Lines(plain.circles, {1, 1}));
+    // The list reaches the last row; the bars and texts at the bottom left are still there.
+    int silverInLastRows = 0;
+    for (int x = 490; x < kW; ++x)
+        silverInLastRows += ColourAt(engine.WindowBitmap(), x, kH - 1) == platform::PixelOf(common::kSilver);
+    EXPECT_GT(silverInLastRows, 0);
+    EXPECT_EQ(ColourAt(engine.WindowBitmap(), 90, 436), platform::PixelOf(common::kLime));
+}
