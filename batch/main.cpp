@@ -1,11 +1,14 @@
 // shapebench-batch: the vision engine without a window, for scripts, batches and timing.
 #include "Commands.h"
 #include "Common.h"
+#include "Json.h"
+#include "Live.h"
 #include "PictureControl.h"
 #include "Vision.h"
 
 #include <QGuiApplication>
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -23,10 +26,15 @@ namespace {
 
 const char* const kUsage =
     "usage: shapebench-batch [--size MIN,MAX] [--save FILE] [--save-window FILE] [--repeat N]\n"
-    "                        PICTURE [COMMAND ...]\n"
+    "                        [--json] PICTURE [COMMAND ...]\n"
+    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--json]\n"
+    "                        [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
     "\n"
     "Loads PICTURE as grey, centred in a 640 x 480 picture area, runs each COMMAND in order\n"
     "exactly as the window's button does, and prints every result line the finders list.\n"
+    "With --camera, grabs N frames from SOURCE as live mode does, runs the finder given on\n"
+    "each, and prints its result lines as \"frame K: LINE\"; frames processed and frames per\n"
+    "second go to stderr.\n"
     "\n"
     "commands: reload smooth-1 smooth-2 invert-color edge\n"
     "          find-circle find-square find-triangle find-line\n"
@@ -35,8 +43,16 @@ const char* const kUsage =
     "  --save FILE         write the display image after the last command (PNG or BMP)\n"
     "  --save-window FILE  write the picture as the window shows it, overlay included\n"
     "  --repeat N          run the commands N times from the loaded picture; timing on stderr\n"
+    "  --json              one JSON document on stdout instead of the result lines: per command\n"
+    "                      (or per frame) every shape found with its kind, number, centre and\n"
+    "                      radius, corners or segment ends\n"
+    "  --camera SOURCE     a device index of the camera list (0, 700, ...), a video file, or an\n"
+    "                      image-sequence pattern such as frames/f_%03d.png\n"
+    "  --frames N          frames to process (1 or more); fewer when the source ends first\n"
+    "  --fps F             grabs per second, paced as live mode paces them (default 30;\n"
+    "                      0: as fast as possible)\n"
     "  --help              this text\n"
-    "exit status: 0 done, 1 picture unreadable or file not written, 2 usage error\n";
+    "exit status: 0 done, 1 picture or source unreadable or file not written, 2 usage error\n";
 
 struct Options {
     int sizeMin = common::kObjectSizeMin;
@@ -45,8 +61,15 @@ struct Options {
     std::string saveWindow;
     int repeat = 1;
     bool timing = false;
+    bool json = false;
     std::string picture;
     std::vector<commands::Command> commands;
+    // Live runs.
+    bool camera = false;
+    std::string source;
+    int frames = 0;
+    int fps = common::kLiveFps;
+    bool fpsGiven = false;
 };
 
 int usageError(const std::string& message)
@@ -100,9 +123,24 @@ int parse(int argc, char** argv, Options& o, bool& help)
             if (!value(v) || !parseInt(v, o.repeat) || o.repeat < 1)
                 return usageError("--repeat takes a whole number of runs, 1 or more");
             o.timing = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--", 0) == 0 && o.picture.empty()) {
+        } else if (arg == "--json") {
+            o.json = true;
+        } else if (arg == "--camera") {
+            if (!value(o.source) || o.source.empty())
+                return usageError("--camera needs a source: a device index, a video file or a pattern");
+            o.camera = true;
+        } else if (arg == "--frames") {
+            std::string v;
+            if (!value(v) || !parseInt(v, o.frames) || o.frames < 1)
+                return usageError("--frames takes a whole number of frames, 1 or more");
+        } else if (arg == "--fps") {
+            std::string v;
+            if (!value(v) || !parseInt(v, o.fps) || o.fps < 0)
+                return usageError("--fps takes a whole number of frames per second, 0 or more");
+            o.fpsGiven = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--", 0) == 0 && (o.camera || o.picture.empty())) {
             return usageError("unknown option " + arg);
-        } else if (o.picture.empty()) {
+        } else if (o.picture.empty() && !o.camera) {
             o.picture = arg;
         } else {
             const auto command = commands::FromWord(arg);
@@ -111,6 +149,27 @@ int parse(int argc, char** argv, Options& o, bool& help)
             o.commands.push_back(*command);
         }
     }
+    // --camera may come after the first word: then that word was a command, not a picture.
+    if (o.camera && !o.picture.empty()) {
+        const auto command = commands::FromWord(o.picture);
+        if (!command)
+            return usageError("unknown command " + o.picture);
+        o.commands.insert(o.commands.begin(), *command);
+        o.picture.clear();
+    }
+    if (o.camera) {
+        if (o.frames < 1)
+            return usageError("--camera needs --frames N");
+        if (o.timing)
+            return usageError("--repeat works on pictures, not with --camera");
+        if (o.commands.size() > 1 ||
+            (o.commands.size() == 1 && o.commands[0] != commands::Command::FindCircle &&
+             o.commands[0] != commands::Command::FindSquare))
+            return usageError("--camera runs find-circle or find-square on each frame, or no command");
+        return 0;
+    }
+    if (o.frames != 0 || o.fpsGiven)
+        return usageError("--frames and --fps go with --camera");
     if (o.picture.empty())
         return usageError("no picture given");
     return 0;
@@ -123,6 +182,73 @@ cv::Mat windowPicture(platform::Surface& surface)
     cv::Mat bgr;
     cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
     return bgr;
+}
+
+bool isFinder(commands::Command c)
+{
+    using commands::Command;
+    return c == Command::FindCircle || c == Command::FindSquare || c == Command::FindTriangle || c == Command::FindLine;
+}
+
+// --save and --save-window, after the last command or frame. The exit status so far.
+int writeOutputs(CVision& engine, const Options& o)
+{
+    int status = 0;
+    std::string reason;
+    if (!o.save.empty() && !commands::WritePicture(o.save, engine.GetDisplayImage(), reason)) {
+        std::cerr << "shapebench-batch: " << o.save << ": " << commands::SaveErrorText(reason) << "\n";
+        status = 1;
+    }
+    if (!o.saveWindow.empty() && !commands::WritePicture(o.saveWindow, windowPicture(engine.WindowBitmap()), reason)) {
+        std::cerr << "shapebench-batch: " << o.saveWindow << ": " << commands::SaveErrorText(reason) << "\n";
+        status = 1;
+    }
+    return status;
+}
+
+// The live path: frames from a device, a video file or an image sequence.
+int runLive(CVision& engine, const Options& o)
+{
+    live::Settings settings;
+    settings.source = o.source;
+    settings.frames = o.frames;
+    settings.fps = o.fps;
+    settings.findCircles = !o.commands.empty() && o.commands[0] == commands::Command::FindCircle;
+    settings.findSquares = !o.commands.empty() && o.commands[0] == commands::Command::FindSquare;
+    const std::string word = o.commands.empty() ? std::string() : commands::Word(o.commands[0]);
+
+    // Every back end that fails to open the source logs why; the run says it once itself.
+    // OPENCV_LOG_LEVEL still chooses otherwise.
+    if (qEnvironmentVariableIsEmpty("OPENCV_LOG_LEVEL"))
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    if (!live::OpenSource(engine, o.source)) {
+        std::cerr << "shapebench-batch: " << o.source << ": " << engine.LastError() << "\n";
+        return 1;
+    }
+
+    std::vector<batchjson::FrameShapes> frames;
+    const auto start = std::chrono::steady_clock::now();
+    const int processed = live::Run(engine, settings, [&](int frame) {
+        if (o.json) {
+            frames.push_back({frame, word.empty() ? std::vector<Detection>() : engine.LastDetections()});
+            return;
+        }
+        for (const std::string& line : engine.ShownResultLines())
+            std::cout << "frame " << frame << ": " << line << "\n";
+        std::cout.flush();
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    engine.StopCamera();
+
+    if (o.json)
+        std::cout << batchjson::LiveDocument(o.source, word, frames) << std::flush;
+    std::fprintf(stderr, "frames processed %d, %.1f frames per second\n", processed,
+                 seconds > 0.0 ? processed / seconds : 0.0);
+    if (processed == 0) {
+        std::cerr << "shapebench-batch: " << o.source << ": no frame could be grabbed\n";
+        return 1;
+    }
+    return writeOutputs(engine, o);
 }
 
 }  // namespace
@@ -153,6 +279,9 @@ int main(int argc, char** argv)
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));
     engine.SetObjectSize(o.sizeMin, o.sizeMax);
 
+    if (o.camera)
+        return runLive(engine, o);
+
     if (!commands::LoadPicture(engine, o.picture)) {
         std::cerr << "shapebench-batch: " << o.picture << ": " << engine.LastError() << "\n";
         return 1;
@@ -162,6 +291,7 @@ int main(int argc, char** argv)
     const QImage loadedWindow = engine.WindowBitmap().image().copy();
 
     std::vector<std::string> lines;
+    std::vector<batchjson::CommandShapes> found;
     std::vector<double> times;
     for (int run = 0; run < o.repeat; ++run) {
         if (run > 0) {
@@ -170,17 +300,24 @@ int main(int argc, char** argv)
             engine.WindowBitmap().image() = loadedWindow.copy();
         }
         lines.clear();
+        found.clear();
         const auto start = std::chrono::steady_clock::now();
         for (commands::Command c : o.commands) {
             commands::Run(engine, c);
             const auto& shown = engine.ShownResultLines();
             lines.insert(lines.end(), shown.begin(), shown.end());
+            if (o.json)
+                found.push_back({commands::Word(c), isFinder(c) ? engine.LastDetections() : std::vector<Detection>()});
         }
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
 
-    for (const std::string& line : lines)
-        std::cout << line << "\n";
+    if (o.json) {
+        std::cout << batchjson::PictureDocument(o.picture, found);
+    } else {
+        for (const std::string& line : lines)
+            std::cout << line << "\n";
+    }
     std::cout.flush();
 
     if (o.timing) {
@@ -191,15 +328,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "runs %d, median %.3f ms, min %.3f ms per run\n", o.repeat, median, sorted.front());
     }
 
-    int status = 0;
-    std::string reason;
-    if (!o.save.empty() && !commands::WritePicture(o.save, engine.GetDisplayImage(), reason)) {
-        std::cerr << "shapebench-batch: " << o.save << ": " << commands::SaveErrorText(reason) << "\n";
-        status = 1;
-    }
-    if (!o.saveWindow.empty() && !commands::WritePicture(o.saveWindow, windowPicture(engine.WindowBitmap()), reason)) {
-        std::cerr << "shapebench-batch: " << o.saveWindow << ": " << commands::SaveErrorText(reason) << "\n";
-        status = 1;
-    }
-    return status;
+    return writeOutputs(engine, o);
 }
