@@ -7,12 +7,18 @@
 #include "Vision.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMimeData>
+#include <QShortcut>
 #include <QSlider>
 #include <QStyle>
 #include <QToolTip>
+#include <QUrl>
 
 #include <mutex>
 
@@ -102,6 +108,28 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     };
     for (const auto& b : buttons)
         connect(b.button, &QPushButton::clicked, this, b.handler);
+
+    // Keyboard shortcuts click their button, so each runs exactly the button's command; the
+    // tooltip tells them. A picture file dropped anywhere on the window is loaded.
+    const struct {
+        QPushButton* button;
+        QKeySequence keys;
+    } shortcuts[] = {
+        {ui->BtnLoadImage, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {ui->BtnSave, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {ui->BtnReload, QKeySequence(Qt::Key_F5)},
+    };
+    for (const auto& s : shortcuts) {
+        auto* shortcut = new QShortcut(s.keys, this);
+        connect(shortcut, &QShortcut::activated, s.button, &QPushButton::click);
+        s.button->setToolTip(s.button->text() + QStringLiteral(" (") + s.keys.toString(QKeySequence::NativeText) +
+                             QStringLiteral(")"));
+    }
+    setAcceptDrops(true);
+    // Line edits take text drops of their own; these two are read-only, so let a file
+    // dropped on them reach the window.
+    ui->EditSizeMin->setAcceptDrops(false);
+    ui->EditSizeMax->setAcceptDrops(false);
 
     FormCreate();
 }
@@ -306,4 +334,44 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     FormClose();
     event->accept();
+}
+
+// ---------------------------------------------------------------- dropped files
+
+namespace {
+
+QString firstLocalFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url.toLocalFile();
+    return {};
+}
+
+}  // namespace
+
+void TForm1::FormDropFile(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    OpenDialog1.FileName = fileName;
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    commands::LoadPicture(*m_engine, fileName.toStdString());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!firstLocalFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString name = firstLocalFile(event->mimeData());
+    if (name.isEmpty())
+        return;
+    event->acceptProposedAction();
+    FormDropFile(name);
 }

@@ -9,6 +9,8 @@
 class CVision;
 class CameraThread;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 
 namespace Ui {
 class TForm1;
@@ -54,9 +56,16 @@ public slots:
     void BtnCamCircleClick();
     void BtnCamSquareClick();
     void FormClose();
+    /** A file dropped onto the window: loaded exactly as "Load Image" loads a chosen file,
+     *  and OpenDialog1 remembers its name as if it had been chosen there. */
+    void FormDropFile(const QString& fileName);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /** Takes a drag that carries at least one local file. */
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    /** Loads the first local file of the drop through FormDropFile. */
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void stopWorker();
