@@ -126,10 +126,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
                              QStringLiteral(")"));
     }
     setAcceptDrops(true);
-    // Line edits take text drops of their own; these two are read-only, so let a file
-    // dropped on them reach the window.
-    ui->EditSizeMin->setAcceptDrops(false);
-    ui->EditSizeMax->setAcceptDrops(false);
 
     FormCreate();
 }

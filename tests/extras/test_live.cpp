@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,18 +69,18 @@ std::vector<cv::Mat> discFrames(int count, const std::vector<int>& blank)
     return frames;
 }
 
+// Time passes only when the loop sleeps. A loop that never sees its interval elapse would
+// spin for ever; after kSleepLimit sleeps the clock throws, and the test fails instead.
 struct FakeClock {
+    static constexpr int kSleepLimit = 100000;
     std::uint32_t now = 0;
     int sleeps = 0;
-    int ticks = 0;
     live::Clock clock()
     {
-        return {[this] {
-                    ++ticks;
-                    return now;
-                },
+        return {[this] { return now; },
                 [this](int ms) {
-                    ++sleeps;
+                    if (++sleeps > kSleepLimit)
+                        throw std::runtime_error("the loop waits for ever");
                     now += static_cast<std::uint32_t>(ms);
                 }};
     }
@@ -118,10 +119,11 @@ TEST_F(LiveLoop, GrabsOncePerWholeMillisecondIntervalAcrossTheTickWrap)
         settings.source = s.pattern;
         settings.frames = 4;
         settings.fps = c.fps;
-        const int processed = live::Run(engine, settings, [&](int frame) {
+        int processed = 0;
+        EXPECT_NO_THROW(processed = live::Run(engine, settings, [&](int frame) {
             EXPECT_EQ(frame, static_cast<int>(at.size()) + 1);
             at.push_back(fake.now);
-        }, fake.clock());
+        }, fake.clock()));
         EXPECT_EQ(processed, 4);
         ASSERT_EQ(at.size(), 4u);
         // The first frame one interval after the start, then one per interval.
