@@ -220,9 +220,8 @@ done
 # Save the processed picture, then Reload and save again.
 button "Save Image"
 type_into_dialog "Save Image to" "$work/saved-processed.png"
-wait_for 5 "the saved file" test -s "$work/saved-processed.png"
-cmp "$work/saved-processed.png" "$work/expect-find-line-save.png" ||
-  fail "the picture saved after the finders differs from the batch command's"
+# The file is written while we look: wait until it is complete and equal, or time out.
+wait_for 10 "the picture saved after the finders to equal the batch command's" cmp -s "$work/saved-processed.png" "$work/expect-find-line-save.png"
 passed "saved picture equals the batch command's, byte for byte"
 
 button "Reload"
@@ -232,9 +231,8 @@ shot reloaded
 passed "\"Reload\" shows the picture as loaded"
 button "Save Image"
 type_into_dialog "Save Image to" "$work/saved-reloaded"   # the dialog adds ".png"
-wait_for 5 "the saved file" test -s "$work/saved-reloaded.png"
-cmp "$work/saved-reloaded.png" "$work/expect-reload-save.png" ||
-  fail "the picture saved after Reload differs from the batch command's"
+# The file is written while we look: wait until it is complete and equal, or time out.
+wait_for 10 "the picture saved after Reload to equal the batch command's" cmp -s "$work/saved-reloaded.png" "$work/expect-reload-save.png"
 passed "saved picture after Reload equals the batch command's, byte for byte"
 
 # ---------------------------------------------------------------- no camera: the error box
