@@ -29,15 +29,19 @@ void CameraThread::Execute()
         if (static_cast<std::uint32_t>(m_tick() - last) >= interval) {
             last = m_tick();
             if (!paused.load()) {
-                int grabbed = 0;
+                int grabbed = -1;  // stays -1 when paused while waiting for the engine
                 {
                     std::lock_guard<std::mutex> lock(EngineMutex());
-                    grabbed = m_engine ? m_engine->GrabFrame() : 0;
+                    // "Capture" pauses while it holds the engine: a grab that waited for it
+                    // must not replace the still it has just taken.
+                    if (!paused.load())
+                        grabbed = m_engine ? m_engine->GrabFrame() : 0;
                 }
-                if (!grabbed)
+                if (grabbed == 0)
                     break;
                 // The engine mutex is not held here: the callback takes it on the UI thread.
-                Synchronize([this] { FrameCallback(); });
+                if (grabbed > 0)
+                    Synchronize([this] { FrameCallback(); });
             }
         }
         platform::SleepMs(1);
@@ -46,6 +50,10 @@ void CameraThread::Execute()
 
 void CameraThread::FrameCallback()
 {
+    // "Capture" may have paused the worker after this frame was grabbed and before its
+    // callback got its turn on the UI thread: the still it shows must keep its plain look.
+    if (paused.load())
+        return;
     std::lock_guard<std::mutex> lock(EngineMutex());
     commands::ShowFrame(*m_engine, findCircles.load() != 0, findSquares.load() != 0);
     m_framesShown.fetch_add(1);

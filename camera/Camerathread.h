@@ -12,8 +12,10 @@ class CVision;
  * The live camera worker. At each interval (1000 / fps ms, fixed when the worker starts)
  * it grabs a frame into the engine on its own thread, holding the engine mutex for the
  * grab only, then runs the frame callback on the UI thread and waits for it. A failed grab
- * ends the worker. The window writes fps before resuming, and paused, findCircles and
- * findSquares at any time.
+ * ends the worker. A paused worker keeps its pace but grabs nothing; paused is checked
+ * again with the engine mutex held, and by the callback, so that a frame on its way when
+ * "Capture" pauses neither replaces nor redraws the still. The window writes fps before
+ * resuming, and paused, findCircles and findSquares at any time.
  */
 class CameraThread : public platform::Thread {
 public:
@@ -31,7 +33,8 @@ public:
 
     /** Replaces the tick source; call before Resume(). */
     void SetTickSource(TickSource tick) { m_tick = std::move(tick); }
-    /** Frames grabbed and shown so far. */
+    /** Frames shown so far by the frame callback. A frame whose callback finds the worker
+     *  paused is not shown. */
     int FramesShown() const { return m_framesShown.load(); }
 
 protected:
