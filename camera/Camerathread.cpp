@@ -34,8 +34,13 @@ void CameraThread::Execute()
                     std::lock_guard<std::mutex> lock(EngineMutex());
                     // "Capture" pauses while it holds the engine: a grab that waited for it
                     // must not replace the still it has just taken.
-                    if (!paused.load())
+                    if (!paused.load()) {
                         grabbed = m_engine ? m_engine->GrabFrame() : 0;
+                        // Marked with the engine still held: a command that takes the engine
+                        // after this grab already knows the worker will grab no more.
+                        if (!grabbed)
+                            m_grabFailed.store(true);
+                    }
                 }
                 if (grabbed == 0)
                     break;

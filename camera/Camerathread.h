@@ -33,6 +33,10 @@ public:
 
     /** Replaces the tick source; call before Resume(). */
     void SetTickSource(TickSource tick) { m_tick = std::move(tick); }
+    /** True once the worker has ended or a grab has failed, which ends it. A failed grab
+     *  sets this before the engine mutex is released, so a caller that has taken the mutex
+     *  since never mistakes a worker on its way out for a live one. */
+    bool Ended() const { return m_grabFailed.load() || Finished(); }
     /** Frames shown so far by the frame callback. A frame whose callback finds the worker
      *  paused is not shown. */
     int FramesShown() const { return m_framesShown.load(); }
@@ -46,4 +50,5 @@ private:
     CVision* m_engine;
     TickSource m_tick;
     std::atomic<int> m_framesShown{0};
+    std::atomic<bool> m_grabFailed{false};
 };

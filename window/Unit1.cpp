@@ -254,8 +254,9 @@ void TForm1::BtnCamStartClick()
         platform::ShowMessage(QStringLiteral("Error - StartCamera()"));
 
     // A worker that has ended (the camera had failed, or a grab failed) cannot run again:
-    // replace it, so that frames flow as soon as the camera is open.
-    if (m_worker && m_worker->Finished())
+    // replace it, so that frames flow as soon as the camera is open. Ended() also covers a
+    // worker whose grab has just failed but whose thread has not yet returned.
+    if (m_worker && m_worker->Ended())
         stopWorker();
     if (!m_worker) {
         m_worker = std::make_unique<CameraThread>(true, m_engine.get());
