@@ -14,6 +14,22 @@
 #include <cstdlib>
 #include <iostream>
 
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CAMTEST_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(CAMTEST_THREAD_SANITIZER)
+// OpenCV hands parallel work to its own thread pool, which is not instrumented: the thread
+// sanitizer cannot see how that pool synchronises and would blame our threads for the
+// pool's hand-overs. Under the sanitizer OpenCV runs every operation on the calling thread.
+const bool kOpenCvSerial = (cv::setNumThreads(0), true);
+#endif
+
+}  // namespace
+
 namespace camtest {
 
 std::string WriteSequence(const std::string& dir, const std::vector<cv::Mat>& frames)

@@ -258,7 +258,7 @@ TEST_F(Worker, PausedWhileAFrameIsOnItsWayNothingMoreIsGrabbedOrShown)
         start(30, 0, 1);
         ASSERT_TRUE(PumpUntil([&] { return worker->FramesShown() >= 2; }));
         int shown = 0;
-        int grabbed = grabs();
+        int grabbed = 0;
         if (c.grabWaitsForEngine) {
             // Hold the engine as a command does, until the worker stops reading the tick
             // with every grab shown: it is then blocked on the engine for its next grab.
@@ -285,9 +285,10 @@ TEST_F(Worker, PausedWhileAFrameIsOnItsWayNothingMoreIsGrabbedOrShown)
             shown = worker->FramesShown();
             worker->paused = true;
         } else {
+            // A grab that no callback has shown yet: its callback is waiting.
             shown = worker->FramesShown();
-            ASSERT_TRUE(SpinUntil([&] { return grabs() > grabbed; }));
-            ++grabbed;
+            ASSERT_TRUE(SpinUntil([&] { return grabs() > shown; }));
+            grabbed = grabs();
             worker->paused = true;
         }
         const std::uint32_t t = clock->Now();

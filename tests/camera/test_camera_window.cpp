@@ -368,9 +368,8 @@ TEST(CameraCommands, CaptureWhileAFrameWaitsKeepsThePlainStill)
     b.press(kStart);
     ASSERT_TRUE(PumpUntil([&] { return b.framesShown() >= 2; }));
     // The worker grabs its next frame and waits for the UI thread, which is busy elsewhere.
-    const int grabbed = script->grabs.load();
-    ASSERT_TRUE(SpinUntil([&] { return script->grabs.load() > grabbed; }));
     const int shown = b.framesShown();
+    ASSERT_TRUE(SpinUntil([&] { return script->grabs.load() > shown; }));
     b.press(kCapture);
     ASSERT_TRUE(b.dialogs.messages.empty());
     const int stillFrame = script->grabs.load() - 1;
@@ -397,8 +396,8 @@ TEST(CameraCommands, ClosingTheWindowMidStreamShowsThePendingFrameThenEnds)
     // Inside the program's own event loop: once frames flow, close the window while the
     // worker waits for its next frame to be shown. The loop ends with the last window.
     QTimer::singleShot(0, [&] {
-        const int grabbed = script->grabs.load();
-        if (PumpUntil([&] { return b.framesShown() >= 3; }) && SpinUntil([&] { return script->grabs.load() > grabbed + 3; }))
+        // A grab that no frame callback has shown yet: that callback is waiting.
+        if (PumpUntil([&] { return b.framesShown() >= 3; }) && SpinUntil([&] { return script->grabs.load() > b.framesShown(); }))
             pending = script->grabs.load() - 1;
         closed = b.form->close();
     });
