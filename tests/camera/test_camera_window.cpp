@@ -479,14 +479,21 @@ TEST_F(SequenceStream, StreamsFindsOnEveryFrameCapturesAndStops)
     b.form->show();
     b.press(kStart);
     b.press(kCircle);
-    const auto t0 = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
     ASSERT_TRUE(PumpUntil([&] { return recorded().size() >= kPerMode; }));
+    const Clock::time_point t1 = Clock::now();
+    const int shownWithCircles = b.framesShown();
     b.press(kSquare);
     ASSERT_TRUE(PumpUntil([&] { return recorded().size() >= 2 * kPerMode; }));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const int shown = b.framesShown();
-    std::printf("live window: %d frames shown in %.2f s, %.1f frames per second (finders on every frame)\n", shown,
-                seconds, shown / seconds);
+    const Clock::time_point t2 = Clock::now();
+    const int shownWithSquares = b.framesShown() - shownWithCircles;
+    // Reported, not checked: the rate depends on the machine.
+    const auto rate = [](int frames, Clock::time_point from, Clock::time_point to) {
+        return frames / std::chrono::duration<double>(to - from).count();
+    };
+    std::printf("live window at %d frames per second asked: %.1f shown per second with circles, %.1f with squares\n",
+                common::kLiveFps, rate(shownWithCircles, t0, t1), rate(shownWithSquares, t1, t2));
     recording = false;
 
     const std::vector<FrameRecord> r = recorded();
