@@ -1,0 +1,205 @@
+#include "BadInputs.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace badinputs {
+
+namespace {
+
+std::uint32_t crc32(const std::string& bytes)
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes)
+        c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t adler32(const std::string& bytes)
+{
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : bytes) {
+        a = (a + c) % 65521u;
+        b = (b + a) % 65521u;
+    }
+    return (b << 16) | a;
+}
+
+void putBigEndian(std::string& out, std::uint32_t v)
+{
+    out.push_back(static_cast<char>(v >> 24));
+    out.push_back(static_cast<char>(v >> 16));
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks: no compressor needed.
+std::string zlibStored(const std::string& data)
+{
+    std::string out = "\x78\x01";
+    size_t pos = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, data.size() - pos);
+        const bool last = pos + n == data.size();
+        out.push_back(last ? 1 : 0);
+        out.push_back(static_cast<char>(n & 0xFF));
+        out.push_back(static_cast<char>(n >> 8));
+        out.push_back(static_cast<char>(~n & 0xFF));
+        out.push_back(static_cast<char>((~n >> 8) & 0xFF));
+        out.append(data, pos, n);
+        pos += n;
+    } while (pos < data.size());
+    putBigEndian(out, adler32(data));
+    return out;
+}
+
+std::string ihdr(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType)
+{
+    std::string d;
+    putBigEndian(d, width);
+    putBigEndian(d, height);
+    d.push_back(static_cast<char>(bitDepth));
+    d.push_back(static_cast<char>(colourType));
+    d.append(3, '\0');  // deflate, adaptive filtering, no interlace
+    return PngChunk("IHDR", d);
+}
+
+const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+    }
+}
+
+}  // namespace
+
+std::string PngChunk(const char type[4], const std::string& data)
+{
+    std::string out;
+    putBigEndian(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    putBigEndian(out, crc32(body));
+    return out;
+}
+
+std::string MakePng(int width, int height, int bitDepth, int colourType, const std::vector<std::uint16_t>& samples)
+{
+    const int channels = channelsOf(colourType);
+    std::string raw;
+    size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back('\0');  // filter: none
+        for (int x = 0; x < width * channels; ++x, ++i) {
+            const std::uint16_t v = i < samples.size() ? samples[i] : 0;
+            if (bitDepth == 16)
+                raw.push_back(static_cast<char>(v >> 8));
+            raw.push_back(static_cast<char>(v & 0xFF));
+        }
+    }
+    return std::string(kPngSignature, 8) + ihdr(width, height, bitDepth, colourType) + PngChunk("IDAT", zlibStored(raw)) +
+           PngChunk("IEND", "");
+}
+
+std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height, int rowBytes)
+{
+    std::string out = std::string(kPngSignature, 8) + ihdr(width, height, 8, 0);
+    if (rowBytes > 0)
+        out += PngChunk("IDAT", zlibStored(std::string(static_cast<size_t>(rowBytes), '\0')));
+    return out + PngChunk("IEND", "");
+}
+
+std::string Encode(const std::string& extension, const cv::Mat& picture)
+{
+    std::vector<uchar> buf;
+    cv::imencode(extension, picture, buf);
+    return std::string(buf.begin(), buf.end());
+}
+
+std::string Cut(const std::string& bytes, double fraction)
+{
+    return bytes.substr(0, static_cast<size_t>(bytes.size() * fraction));
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return in ? s.str() : std::string();
+}
+
+cv::Mat Pattern(int width, int height)
+{
+    cv::Mat m(height, width, CV_8UC1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            m.at<uchar>(y, x) = static_cast<uchar>(128 + (x * 64) / std::max(1, width) + (y * 63) / std::max(1, height));
+    const int s = std::min(width, height);
+    cv::circle(m, cv::Point(width / 3, height / 2), s / 5, cv::Scalar(0), cv::FILLED);
+    cv::rectangle(m, cv::Rect(width * 3 / 5, height / 3, s / 3, s / 3), cv::Scalar(20), cv::FILLED);
+    return m;
+}
+
+std::vector<Sample> GeneratedSamples()
+{
+    const cv::Mat pattern = Pattern(160, 120);
+    std::vector<std::uint16_t> grey16, greyAlpha, rgba;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const auto v = static_cast<std::uint16_t>(pattern.at<uchar>(y * 3, x * 2));
+            grey16.push_back(static_cast<std::uint16_t>(v * 257));
+            greyAlpha.insert(greyAlpha.end(), {v, static_cast<std::uint16_t>(255 - v)});
+            rgba.insert(rgba.end(), {v, static_cast<std::uint16_t>(v / 2), static_cast<std::uint16_t>(255 - v), 200});
+        }
+    const std::vector<std::uint16_t> line(10000, 90);
+    return {
+        {"empty.png", ""},
+        {"cut.png", Cut(Encode(".png", pattern), 0.5)},
+        {"cut.jpg", Cut(Encode(".jpg", pattern), 0.6)},
+        {"cut.bmp", Cut(Encode(".bmp", pattern), 0.5)},
+        {"giant-header.png", PngHeaderOnly(100000, 100000)},
+        {"giant-short-data.png", PngHeaderOnly(100000, 100000, 64)},
+        {"large-short-data.png", PngHeaderOnly(20000, 20000, 64)},
+        {"text.png", "This is not a picture.\n"},
+        {"grey16.png", MakePng(60, 40, 16, 0, grey16)},
+        {"grey-alpha.png", MakePng(60, 40, 8, 4, greyAlpha)},
+        {"rgba.png", MakePng(60, 40, 8, 6, rgba)},
+        {"one-pixel.png", MakePng(1, 1, 8, 0, {77})},
+        {"one-column.png", MakePng(1, 10000, 8, 0, line)},
+        {"one-row.png", MakePng(10000, 1, 8, 0, line)},
+        {"pattern.png", Encode(".png", pattern)},
+        {"pattern.jpg", Encode(".jpg", pattern)},
+        {"pattern.bmp", Encode(".bmp", pattern)},
+    };
+}
+
+}  // namespace badinputs

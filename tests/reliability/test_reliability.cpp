@@ -1,0 +1,531 @@
+// Bad and awkward picture files through "Load Image" and every command, and saves that cannot
+// succeed. Every input is made here, in a fresh temporary folder, except the sample pictures.
+#include "BadInputs.h"
+#include "Commands.h"
+#include "Common.h"
+#include "PictureControl.h"
+#include "Vision.h"
+#include "fixtures.h"
+#include "paths.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+namespace fs = std::filesystem;
+using commands::Command;
+
+namespace {
+
+const char kNotFound[] = "Error - LoadImage() file not found";
+const cv::Scalar kBackground(100, 100, 100, 0);
+
+const Command kEveryCommand[] = {Command::Smooth1,    Command::Smooth2,    Command::InvertColor,
+                                 Command::Edge,       Command::FindCircle, Command::FindSquare,
+                                 Command::FindTriangle, Command::FindLine, Command::Reload};
+
+bool Identical(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    if (a.empty())
+        return true;
+    cv::Mat diff;
+    cv::compare(a.reshape(1), b.reshape(1), diff, cv::CMP_NE);
+    return cv::countNonZero(diff) == 0;
+}
+
+// Everything a load may change, copied.
+struct Snapshot {
+    cv::Mat working;
+    cv::Rect region;
+    cv::Mat backup;
+    cv::Rect backupRegion;
+    cv::Mat display;
+    QImage window;
+
+    static Snapshot Of(CVision& e)
+    {
+        return {e.WorkingImage().clone(), e.WorkingRegion(), e.BackupImage().clone(), e.BackupRegion(),
+                e.GetDisplayImage().clone(), e.WindowBitmap().image().copy()};
+    }
+};
+
+void ExpectUnchanged(const Snapshot& before, const Snapshot& after)
+{
+    EXPECT_TRUE(Identical(before.working, after.working)) << "working image changed";
+    EXPECT_EQ(before.region, after.region) << "working region changed";
+    EXPECT_TRUE(Identical(before.backup, after.backup)) << "backup changed";
+    EXPECT_EQ(before.backupRegion, after.backupRegion) << "backup region changed";
+    EXPECT_TRUE(Identical(before.display, after.display)) << "display image changed";
+    EXPECT_TRUE(before.window == after.window) << "window surface changed";
+}
+
+// Where a picture of the given size lands in the 640 x 480 working image: centred, one more
+// background column (row) after it when the free space is odd, cropped equally with one more
+// column (row) dropped before it when the excess is odd.
+cv::Rect ExpectedPlacement(cv::Size picture, cv::Rect* pictureRegion = nullptr)
+{
+    auto axis = [](int size, int room, int& at, int& skip, int& length) {
+        if (size <= room) {
+            at = (room - size) / 2;
+            skip = 0;
+            length = size;
+        } else {
+            at = 0;
+            skip = (size - room + 1) / 2;
+            length = room;
+        }
+    };
+    int x, sx, w, y, sy, h;
+    axis(picture.width, common::kPictureWidth, x, sx, w);
+    axis(picture.height, common::kPictureHeight, y, sy, h);
+    if (pictureRegion)
+        *pictureRegion = cv::Rect(sx, sy, w, h);
+    return {x, y, w, h};
+}
+
+enum class Outcome { Loads, Unreadable, FourChannels };
+
+struct LoadCase {
+    const char* name;
+    // Makes the input in the folder and returns the name to load.
+    std::function<std::string(const fs::path& dir)> make;
+    int colourMode;
+    Outcome outcome;
+    cv::Size size;                          // of a picture that loads
+    std::function<cv::Mat()> expectedGrey;  // the grey picture that should be placed; null: not compared
+    int tolerance;                          // per grey value, where the reader's own conversion rounds
+};
+
+std::string Write(const fs::path& path, const std::string& bytes)
+{
+    EXPECT_TRUE(badinputs::WriteBytes(path.string(), bytes)) << path;
+    return path.string();
+}
+
+std::string WritePicture(const fs::path& path, const cv::Mat& picture)
+{
+    EXPECT_TRUE(fixtures::WritePicture(path.string(), picture)) << path;
+    return path.string();
+}
+
+std::string Sample(const std::string& name)
+{
+    return testpaths::Image(name);
+}
+
+// 8-bit samples of the 60 x 40 hand-written PNGs below, channel by channel.
+cv::Mat Small()
+{
+    return badinputs::Pattern(60, 40);
+}
+std::vector<std::uint16_t> Samples(const cv::Mat& grey, int channels, std::uint16_t (*sample)(std::uint8_t v, int channel))
+{
+    std::vector<std::uint16_t> out;
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x)
+            for (int c = 0; c < channels; ++c)
+                out.push_back(sample(grey.at<uchar>(y, x), c));
+    return out;
+}
+std::string Grey16Png()
+{
+    return badinputs::MakePng(60, 40, 16, 0, Samples(Small(), 1, [](std::uint8_t v, int) {
+        return static_cast<std::uint16_t>(v * 257);
+    }));
+}
+std::string GreyAlphaPng()
+{
+    return badinputs::MakePng(60, 40, 8, 4, Samples(Small(), 2, [](std::uint8_t v, int c) {
+        return static_cast<std::uint16_t>(c == 0 ? v : 255 - v);
+    }));
+}
+// R = v, G = v / 2, B = 255 - v, alpha 200.
+std::uint16_t RgbaSample(std::uint8_t v, int c)
+{
+    const std::uint16_t rgba[] = {v, static_cast<std::uint16_t>(v / 2), static_cast<std::uint16_t>(255 - v), 200};
+    return rgba[c];
+}
+std::string RgbaPng()
+{
+    return badinputs::MakePng(60, 40, 8, 6, Samples(Small(), 4, RgbaSample));
+}
+cv::Mat RgbaAsGrey()
+{
+    const cv::Mat v = Small();
+    cv::Mat grey(v.size(), CV_8UC1);
+    for (int y = 0; y < v.rows; ++y)
+        for (int x = 0; x < v.cols; ++x) {
+            const std::uint8_t s = v.at<uchar>(y, x);
+            grey.at<uchar>(y, x) = cv::saturate_cast<uchar>(0.299 * RgbaSample(s, 0) + 0.587 * RgbaSample(s, 1) +
+                                                             0.114 * RgbaSample(s, 2));
+        }
+    return grey;
+}
+
+cv::Mat Column()
+{
+    cv::Mat m(10000, 1, CV_8UC1);
+    for (int y = 0; y < m.rows; ++y)
+        m.at<uchar>(y, 0) = static_cast<uchar>(y * 7);
+    return m;
+}
+cv::Mat Row()
+{
+    return Column().t();
+}
+
+const cv::Mat& Pattern320()
+{
+    static const cv::Mat m = badinputs::Pattern(320, 240);
+    return m;
+}
+const cv::Mat& Pattern160()
+{
+    static const cv::Mat m = badinputs::Pattern(160, 120);
+    return m;
+}
+
+std::vector<LoadCase> LoadCases()
+{
+    using badinputs::Cut;
+    using badinputs::Encode;
+    const auto unreadable = [](const char* name, std::function<std::string(const fs::path&)> make) {
+        return LoadCase{name, std::move(make), kLoadGrey, Outcome::Unreadable, {}, nullptr, 0};
+    };
+    return {
+        unreadable("empty file", [](const fs::path& d) { return Write(d / "empty.png", ""); }),
+        unreadable("missing file", [](const fs::path& d) { return (d / "missing.png").string(); }),
+        unreadable("empty name", [](const fs::path&) { return std::string(); }),
+        unreadable("PNG cut in half", [](const fs::path& d) { return Write(d / "cut.png", Cut(Encode(".png", Pattern160()), 0.5)); }),
+        unreadable("BMP cut in half", [](const fs::path& d) { return Write(d / "cut.bmp", Cut(Encode(".bmp", Pattern160()), 0.5)); }),
+        unreadable("JPEG cut inside its header", [](const fs::path& d) { return Write(d / "head.jpg", Encode(".jpg", Pattern160()).substr(0, 100)); }),
+        unreadable("PNG header claiming 100000 x 100000 with no data",
+                   [](const fs::path& d) { return Write(d / "giant.png", badinputs::PngHeaderOnly(100000, 100000)); }),
+        // Past the reader's own limit on pixels: refused before anything is allocated.
+        unreadable("PNG header claiming 100000 x 100000 and one short row",
+                   [](const fs::path& d) { return Write(d / "giant-data.png", badinputs::PngHeaderOnly(100000, 100000, 64)); }),
+        // Within that limit: the reader makes room for 400 million pixels, then runs out of data.
+        unreadable("PNG header claiming 20000 x 20000 and one short row",
+                   [](const fs::path& d) { return Write(d / "large-data.png", badinputs::PngHeaderOnly(20000, 20000, 64)); }),
+        unreadable("sample truncated.jpg (cut inside its header)", [](const fs::path&) { return Sample("truncated.jpg"); }),
+        unreadable("text file named .png", [](const fs::path& d) { return Write(d / "text.png", "This is not a picture.\n"); }),
+        unreadable("directory", [](const fs::path& d) {
+            fs::create_directory(d / "folder.png");
+            return (d / "folder.png").string();
+        }),
+        // libjpeg fills the rows it never received and reports the picture whole.
+        {"JPEG cut after 60 %", [](const fs::path& d) { return Write(d / "cut.jpg", Cut(Encode(".jpg", Pattern160()), 0.6)); },
+         kLoadGrey, Outcome::Loads, {160, 120}, nullptr, 0},
+        {"path with spaces and non-ASCII characters",
+         [](const fs::path& d) {
+             fs::create_directory(d / "Bilder mit Leerzeichen");
+             return WritePicture(d / "Bilder mit Leerzeichen" / "Grüße 图片 ünïcödé.png", Pattern320());
+         },
+         kLoadGrey, Outcome::Loads, {320, 240}, [] { return Pattern320(); }, 0},
+        {"JPEG content named .png", [](const fs::path& d) { return Write(d / "photo.png", Encode(".jpg", Pattern160())); },
+         kLoadGrey, Outcome::Loads, {160, 120}, nullptr, 0},
+        {"BMP", [](const fs::path& d) { return WritePicture(d / "plain.bmp", Pattern160()); }, kLoadGrey, Outcome::Loads,
+         {160, 120}, [] { return Pattern160(); }, 0},
+        {"16-bit grey PNG", [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); }, kLoadGrey, Outcome::Loads,
+         {60, 40}, Small, 0},
+        {"16-bit grey PNG read unchanged", [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); }, -1,
+         Outcome::Loads, {60, 40}, Small, 0},
+        {"palette PNG", [](const fs::path&) { return Sample("palette_color.png"); }, kLoadGrey, Outcome::Loads, {10, 10}, nullptr, 0},
+        {"palette PNG read unchanged (3 channels)", [](const fs::path&) { return Sample("palette_color.png"); }, -1,
+         Outcome::Loads, {10, 10}, nullptr, 0},
+        {"grey + alpha PNG", [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); }, kLoadGrey,
+         Outcome::Loads, {60, 40}, Small, 0},
+        {"grey + alpha PNG read unchanged", [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); }, -1,
+         Outcome::FourChannels, {}, nullptr, 0},
+        {"RGBA PNG", [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); }, kLoadGrey, Outcome::Loads, {60, 40},
+         RgbaAsGrey, 1},
+        {"RGBA PNG read unchanged", [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); }, -1,
+         Outcome::FourChannels, {}, nullptr, 0},
+        {"RGBA PNG written by the library, read unchanged",
+         [](const fs::path& d) {
+             cv::Mat bgra;
+             cv::cvtColor(Pattern160(), bgra, cv::COLOR_GRAY2BGRA);
+             return WritePicture(d / "bgra.png", bgra);
+         },
+         -1, Outcome::FourChannels, {}, nullptr, 0},
+        {"1 x 1", [](const fs::path& d) { return WritePicture(d / "dot.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(77))); },
+         kLoadGrey, Outcome::Loads, {1, 1}, [] { return cv::Mat(1, 1, CV_8UC1, cv::Scalar(77)); }, 0},
+        {"1 x 10000", [](const fs::path& d) { return WritePicture(d / "column.png", Column()); }, kLoadGrey, Outcome::Loads,
+         {1, 10000}, Column, 0},
+        {"10000 x 1", [](const fs::path& d) { return WritePicture(d / "row.png", Row()); }, kLoadGrey, Outcome::Loads,
+         {10000, 1}, Row, 0},
+    };
+}
+
+class Reliability : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = testpaths::MakeTempDir("reliability");
+        ASSERT_FALSE(m_dir.empty());
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir, ec))
+            if (entry.is_directory(ec))
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_dir, ec);
+    }
+
+    // An engine as the window makes it, with a known picture loaded and inverted, so that
+    // working image and backup differ.
+    void LoadKnownPicture(CVision& engine)
+    {
+        engine.SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax);
+        const std::string known = WritePicture(m_dir / "known.png", Pattern320());
+        ASSERT_EQ(commands::LoadPicture(engine, known), 1);
+        commands::Run(engine, Command::InvertColor);
+    }
+
+    fs::path m_dir;
+};
+
+// Runs every command and checks what holds for any picture: nothing outside the region is
+// written, the region stays, finders list what they count, and Reload brings back the backup.
+void RunEveryCommand(CVision& engine)
+{
+    const cv::Rect region = engine.WorkingRegion();
+    cv::Mat outside = engine.WorkingImage().clone();
+    outside(region).setTo(0);
+    for (Command c : kEveryCommand) {
+        SCOPED_TRACE(commands::Word(c));
+        const int result = commands::Run(engine, c);
+        EXPECT_EQ(engine.WorkingRegion(), region);
+        cv::Mat nowOutside = engine.WorkingImage().clone();
+        nowOutside(region).setTo(0);
+        EXPECT_TRUE(Identical(outside, nowOutside)) << "a pixel outside the region was written";
+        if (c == Command::FindCircle || c == Command::FindSquare || c == Command::FindTriangle)
+            EXPECT_EQ(engine.ShownResultLines().size(), static_cast<size_t>(result));
+        if (c == Command::Reload) {
+            EXPECT_EQ(result, engine.HasBackup() ? 1 : 0);
+            EXPECT_TRUE(Identical(engine.WorkingImage(), engine.BackupImage()));
+            EXPECT_EQ(engine.WorkingRegion(), engine.BackupRegion());
+        }
+    }
+}
+
+TEST_F(Reliability, EveryInputLoadsAsDocumentedOrChangesNothingAndEveryCommandStillRuns)
+{
+    for (const LoadCase& c : LoadCases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = m_dir / "inputs";
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        const std::string name = c.make(dir);
+        if (name.empty() && std::string(c.name) != "empty name") {
+            ADD_FAILURE() << "no input";
+            continue;
+        }
+
+        platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
+        CVision engine(picture, kBackground);
+        LoadKnownPicture(engine);
+        const Snapshot before = Snapshot::Of(engine);
+
+        // "Load Image" always reads grey; the engine call takes other colour modes.
+        int loaded;
+        if (c.colourMode == kLoadGrey) {
+            loaded = commands::LoadPicture(engine, name);
+        } else {
+            loaded = engine.LoadImage(name, c.colourMode);
+            commands::Refresh(engine);
+        }
+
+        switch (c.outcome) {
+        case Outcome::Unreadable:
+            EXPECT_EQ(loaded, 0);
+            EXPECT_EQ(engine.LastError(), kNotFound);
+            ExpectUnchanged(before, Snapshot::Of(engine));
+            break;
+        case Outcome::FourChannels:
+            EXPECT_EQ(loaded, 0);
+            EXPECT_EQ(engine.LastError(), "Error - LoadImage() Unsupport channel (4)");
+            ExpectUnchanged(before, Snapshot::Of(engine));
+            break;
+        case Outcome::Loads: {
+            ASSERT_EQ(loaded, 1) << engine.LastError();
+            cv::Rect pictureRegion;
+            const cv::Rect placed = ExpectedPlacement(c.size, &pictureRegion);
+            EXPECT_EQ(engine.WorkingRegion(), placed);
+            EXPECT_EQ(engine.BackupRegion(), placed);
+            EXPECT_TRUE(Identical(engine.WorkingImage(), engine.BackupImage()));
+            if (c.expectedGrey) {
+                const cv::Mat expected = c.expectedGrey()(pictureRegion);
+                cv::Mat diff;
+                cv::absdiff(engine.WorkingImage()(placed), expected, diff);
+                double worst = 0;
+                cv::minMaxLoc(diff, nullptr, &worst);
+                EXPECT_LE(worst, c.tolerance) << "placed pixels differ from the picture";
+            }
+            // The display shows the grey picture, opaque, on the background elsewhere.
+            const cv::Mat& display = engine.GetDisplayImage();
+            const cv::Vec4b inside = display.at<cv::Vec4b>(placed.y, placed.x);
+            const uchar grey = engine.WorkingImage().at<uchar>(placed.y, placed.x);
+            EXPECT_EQ(inside, cv::Vec4b(grey, grey, grey, 255));
+            cv::Mat outside = display.clone();
+            outside(placed).setTo(kBackground);
+            EXPECT_EQ(cv::countNonZero(outside.reshape(1) != cv::Mat(display.size(), CV_8UC4, kBackground).reshape(1)), 0)
+                << "display outside the picture is not the background";
+            break;
+        }
+        }
+        RunEveryCommand(engine);
+    }
+}
+
+TEST_F(Reliability, UnreadableInputsOnAFreshEngineLeaveItEmpty)
+{
+    const std::vector<std::string> names = {
+        (m_dir / "missing.png").string(),
+        Write(m_dir / "empty.bmp", ""),
+        Write(m_dir / "giant.png", badinputs::PngHeaderOnly(100000, 100000)),
+        Write(m_dir / "rgba.png", RgbaPng()),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
+        CVision engine(picture, kBackground);
+        const int loaded = name.find("rgba") != std::string::npos ? engine.LoadImage(name, -1)
+                                                                 : commands::LoadPicture(engine, name);
+        EXPECT_EQ(loaded, 0);
+        EXPECT_FALSE(engine.HasBackup());
+        EXPECT_EQ(engine.WorkingRegion(), cv::Rect(0, 0, common::kPictureWidth, common::kPictureHeight));
+        EXPECT_EQ(cv::countNonZero(engine.WorkingImage()), 0);
+        EXPECT_EQ(commands::Run(engine, Command::Reload), 0);
+    }
+}
+
+// ---------------------------------------------------------------- saving
+
+// Takes away, on the calling thread only, the capabilities that let root write where the
+// permission bits forbid it; puts them back when it goes. Without them, a folder with mode
+// 0555 is read-only for root as it is for everybody else.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
+// True when a file can be created in the folder right now (by this thread).
+bool CanCreateIn(const fs::path& folder)
+{
+    const std::string probe = (folder / "probe-write").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+std::set<std::string> Listing(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(entry.path().string());
+    return names;
+}
+
+TEST_F(Reliability, SavesThatCannotSucceedReportTheErrorAndWriteNothing)
+{
+    platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
+    CVision engine(picture, kBackground);
+    LoadKnownPicture(engine);
+    const cv::Mat& display = engine.GetDisplayImage();
+
+    const fs::path readOnly = m_dir / "read-only";
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    struct SaveCase {
+        const char* name;
+        fs::path target;
+        fs::path folder;  // must refuse new files; empty when the folder does not exist
+    };
+    const SaveCase cases[] = {
+        {"folder that does not exist", m_dir / "no such folder" / "out.png", {}},
+        {"unknown extension", m_dir / "out.xyz", m_dir},
+        {"no extension", m_dir / "out", m_dir},
+        {"folder with mode 0555", readOnly / "out.png", readOnly},
+        {"BMP into a folder with mode 0555", readOnly / "out.bmp", readOnly},
+        // The top of /proc takes no new files, whoever asks.
+        {"/proc", "/proc/shapebench-save.png", "/proc"},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> before = Listing(m_dir);
+        bool written;
+        std::string reason;
+        {
+            WithoutPermissionOverride guard;
+            const bool readOnlyCase = !c.folder.empty() && c.folder != m_dir;
+            if (readOnlyCase && CanCreateIn(c.folder)) {
+                // Only possible for root without the means to give up its override.
+                GTEST_SKIP() << c.folder << " still takes new files for this user: no read-only folder to be had";
+            }
+            written = commands::WritePicture(c.target.string(), display, reason);
+        }
+        EXPECT_FALSE(written);
+        const std::string text = commands::SaveErrorText(reason);
+        EXPECT_EQ(text.rfind("Error - SaveImage()", 0), 0u) << text;
+        EXPECT_FALSE(reason.empty()) << "a failed save gives its reason";
+        EXPECT_FALSE(fs::exists(c.target));
+        EXPECT_EQ(Listing(m_dir), before) << "something was written";
+    }
+
+    // The same picture saves where saving is possible, as PNG and as BMP, so the failures above
+    // come from the targets.
+    for (const char* ext : {".png", ".bmp"}) {
+        SCOPED_TRACE(ext);
+        std::string reason;
+        const fs::path target = m_dir / (std::string("out") + ext);
+        ASSERT_TRUE(commands::WritePicture(target.string(), display, reason)) << reason;
+        const cv::Mat back = cv::imread(target.string(), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(back.size(), display.size());
+    }
+}
+
+}  // namespace
