@@ -1,0 +1,165 @@
+// libFuzzer target: any bytes as a picture file, read by LoadImage, then every command.
+//
+// Input layout: the last three bytes choose the colour mode of the read (grey, colour or
+// unchanged) and the object size range, as the sliders could set it; everything before them
+// is the file. The seed maker appends those bytes to each seed.
+//
+// Besides the sanitizers' own checks, the engine's promises are checked after each step, and
+// a broken one aborts: a failed load changes nothing, a successful one places the picture
+// inside the working image and keeps it as the backup, no command moves the region, and
+// Reload brings the backup back.
+#include "Commands.h"
+#include "Common.h"
+#include "PictureControl.h"
+#include "Vision.h"
+
+#include <QGuiApplication>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <opencv2/core/utils/logger.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The reader's limit on pixels per picture while fuzzing: big enough for any real test
+// picture, small enough that no header can ask for gigabytes.
+constexpr const char* kMaxPixels = "4194304";
+
+std::string g_file;
+
+// The picture readers are not compiled for coverage, so libFuzzer alone cannot tell one
+// decoded picture from another. These counters, which libFuzzer reads as extra coverage, mark
+// what the engine saw: how the load ended, the placed size and the odd/even, pad/crop cases
+// of the centring, and how many shapes each finder found.
+constexpr int kSlots = 4096;
+extern "C" __attribute__((section("__libfuzzer_extra_counters"))) std::uint8_t g_outcome[kSlots];
+std::uint8_t g_outcome[kSlots];
+
+void mark(int area, int a, int b = 0, int c = 0)
+{
+    const unsigned h = (static_cast<unsigned>(area) * 1000003u) ^ (static_cast<unsigned>(a) * 7919u) ^
+                       (static_cast<unsigned>(b) * 104729u) ^ static_cast<unsigned>(c);
+    std::uint8_t& slot = g_outcome[h % kSlots];
+    if (slot < 255)
+        ++slot;
+}
+
+// 0..16 as they are, then one step per power of two.
+int sizeClass(int n)
+{
+    if (n <= 16)
+        return n;
+    int c = 16;
+    while (n > 16) {
+        n >>= 1;
+        ++c;
+    }
+    return c;
+}
+
+void require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "broken promise: %s\n", what);
+        std::abort();
+    }
+}
+
+bool identical(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    // The reader takes its limits from the environment when the library loads, before this
+    // runs: start over once with the limit set.
+    if (!std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS")) {
+        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", kMaxPixels, 1);
+        ::execv("/proc/self/exe", *argv);
+        std::perror("execv");
+        std::exit(1);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Text on the overlay needs a GUI application; it lives until the process ends.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {(*argv)[0], nullptr};
+    static QGuiApplication app(qtArgc, qtArgv);
+    (void)argc;
+
+    // The readers' complaints about broken files would drown libFuzzer's own lines.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/shapebench-fuzz-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        std::perror("mkstemp");
+        std::exit(1);
+    }
+    ::close(fd);
+    g_file = pattern;
+    std::atexit([] { ::unlink(g_file.c_str()); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    static const int kModes[] = {kLoadGrey, 1, -1};
+    const int mode = kModes[input.ConsumeIntegralInRange<int>(0, 2)];
+    const int sizeMin = input.ConsumeIntegralInRange<int>(common::kSliderMinLow, common::kSliderMinHigh);
+    const int sizeMax = input.ConsumeIntegralInRange<int>(common::kSliderMaxLow, common::kSliderMaxHigh);
+    const std::vector<std::uint8_t> bytes = input.ConsumeRemainingBytes<std::uint8_t>();
+
+    std::FILE* f = std::fopen(g_file.c_str(), "wb");
+    if (!f)
+        return 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written)
+        return 0;
+
+    platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
+    CVision engine(picture, cv::Scalar(100, 100, 100, 0));
+    engine.SetObjectSize(sizeMin, sizeMax);
+    const cv::Rect whole(0, 0, engine.Width(), engine.Height());
+
+    const int loaded = engine.LoadImage(g_file, mode);
+    commands::Refresh(engine);
+    if (!loaded) {
+        require(!engine.HasBackup(), "a failed load made a backup");
+        require(engine.WorkingRegion() == whole, "a failed load moved the region");
+        require(cv::countNonZero(engine.WorkingImage()) == 0, "a failed load wrote the working image");
+        require(!engine.LastError().empty(), "a failed load left no message");
+        mark(1, mode, static_cast<int>(std::hash<std::string>()(engine.LastError()) & 0xFFFF));
+        // The commands would only process the empty working image, the same for every
+        // unreadable input; the reliability tests cover commands after a failed load.
+        return 0;
+    }
+    const cv::Rect region = engine.WorkingRegion();
+    require(!region.empty() && (region & whole) == region, "the region is not inside the working image");
+    require(engine.BackupRegion() == region, "the backup's region differs");
+    require(identical(engine.WorkingImage(), engine.BackupImage()), "the backup differs from the load");
+    mark(2, mode, sizeClass(region.width), sizeClass(region.height));
+    mark(3, region.x == 0 ? 0 : 1 + (region.x & 1), region.y == 0 ? 0 : 1 + (region.y & 1),
+         (region.width == engine.Width()) * 2 + (region.height == engine.Height()));
+
+    for (commands::Command c : {commands::Command::Smooth1, commands::Command::Smooth2, commands::Command::InvertColor,
+                                commands::Command::Edge, commands::Command::FindCircle, commands::Command::FindSquare,
+                                commands::Command::FindTriangle, commands::Command::FindLine, commands::Command::Reload}) {
+        const int result = commands::Run(engine, c);
+        require(engine.WorkingRegion() == region, "a command moved the region");
+        require(result >= 0, "a command returned a negative count");
+        mark(4, static_cast<int>(c), std::min(result, 8));
+    }
+    require(identical(engine.WorkingImage(), engine.BackupImage()), "Reload did not bring the backup back");
+    return 0;
+}
