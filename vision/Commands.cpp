@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace commands {
@@ -109,15 +111,27 @@ void ShowStill(CVision& engine)
 
 bool WritePicture(const std::string& fileName, const cv::Mat& picture, std::string& reason)
 {
+    reason.clear();
     try {
         if (cv::imwrite(fileName, picture))
             return true;
         // The encoder found the format but could not write the file; ask the system why,
-        // without creating anything.
-        std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
-        if (folder.empty())
-            folder = fileName.find('/') == 0 ? "/" : ".";
-        reason = ::access(folder.c_str(), W_OK) != 0 ? std::strerror(errno) : "the file could not be written";
+        // without creating anything: first about the file itself, if there is one, then about
+        // its folder. The effective ids are asked, as opening the file uses them.
+        struct stat st {};
+        if (::stat(fileName.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                reason = std::strerror(EISDIR);
+            else if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0)
+                reason = std::strerror(errno);
+        }
+        if (reason.empty()) {
+            std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
+            if (folder.empty())
+                folder = fileName.find('/') == 0 ? "/" : ".";
+            reason = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 ? std::strerror(errno)
+                                                                                 : "the file could not be written";
+        }
     } catch (const cv::Exception& e) {
         reason = e.err;
     }
