@@ -448,10 +448,18 @@ private:
     bool m_dropped = false;
 };
 
-// True when a file can be created in the folder right now (by this thread).
-bool CanCreateIn(const fs::path& folder)
+// True when this thread could write there right now: create a file in a folder, or open an
+// existing file for writing (without changing it).
+bool Writable(const fs::path& place)
 {
-    const std::string probe = (folder / "probe-write").string();
+    if (!fs::is_directory(place)) {
+        const int fd = ::open(place.c_str(), O_WRONLY);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+    const std::string probe = (place / "probe-write").string();
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
         return false;
@@ -475,36 +483,48 @@ TEST_F(Reliability, SavesThatCannotSucceedReportTheErrorAndWriteNothing)
     LoadKnownPicture(engine);
     const cv::Mat& display = engine.GetDisplayImage();
 
+    const auto readAndExecOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     const fs::path readOnly = m_dir / "read-only";
     fs::create_directory(readOnly);
-    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(readOnly, readAndExecOnly);
+    const fs::path keptFile = m_dir / "kept.png";
+    Write(keptFile, "an earlier picture");
+    fs::permissions(keptFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory(m_dir / "taken.png");
 
     struct SaveCase {
         const char* name;
         fs::path target;
-        fs::path folder;  // must refuse new files; empty when the folder does not exist
+        fs::path mustRefuse;  // a folder or file that has to refuse writing for the case to mean anything
+        std::string reason;   // what the reason says; empty: any reason
     };
+    const std::string noWriter = "could not find a writer";
     const SaveCase cases[] = {
-        {"folder that does not exist", m_dir / "no such folder" / "out.png", {}},
-        {"unknown extension", m_dir / "out.xyz", m_dir},
-        {"no extension", m_dir / "out", m_dir},
-        {"folder with mode 0555", readOnly / "out.png", readOnly},
-        {"BMP into a folder with mode 0555", readOnly / "out.bmp", readOnly},
+        {"folder that does not exist", m_dir / "no such folder" / "out.png", {}, std::strerror(ENOENT)},
+        {"unknown extension", m_dir / "out.xyz", {}, noWriter},
+        {"no extension", m_dir / "out", {}, noWriter},
+        {"the name of an existing folder", m_dir / "taken.png", {}, std::strerror(EISDIR)},
+        {"folder with mode 0555", readOnly / "out.png", readOnly, std::strerror(EACCES)},
+        {"BMP into a folder with mode 0555", readOnly / "out.bmp", readOnly, std::strerror(EACCES)},
+        {"over a file with mode 0444", keptFile, keptFile, std::strerror(EACCES)},
         // The top of /proc takes no new files, whoever asks.
-        {"/proc", "/proc/shapebench-save.png", "/proc"},
+        {"/proc", "/proc/shapebench-save.png", "/proc", ""},
     };
+    std::vector<std::string> notReadOnly;
     for (const SaveCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::set<std::string> before = Listing(m_dir);
+        const bool existed = fs::exists(c.target);
+        const bool wasFolder = fs::is_directory(c.target);
+        const std::string oldBytes = fs::is_regular_file(c.target) ? badinputs::ReadBytes(c.target.string()) : "";
         bool written;
         std::string reason;
         {
             WithoutPermissionOverride guard;
-            const bool readOnlyCase = !c.folder.empty() && c.folder != m_dir;
-            if (readOnlyCase && CanCreateIn(c.folder)) {
-                // Only possible for root without the means to give up its override.
-                GTEST_SKIP() << c.folder << " still takes new files for this user: no read-only folder to be had";
+            if (!c.mustRefuse.empty() && Writable(c.mustRefuse)) {
+                notReadOnly.push_back(c.mustRefuse.string());
+                continue;
             }
             written = commands::WritePicture(c.target.string(), display, reason);
         }
@@ -512,7 +532,12 @@ TEST_F(Reliability, SavesThatCannotSucceedReportTheErrorAndWriteNothing)
         const std::string text = commands::SaveErrorText(reason);
         EXPECT_EQ(text.rfind("Error - SaveImage()", 0), 0u) << text;
         EXPECT_FALSE(reason.empty()) << "a failed save gives its reason";
-        EXPECT_FALSE(fs::exists(c.target));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(text, "Error - SaveImage()\n" + reason);
+        EXPECT_EQ(fs::exists(c.target), existed);
+        EXPECT_EQ(fs::is_directory(c.target), wasFolder);
+        if (fs::is_regular_file(c.target))
+            EXPECT_EQ(badinputs::ReadBytes(c.target.string()), oldBytes) << "the earlier file was changed";
         EXPECT_EQ(Listing(m_dir), before) << "something was written";
     }
 
@@ -525,6 +550,12 @@ TEST_F(Reliability, SavesThatCannotSucceedReportTheErrorAndWriteNothing)
         ASSERT_TRUE(commands::WritePicture(target.string(), display, reason)) << reason;
         const cv::Mat back = cv::imread(target.string(), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(back.size(), display.size());
+    }
+
+    if (!notReadOnly.empty()) {
+        // Only possible for root that cannot give up its override of the permission bits.
+        GTEST_SKIP() << "no read-only place to be had for this user: " << notReadOnly.size()
+                     << " read-only case(s) not run, the first in " << notReadOnly.front();
     }
 }
 
