@@ -191,7 +191,13 @@ int CVision::LoadImage(const std::string& fileName, int colourMode)
     if (picture.depth() != CV_8U) {
         // Only reachable with a colour mode other than grey; 8-bit grey reads never get here.
         try {
-            double scale = picture.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
+            // 16-bit samples span 0 to 65535, floating-point ones 0 to 1 (as HDR and EXR
+            // pictures hold them); other depths are taken as grey levels and saturated.
+            double scale = 1.0;
+            if (picture.depth() == CV_16U)
+                scale = 1.0 / 257.0;
+            else if (picture.depth() == CV_32F || picture.depth() == CV_64F)
+                scale = 255.0;
             cv::Mat eight;
             picture.convertTo(eight, CV_8U, scale);
             picture = eight;
