@@ -181,6 +181,9 @@ std::vector<Sample> GeneratedSamples()
             rgba.insert(rgba.end(), {v, static_cast<std::uint16_t>(v / 2), static_cast<std::uint16_t>(255 - v), 200});
         }
     const std::vector<std::uint16_t> line(10000, 90);
+    cv::Mat floating;
+    pattern.convertTo(floating, CV_32F, 1.0 / 255.0);
+    cv::cvtColor(floating, floating, cv::COLOR_GRAY2BGR);
     return {
         {"empty.png", ""},
         {"cut.png", Cut(Encode(".png", pattern), 0.5)},
@@ -199,6 +202,7 @@ std::vector<Sample> GeneratedSamples()
         {"pattern.png", Encode(".png", pattern)},
         {"pattern.jpg", Encode(".jpg", pattern)},
         {"pattern.bmp", Encode(".bmp", pattern)},
+        {"pattern.hdr", Encode(".hdr", floating)},
     };
 }
 

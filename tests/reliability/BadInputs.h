@@ -48,7 +48,8 @@ struct Sample {
 
 /** Every generated bad or awkward file (no folders, no sample pictures), small enough to
  *  seed a fuzzer: empty, cut PNG/JPG/BMP, a header-only giant PNG, text named .png, 16-bit
- *  grey, grey + alpha, RGBA, palette, 1 x 1, and thin pictures. */
+ *  grey, grey + alpha, RGBA, 1 x 1, thin pictures, and plain PNG, JPEG, BMP and
+ *  floating-point HDR pictures. */
 std::vector<Sample> GeneratedSamples();
 
 }  // namespace badinputs

@@ -200,6 +200,15 @@ const cv::Mat& Pattern160()
     return m;
 }
 
+// Floating-point pixels from 0 to 1, as such pictures hold them.
+std::string FloatHdr()
+{
+    cv::Mat grey, colour;
+    Pattern160().convertTo(grey, CV_32F, 1.0 / 255.0);
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    return badinputs::Encode(".hdr", colour);
+}
+
 std::vector<LoadCase> LoadCases()
 {
     using badinputs::Cut;
@@ -223,6 +232,9 @@ std::vector<LoadCase> LoadCases()
         unreadable("PNG header claiming 20000 x 20000 and one short row",
                    [](const fs::path& d) { return Write(d / "large-data.png", badinputs::PngHeaderOnly(20000, 20000, 64)); }),
         unreadable("sample truncated.jpg (cut inside its header)", [](const fs::path&) { return Sample("truncated.jpg"); }),
+        // Found by fuzzing: the Radiance reader takes the signature and throws on what follows.
+        unreadable("Radiance signature in front of JPEG data",
+                   [](const fs::path& d) { return Write(d / "rgbe.jpg", "#?RGBE" + Encode(".jpg", Pattern160())); }),
         unreadable("text file named .png", [](const fs::path& d) { return Write(d / "text.png", "This is not a picture.\n"); }),
         unreadable("directory", [](const fs::path& d) {
             fs::create_directory(d / "folder.png");
@@ -245,6 +257,10 @@ std::vector<LoadCase> LoadCases()
          {60, 40}, Small, 0},
         {"16-bit grey PNG read unchanged", [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); }, -1,
          Outcome::Loads, {60, 40}, Small, 0},
+        {"Radiance HDR (floating point)", [](const fs::path& d) { return Write(d / "float.hdr", FloatHdr()); }, kLoadGrey,
+         Outcome::Loads, {160, 120}, [] { return Pattern160(); }, 2},
+        {"Radiance HDR read unchanged (32-bit floating point)", [](const fs::path& d) { return Write(d / "float.hdr", FloatHdr()); },
+         -1, Outcome::Loads, {160, 120}, [] { return Pattern160(); }, 2},
         {"palette PNG", [](const fs::path&) { return Sample("palette_color.png"); }, kLoadGrey, Outcome::Loads, {10, 10}, nullptr, 0},
         {"palette PNG read unchanged (3 channels)", [](const fs::path&) { return Sample("palette_color.png"); }, -1,
          Outcome::Loads, {10, 10}, nullptr, 0},
