@@ -1,0 +1,289 @@
+// shapebench-bench: the engine's display pipeline, filters, finders and live frame callback on
+// 640 x 480 frames, each with one and two OpenCV threads. Every benchmark measures its floor in
+// the same loop, sample for sample, and reports the ratio of the two medians:
+//   display  - against a memcpy of one 640 x 480 x 4 frame;
+//   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/).
+// At the end a summary compares the ratios with the performance targets.
+//
+// usage: shapebench-bench [--images DIR] [google benchmark options]
+#include "Commands.h"
+#include "Common.h"
+#include "PictureControl.h"
+#include "Straightforward.h"
+#include "Vision.h"
+#include "frames.h"
+
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+long minorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// The engine and the reference, each with its own surfaces, shared by every benchmark.
+struct Engines {
+    platform::PictureControl picture{common::kPictureWidth, common::kPictureHeight};
+    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    reference::StraightforwardEngine plain{common::kPictureWidth, common::kPictureHeight};
+
+    Engines() { engine.SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax); }
+
+    // Both engines get the frame as a camera grab gives it: the whole working image.
+    void setFrame(const cv::Mat& grey)
+    {
+        grey.copyTo(engine.WorkingImage());
+        engine.SetWorkingRegion(cv::Rect(0, 0, grey.cols, grey.rows));
+        plain.SetFrame(grey);
+    }
+    void clearOverlays()
+    {
+        engine.ClearOverlay();
+        plain.OverlayCanvas().fillBlack(0, 0, plain.Overlay().width(), plain.Overlay().height());
+    }
+};
+
+Engines& engines()
+{
+    static Engines e;
+    return e;
+}
+
+// One operation, its floor, and what has to be set up (untimed) before each of them.
+struct Case {
+    std::function<void()> prepare;
+    std::function<void()> product;
+    std::function<void()> floor;
+    bool countFaults = false;
+};
+
+void runCase(benchmark::State& state, int threads, const Case& c)
+{
+    cv::setNumThreads(threads);
+    std::vector<double> productTimes;
+    std::vector<double> floorTimes;
+    long faults = 0;
+    // One untimed round first, so that buffers kept between calls exist.
+    c.prepare();
+    c.product();
+    c.prepare();
+    c.floor();
+    for (auto _ : state) {
+        c.prepare();
+        const long before = minorFaults();
+        auto t = Clock::now();
+        c.product();
+        const double productTime = secondsSince(t);
+        faults += minorFaults() - before;
+        c.prepare();
+        t = Clock::now();
+        c.floor();
+        const double floorTime = secondsSince(t);
+        state.SetIterationTime(productTime);
+        productTimes.push_back(productTime);
+        floorTimes.push_back(floorTime);
+    }
+    const double p = median(productTimes);
+    const double f = median(floorTimes);
+    state.counters["ms"] = p * 1e3;
+    state.counters["floor_ms"] = f * 1e3;
+    state.counters["ratio"] = f > 0 ? p / f : 0.0;
+    if (c.countFaults)
+        state.counters["faults/frame"] = static_cast<double>(faults) / std::max<size_t>(productTimes.size(), 1);
+}
+
+void registerCase(const std::string& name, int iterations, std::function<Case()> make)
+{
+    for (int threads : {1, 2}) {
+        benchmark::RegisterBenchmark((name + "/threads:" + std::to_string(threads)).c_str(),
+                                     [make, threads](benchmark::State& state) { runCase(state, threads, make()); })
+            ->Iterations(iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+void registerAll(const std::vector<benchframes::Frame>& frames)
+{
+    using commands::Command;
+    static std::vector<unsigned char> source(static_cast<size_t>(common::kPictureWidth) * common::kPictureHeight * 4, 1);
+    static std::vector<unsigned char> target(source.size());
+
+    for (const benchframes::Frame& frame : frames) {
+        const cv::Mat grey = frame.grey;
+        auto prepare = [grey] {
+            engines().setFrame(grey);
+            engines().clearOverlays();
+        };
+
+        registerCase("display/" + frame.name, 500, [=] {
+            return Case{prepare,
+                        [] {
+                            CVision& e = engines().engine;
+                            e.ToDisplay();
+                            e.Present();
+                            e.DrawOverlay();
+                        },
+                        [] { std::memcpy(target.data(), source.data(), source.size()); }};
+        });
+
+        struct Filter {
+            const char* name;
+            std::function<void(CVision&)> product;
+            std::function<void(reference::StraightforwardEngine&)> floor;
+            int iterations;
+        };
+        const Filter filters[] = {
+            {"smooth-1", [](CVision& e) { e.Smooth(kSmoothGaussian); }, [](auto& r) { r.Smooth(kSmoothGaussian); }, 100},
+            {"smooth-2", [](CVision& e) { e.Smooth(kSmoothBilateral); }, [](auto& r) { r.Smooth(kSmoothBilateral); }, 10},
+            {"invert-color", [](CVision& e) { e.InvertColor(); }, [](auto& r) { r.InvertColor(); }, 100},
+            {"edge", [](CVision& e) { e.EdgeDetect(); }, [](auto& r) { r.EdgeDetect(); }, 15},
+        };
+        for (const Filter& f : filters)
+            registerCase(std::string("filter/") + f.name + "/" + frame.name, f.iterations, [=] {
+                return Case{prepare, [f] { f.product(engines().engine); }, [f] { f.floor(engines().plain); }};
+            });
+
+        const Filter finders[] = {
+            {"circles", [](CVision& e) { e.FindCircles(); }, [](auto& r) { r.FindCircles(); }, 20},
+            {"squares", [](CVision& e) { e.FindSquares(); }, [](auto& r) { r.FindSquares(); }, 15},
+            {"triangles", [](CVision& e) { e.FindTriangles(); }, [](auto& r) { r.FindTriangles(); }, 15},
+            {"lines", [](CVision& e) { e.FindLines(); }, [](auto& r) { r.FindLines(); }, 30},
+        };
+        for (const Filter& f : finders)
+            registerCase(std::string("finder/") + f.name + "/" + frame.name, f.iterations, [=] {
+                return Case{prepare, [f] { f.product(engines().engine); }, [f] { f.floor(engines().plain); }};
+            });
+
+        struct Mode {
+            const char* name;
+            bool circles;
+            bool squares;
+            int iterations;
+        };
+        for (const Mode& m : {Mode{"plain", false, false, 200}, Mode{"circle", true, false, 20}, Mode{"square", false, true, 20}})
+            registerCase(std::string("live/") + m.name + "/" + frame.name, m.iterations, [=] {
+                Case c{prepare, [m] { commands::ShowFrame(engines().engine, m.circles, m.squares); },
+                       [m] { engines().plain.ShowFrame(m.circles, m.squares); }};
+                c.countFaults = true;
+                return c;
+            });
+    }
+}
+
+// Collects every run for the summary, and shows them as the console reporter does.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            Result& res = m_results[r.run_name.function_name];
+            for (const auto& [key, counter] : r.counters)
+                res[key] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintSummary(const std::vector<benchframes::Frame>& frames) const
+    {
+        std::printf("\nTargets (ratio = engine median / floor median, same run)\n");
+        struct Target {
+            const char* what;
+            const char* prefix;
+            const char* counter;
+            double limit;
+        };
+        const Target targets[] = {
+            {"live square frame, 1 thread, ratio <= 0.25", "live/square/", "ratio", 0.25},
+            {"live square frame, 1 thread, under 8 ms", "live/square/", "ms", 8.0},
+            {"triangle finder, 1 thread, ratio <= 0.3", "finder/triangles/", "ratio", 0.3},
+            {"\"Egde\", 1 thread, ratio <= 0.3", "filter/edge/", "ratio", 0.3},
+            {"live plain frame, 1 thread, <= 3 memcpy", "display/", "ratio", 3.0},
+            {"circle finder, 1 thread, ratio <= 1", "finder/circles/", "ratio", 1.0},
+        };
+        for (const Target& t : targets) {
+            std::printf("  %s\n", t.what);
+            for (const benchframes::Frame& f : frames) {
+                for (int threads : {1, 2}) {
+                    const std::string name = std::string(t.prefix) + f.name + "/threads:" + std::to_string(threads);
+                    auto it = m_results.find(name);
+                    if (it == m_results.end() || !it->second.count(t.counter))
+                        continue;
+                    const double v = it->second.at(t.counter);
+                    std::printf("    %-12s %d thread%s %8.3f  %s\n", f.name.c_str(), threads, threads > 1 ? "s" : " ", v,
+                                threads == 1 ? (v <= t.limit ? "met" : "MISSED") : "");
+                }
+            }
+        }
+    }
+
+private:
+    using Result = std::map<std::string, double>;
+    std::map<std::string, Result> m_results;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    std::string imagesArg;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
+            imagesArg = argv[++i];
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+
+    const std::string dir = benchframes::ImagesDir(imagesArg);
+    if (dir.empty())
+        std::fprintf(stderr, "shapebench-bench: no sample pictures found (--images DIR or SHAPEBENCH_IMAGES); "
+                             "running on the plain frame only\n");
+    const std::vector<benchframes::Frame> frames = benchframes::LoadFrames(dir);
+    registerAll(frames);
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary(frames);
+    benchmark::Shutdown();
+    return 0;
+}
