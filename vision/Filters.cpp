@@ -13,15 +13,15 @@ int CVision::Smooth(int type)
     case kSmoothGaussian:
         cv::GaussianBlur(region, region, cv::Size(5, 5), 0.0, 0.0, cv::BORDER_REPLICATE);
         break;
-    default: {
-        // The bilateral filter cannot work in place: it reads from a copy of the region.
-        const cv::Mat source = region.clone();
+    default:
+        // The bilateral filter cannot work in place: it reads from a copy of the region,
+        // kept between calls.
+        region.copyTo(m_smoothSource);
         if (type == kSmoothMedian)
-            cv::medianBlur(source, region, 17);
+            cv::medianBlur(m_smoothSource, region, 17);
         else
-            cv::bilateralFilter(source, region, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
+            cv::bilateralFilter(m_smoothSource, region, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
         break;
-    }
     }
     return 1;
 }
@@ -41,9 +41,10 @@ void CVision::InvertColor()
 
 void CVision::EdgeDetect()
 {
-    Smooth(kSmoothBilateral);
-    Binarise();
-    Smooth(kSmoothGaussian);
     cv::Mat region = Region();
+    // Smooth with the bilateral filter, then binarise: only the side of the threshold each
+    // filtered pixel falls on is kept, and that is all BinarisedBilateral computes.
+    m_binarisedBilateral.Apply(region);
+    Smooth(kSmoothGaussian);
     cv::Canny(region, region, 0.0, 50.0, 5);
 }

@@ -7,6 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 CVision* Vision = nullptr;
 
 std::mutex& EngineMutex()
@@ -22,6 +29,45 @@ namespace {
 cv::Mat isolated(cv::Mat& image, const cv::Rect& r)
 {
     return cv::Mat(r.height, r.width, image.type(), image.ptr(r.y) + r.x * image.elemSize(), image.step);
+}
+
+// Every frame, OpenCV's filters and transforms allocate and free buffers of the picture's size.
+// Left to its defaults, the allocator maps such blocks fresh and hands them back to the system
+// on every free, so each frame pays for page faults on memory it had a moment ago. Keeping
+// freed memory in the process makes the same blocks serve every frame, and the resident size
+// stays flat over a long live run.
+void keepFreedMemory()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    });
+#endif
+}
+
+// True when any byte of the row is not zero. Four independent accumulators, so that the loop
+// runs at the speed of the loads.
+bool rowHasPixels(const std::uint32_t* row, int count)
+{
+    int x = 0;
+    bool any = false;
+#if defined(__SSE2__)
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(row + x);
+        a0 = _mm_or_si128(a0, _mm_loadu_si128(p));
+        a1 = _mm_or_si128(a1, _mm_loadu_si128(p + 1));
+        a2 = _mm_or_si128(a2, _mm_loadu_si128(p + 2));
+        a3 = _mm_or_si128(a3, _mm_loadu_si128(p + 3));
+    }
+    const __m128i all = _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3));
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; x < count; ++x)
+        any = any || row[x] != 0;
+    return any;
 }
 
 std::unique_ptr<cv::VideoCapture> openDevice(int index)
@@ -40,6 +86,7 @@ CVision::CVision(platform::PictureControl& picture, const cv::Scalar& background
       m_width(picture.width()),
       m_height(picture.height())
 {
+    keepFreedMemory();
     // Zeroed, so that nothing uninitialised is ever shown or read before the first load.
     m_working = cv::Mat::zeros(m_height, m_width, CV_8UC1);
     m_display = cv::Mat::zeros(m_height, m_width, CV_8UC4);
@@ -84,8 +131,14 @@ void CVision::Present()
 {
     const size_t rowBytes = static_cast<size_t>(m_display.cols) * m_display.elemSize();
     const int rows = std::min(m_display.rows, m_bitmap.height());
-    for (int r = 0; r < rows; ++r)
-        std::memcpy(m_bitmap.row(r), m_display.ptr(r), rowBytes);
+    if (rows > 0 && m_display.isContinuous() && static_cast<size_t>(m_bitmap.stride()) == rowBytes &&
+        m_bitmap.width() == m_display.cols) {
+        // Both sides hold their rows back to back: one block.
+        std::memcpy(m_bitmap.row(0), m_display.ptr(0), rowBytes * rows);
+    } else {
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(m_bitmap.row(r), m_display.ptr(r), rowBytes);
+    }
     m_picture.invalidate();
 }
 
@@ -100,11 +153,10 @@ void CVision::ClearOverlay()
     m_pendingLines.clear();
 }
 
-void CVision::drawFixedOverlay()
+void CVision::drawFixedOverlay(platform::Canvas& c) const
 {
     using platform::BrushStyle;
     using platform::PenStyle;
-    platform::Canvas& c = *m_canvas;
     const int w = m_display.cols;
     const int h = m_display.rows;
 
@@ -139,24 +191,80 @@ void CVision::drawFixedOverlay()
     c.lineTo(150, h - 24);
 }
 
+void CVision::renderFixedOverlay()
+{
+    // Every call draws the same opaque, unantialiased pixels over whatever the overlay holds,
+    // so drawing it once on a blank surface gives every pixel it ever sets.
+    platform::Surface blank(m_overlay->width(), m_overlay->height());
+    platform::Canvas canvas(blank);
+    drawFixedOverlay(canvas);
+    m_fixedPixels.clear();
+    for (int y = 0; y < blank.height(); ++y)
+        for (int x = 0; x < blank.width(); ++x) {
+            const std::uint32_t v = blank.row(y)[x] & 0x00FFFFFFu;
+            if (v != 0)
+                m_fixedPixels.push_back({y, x, v});
+        }
+    m_fixedRendered = true;
+}
+
+void CVision::compositeAndClearOverlay()
+{
+    // One pass over the overlay: a row with nothing drawn on it is all zero and is skipped;
+    // any other row is composited and cleared while it is at hand.
+    const int rows = m_overlay->height();
+    const int cols = m_overlay->width();
+    const int h = std::min(rows, m_bitmap.height());
+    const int w = std::min(cols, m_bitmap.width());
+    const size_t rowBytes = static_cast<size_t>(cols) * sizeof(std::uint32_t);
+    for (int y = 0; y < rows; ++y) {
+        std::uint32_t* src = m_overlay->row(y);
+        if (!rowHasPixels(src, cols))
+            continue;
+        if (y < h) {
+            std::uint32_t* dst = m_bitmap.row(y);
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t v = src[x] & 0x00FFFFFFu;
+                dst[x] = v != 0 ? v : dst[x];
+            }
+        }
+        std::memset(src, 0, rowBytes);
+    }
+}
+
 void CVision::DrawOverlay()
 {
-    drawFixedOverlay();
+    if (!m_fixedRendered)
+        renderFixedOverlay();
+    // What the fixed overlay leaves on the canvas when it is drawn.
+    platform::Canvas& c = *m_canvas;
+    c.setPenColour(common::kLime);
+    c.setPenStyle(platform::PenStyle::Solid);
+    c.setPenWidth(1);
+    c.setBrushColour(common::kSilver);
+    c.setBrushStyle(platform::BrushStyle::Solid);
+    c.setFontColour(common::kBlue);
+    c.moveTo(150, m_display.rows - 24);
+
     // Every pixel whose colour bytes are not all zero was drawn; it reaches the window with
-    // a fourth byte of 0. Zero pixels leave the window surface as it is.
+    // a fourth byte of 0. Zero pixels leave the window surface as it is. The fixed overlay
+    // lies on top of whatever the finders wrote.
+    compositeAndClearOverlay();
     const int h = std::min(m_overlay->height(), m_bitmap.height());
     const int w = std::min(m_overlay->width(), m_bitmap.width());
-    for (int y = 0; y < h; ++y) {
-        const std::uint32_t* src = m_overlay->row(y);
-        std::uint32_t* dst = m_bitmap.row(y);
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t v = src[x] & 0x00FFFFFFu;
-            if (v != 0)
-                dst[x] = v;
+    std::uint32_t* rowStart = nullptr;
+    int rowIndex = -1;
+    for (const FixedPixel& p : m_fixedPixels) {
+        if (p.y >= h || p.x >= w)
+            continue;
+        if (p.y != rowIndex) {
+            rowIndex = p.y;
+            rowStart = m_bitmap.row(p.y);
         }
+        rowStart[p.x] = p.value;
     }
-    m_shownLines = m_pendingLines;
-    ClearOverlay();
+    m_shownLines.swap(m_pendingLines);
+    m_pendingLines.clear();
 }
 
 void CVision::writeResult(int x, int y, const std::string& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BinarisedBilateral.h"
 #include "Canvas.h"
 #include "PictureControl.h"
 #include "Surface.h"
@@ -7,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,8 +124,17 @@ public:
     const std::vector<Detection>& LastDetections() const { return m_detections; }
 
 private:
+    /** One pixel of the fixed overlay: where it is in the window surface and its value there. */
+    struct FixedPixel {
+        int y;
+        int x;
+        std::uint32_t value;
+    };
+
     void writeResult(int x, int y, const std::string& text);
-    void drawFixedOverlay();
+    void drawFixedOverlay(platform::Canvas& canvas) const;
+    void renderFixedOverlay();
+    void compositeAndClearOverlay();
 
     // Field order follows ownership: images, then surfaces, then the device.
     cv::Mat m_backup;
@@ -147,6 +158,13 @@ private:
     std::vector<std::string> m_pendingLines;
     std::vector<std::string> m_shownLines;
     std::vector<Detection> m_detections;
+    // Working buffers kept from one call to the next, so that a live frame allocates nothing.
+    BinarisedBilateral m_binarisedBilateral;
+    cv::Mat m_smoothSource;
+    cv::Mat m_edges;
+    // The fixed overlay is the same on every pass: drawn once, then copied as a list of pixels.
+    std::vector<FixedPixel> m_fixedPixels;
+    bool m_fixedRendered = false;
 };
 
 /** Cosine of the angle at p0 between the directions to p1 and p2. */
@@ -154,9 +172,10 @@ double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0);
 
 /** Corners of every accepted four-cornered polygon in a binarised region, four points per
  *  shape, shifted by offset. The region is not changed. */
-std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset);
-/** Corners of every accepted triangle, three points per shape, shifted by offset. */
-std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset);
+std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, cv::Mat* edgeBuffer = nullptr);
+/** Corners of every accepted triangle, three points per shape, shifted by offset. An edge
+ *  buffer, when given, is reused for the edge picture instead of a new one. */
+std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, cv::Mat* edgeBuffer = nullptr);
 
 /** A found circle: centre x, centre y, radius, in region coordinates. */
 using Circle = cv::Vec3f;

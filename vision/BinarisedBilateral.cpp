@@ -1,0 +1,469 @@
+// Bilateral filter of diameter 17 followed by the threshold at 120, evaluated only as far as
+// each pixel needs. See BinarisedBilateral.h for the tests a pixel goes through.
+#include "BinarisedBilateral.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int kRadius = BinarisedBilateral::kDiameter / 2;  // 8
+constexpr int kSide = 2 * kRadius + 1;                       // 17
+constexpr int kThreshold = BinarisedBilateral::kThreshold;   // 120
+constexpr int kMaxTaps = kSide * kSide;
+
+// Half-width of the window on each row dy = -8 .. 8. OpenCV takes every offset whose distance
+// from the centre is at most the radius: dx^2 + dy^2 <= 64.
+constexpr std::array<int, kSide> kHalfWidth = {0, 3, 5, 6, 6, 7, 7, 7, 8, 7, 7, 7, 6, 6, 5, 3, 0};
+// The half-widths above 0, in the order their running extremes are built from each other.
+constexpr std::array<int, 5> kWidths = {3, 5, 6, 7, 8};
+constexpr int kWidthCount = static_cast<int>(kWidths.size());
+
+constexpr int widthSlot(int halfWidth)
+{
+    for (int i = 0; i < kWidthCount; ++i)
+        if (kWidths[i] == halfWidth)
+            return i;
+    return -1;  // half-width 0: the padded row itself
+}
+
+// A pixel is decided only when its weighted mean is at least this far from 120.5. OpenCV adds
+// at most 197 single-precision terms into each of its two sums, so its quotient is within
+// 2 * 197 * 2^-24 of the exact one, relative: less than 0.0062 on 0..255.
+constexpr double kMargin = 0.01;
+constexpr double kLowTarget = kThreshold + 0.5 - kMargin;   // below it: output 120 or less
+constexpr double kHighTarget = kThreshold + 0.5 + kMargin;  // above it: output 121 or more
+
+// Histogram bins of test 2: two grey levels each.
+constexpr int kBinShift = 1;
+constexpr int kBins = 256 >> kBinShift;
+// Bounds are kept as integers in 1/128 of a grey level, rounded outwards.
+constexpr double kBoundScale = 128.0;
+// Sliding the histogram costs 34 updates a column, starting it afresh 197.
+constexpr int kMaxSlide = 5;
+// Spans of test 4: a multiple of any vector width OpenCV's filter steps by.
+constexpr int kSpan = 64;
+
+struct Tables {
+    float colour[256];        // colour weight of a grey difference, as OpenCV computes it
+    float colourAround[511];  // colourAround[255 + d] = colour[|d|]
+    int taps = 0;
+    std::array<int, kMaxTaps> dy{}, dx{};
+    std::array<float, kMaxTaps> space{};  // space weight of each tap, as OpenCV computes it
+    double otherSpace = 0.0;              // sum of the space weights of the taps but the centre
+    float minSpace = 1.0f;
+
+    // Test 1. For a pixel of value c <= 120 whose window's maximum is M, the mean can only
+    // rise above 120 when M > maxLimit[c]; for c > 120 and the window's minimum m, it can only
+    // fall to 120 or below when m < minLimit[c]. Outside [lowest, highest] never.
+    std::uint8_t maxLimit[256];
+    std::uint8_t minLimit[256];
+    int lowestUndecided = 255;
+    int highestUndecided = 0;
+
+    // Test 2. For centre value c and a tap in bin b (not the centre): the most its term
+    // w * (v - kLowTarget) can be, and the least its term w * (v - kHighTarget) can be.
+    alignas(16) std::int16_t upper[256][kBins];
+    alignas(16) std::int16_t lower[256][kBins];
+    // The centre's own exact term, less what the histogram counts for it.
+    int upperCentre[256];
+    int lowerCentre[256];
+};
+
+Tables* buildTables()
+{
+    auto* t = new Tables;
+    // The same expressions as OpenCV's bilateral filter, so that every weight is the same float.
+    const double colourCoeff = -0.5 / (BinarisedBilateral::kSigma * BinarisedBilateral::kSigma);
+    const double spaceCoeff = -0.5 / (BinarisedBilateral::kSigma * BinarisedBilateral::kSigma);
+    for (int i = 0; i < 256; ++i)
+        t->colour[i] = static_cast<float>(std::exp(i * i * colourCoeff));
+    for (int d = -255; d <= 255; ++d)
+        t->colourAround[255 + d] = t->colour[std::abs(d)];
+    for (int i = -kRadius; i <= kRadius; ++i)
+        for (int j = -kRadius; j <= kRadius; ++j) {
+            const double r = std::sqrt(static_cast<double>(i) * i + static_cast<double>(j) * j);
+            if (r > kRadius)
+                continue;
+            const int k = t->taps++;
+            t->dy[k] = i;
+            t->dx[k] = j;
+            t->space[k] = static_cast<float>(std::exp(r * r * spaceCoeff));
+            t->minSpace = std::min(t->minSpace, t->space[k]);
+            if (i != 0 || j != 0)
+                t->otherSpace += t->space[k];
+        }
+
+    // Each weight is a product of two floats rounded once; these factors cover that rounding.
+    constexpr double kUp = 1.0 + 1e-6;
+    constexpr double kDown = 1.0 - 1e-6;
+
+    // Test 1: the centre's weight is exactly 1. For c <= 120 every tap at or below 120 pulls
+    // the mean down, and every other tap (at most all of them) adds at most its space weight
+    // times the largest colour-weighted excess a value in (120, M] can have. Likewise upwards.
+    for (int c = 0; c < 256; ++c) {
+        if (c <= kThreshold) {
+            double worst = 0.0;
+            int limit = kThreshold;
+            for (int top = kThreshold + 1; top < 256; ++top) {
+                worst = std::max(worst, t->colour[top - c] * (top - kLowTarget));
+                if ((c - kLowTarget) + kUp * t->otherSpace * worst >= 0.0)
+                    break;
+                limit = top;
+            }
+            t->maxLimit[c] = static_cast<std::uint8_t>(limit);
+            t->minLimit[c] = 0;
+            if (limit < 255) {
+                t->lowestUndecided = std::min(t->lowestUndecided, c);
+                t->highestUndecided = std::max(t->highestUndecided, c);
+            }
+        } else {
+            double worst = 0.0;
+            int limit = kThreshold + 1;
+            for (int bottom = kThreshold; bottom >= 0; --bottom) {
+                worst = std::max(worst, t->colour[c - bottom] * (kHighTarget - bottom));
+                if ((c - kHighTarget) - kUp * t->otherSpace * worst <= 0.0)
+                    break;
+                limit = bottom;
+            }
+            t->minLimit[c] = static_cast<std::uint8_t>(limit);
+            t->maxLimit[c] = 255;
+            if (limit > 0) {
+                t->lowestUndecided = std::min(t->lowestUndecided, c);
+                t->highestUndecided = std::max(t->highestUndecided, c);
+            }
+        }
+    }
+
+    // Test 2: a tap's weight lies between minSpace * colour and colour (rounding aside).
+    for (int c = 0; c < 256; ++c) {
+        for (int b = 0; b < kBins; ++b) {
+            double most = -1e30;
+            double least = 1e30;
+            for (int v = b << kBinShift; v < (b + 1) << kBinShift; ++v) {
+                const double cw = t->colour[std::abs(v - c)];
+                const double up = v - kLowTarget;
+                most = std::max(most, up > 0 ? cw * up * kUp : t->minSpace * cw * up * kDown);
+                const double down = v - kHighTarget;
+                least = std::min(least, down > 0 ? t->minSpace * cw * down * kDown : cw * down * kUp);
+            }
+            t->upper[c][b] = static_cast<std::int16_t>(std::ceil(most * kBoundScale));
+            t->lower[c][b] = static_cast<std::int16_t>(std::floor(least * kBoundScale));
+        }
+        const int own = c >> kBinShift;
+        t->upperCentre[c] = static_cast<int>(std::ceil((c - kLowTarget) * kBoundScale)) - t->upper[c][own];
+        t->lowerCentre[c] = static_cast<int>(std::floor((c - kHighTarget) * kBoundScale)) - t->lower[c][own];
+    }
+    return t;
+}
+
+const Tables& tables()
+{
+    static const Tables* t = buildTables();
+    return *t;
+}
+
+// Running extremes of one padded row: out[i][p] covers q[p - w .. p + w] for the half-width
+// w = kWidths[i], valid for p in [w, size - w).
+template <typename Pick>
+void rowExtremes(const std::uint8_t* q, int size, std::uint8_t* e1, std::uint8_t* const* out, Pick pick)
+{
+    for (int i = 1; i < size - 1; ++i)
+        e1[i] = pick(pick(q[i - 1], q[i]), q[i + 1]);
+    std::uint8_t* e3 = out[0];
+    std::uint8_t* e5 = out[1];
+    std::uint8_t* e6 = out[2];
+    std::uint8_t* e7 = out[3];
+    std::uint8_t* e8 = out[4];
+    for (int i = 3; i < size - 3; ++i)
+        e3[i] = pick(pick(e1[i - 2], e1[i]), e1[i + 2]);
+    for (int i = 5; i < size - 5; ++i)
+        e5[i] = pick(e3[i - 2], e3[i + 2]);
+    for (int i = 6; i < size - 6; ++i)
+        e6[i] = pick(e5[i - 1], e5[i + 1]);
+    for (int i = 7; i < size - 7; ++i)
+        e7[i] = pick(e6[i - 1], e6[i + 1]);
+    for (int i = 8; i < size - 8; ++i)
+        e8[i] = pick(e7[i - 1], e7[i + 1]);
+}
+
+struct MaxOf {
+    std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
+};
+struct MinOf {
+    std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a < b ? a : b; }
+};
+
+// Bounds from the window's histogram, kept as four interleaved copies: sum over the bins
+// [b0, b1] of count[b] * upper[b] and of count[b] * lower[b]. Bins outside hold zero counts, so
+// the range may be widened to whole groups of eight.
+void binBounds(const std::int16_t (*hist)[kBins], const std::int16_t* upper, const std::int16_t* lower, int b0, int b1,
+               int& upperSum, int& lowerSum)
+{
+#if defined(__SSE2__)
+    __m128i accU = _mm_setzero_si128();
+    __m128i accL = _mm_setzero_si128();
+    for (int b = b0 & ~7; b <= b1; b += 8) {
+        __m128i n = _mm_add_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(hist[0] + b)),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(hist[1] + b)));
+        n = _mm_add_epi16(n, _mm_add_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(hist[2] + b)),
+                                           _mm_load_si128(reinterpret_cast<const __m128i*>(hist[3] + b))));
+        accU = _mm_add_epi32(accU, _mm_madd_epi16(n, _mm_load_si128(reinterpret_cast<const __m128i*>(upper + b))));
+        accL = _mm_add_epi32(accL, _mm_madd_epi16(n, _mm_load_si128(reinterpret_cast<const __m128i*>(lower + b))));
+    }
+    alignas(16) int u[4];
+    alignas(16) int l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(u), accU);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), accL);
+    upperSum = u[0] + u[1] + u[2] + u[3];
+    lowerSum = l[0] + l[1] + l[2] + l[3];
+#else
+    upperSum = 0;
+    lowerSum = 0;
+    for (int b = b0; b <= b1; ++b) {
+        const int n = hist[0][b] + hist[1][b] + hist[2][b] + hist[3][b];
+        upperSum += n * upper[b];
+        lowerSum += n * lower[b];
+    }
+#endif
+}
+
+// The filter's weighted mean at one pixel of the padded picture, in double precision.
+double weightedMean(const std::uint8_t* centre, int c, const Tables& t, const int* offsets)
+{
+    const float* around = t.colourAround + 255 - c;
+    double w0 = 0, w1 = 0, s0 = 0, s1 = 0;
+    int k = 0;
+    for (; k + 1 < t.taps; k += 2) {
+        const int va = centre[offsets[k]];
+        const int vb = centre[offsets[k + 1]];
+        const float wa = t.space[k] * around[va];
+        const float wb = t.space[k + 1] * around[vb];
+        w0 += wa;
+        s0 += static_cast<double>(wa) * va;
+        w1 += wb;
+        s1 += static_cast<double>(wb) * vb;
+    }
+    for (; k < t.taps; ++k) {
+        const int v = centre[offsets[k]];
+        const float w = t.space[k] * around[v];
+        w0 += w;
+        s0 += static_cast<double>(w) * v;
+    }
+    return (s0 + s1) / (w0 + w1);
+}
+
+struct Geometry {
+    const cv::Mat* padded;
+    int width;
+    int height;
+    std::ptrdiff_t step;
+    std::array<int, kMaxTaps> offsets;  // of each tap from the centre, in the padded picture
+    std::array<int, kSide> leaving;     // per row of the window: the tap that leaves, and the
+    std::array<int, kSide> entering;    // one that enters, when the window moves right by one
+};
+
+void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
+{
+    const Tables& t = tables();
+    const int width = g.width;
+    const int paddedWidth = width + 2 * kRadius;
+    const size_t slotBytes = static_cast<size_t>(paddedWidth);
+    band.extremes.resize(2 * kSide * kWidthCount * slotBytes);
+    band.scratch.resize(slotBytes);
+    band.windowMax.resize(width);
+    band.windowMin.resize(width);
+    band.candidate.resize(static_cast<size_t>(width) + 8);
+    band.exact.clear();
+    band.bounded = 0;
+    band.evaluated = 0;
+
+    auto slot = [&](int paddedRow, int w, int kind) {
+        return band.extremes.data() + ((static_cast<size_t>(paddedRow % kSide) * kWidthCount + w) * 2 + kind) * slotBytes;
+    };
+    auto fillRow = [&](int paddedRow) {
+        const std::uint8_t* q = g.padded->ptr<std::uint8_t>(paddedRow);
+        std::uint8_t* outMax[kWidthCount];
+        std::uint8_t* outMin[kWidthCount];
+        for (int w = 0; w < kWidthCount; ++w) {
+            outMax[w] = slot(paddedRow, w, 0);
+            outMin[w] = slot(paddedRow, w, 1);
+        }
+        rowExtremes(q, paddedWidth, band.scratch.data(), outMax, MaxOf());
+        rowExtremes(q, paddedWidth, band.scratch.data(), outMin, MinOf());
+    };
+
+    // Four interleaved histograms, so that updates of one bin in a row do not wait for each
+    // other; their sum is the window's histogram.
+    constexpr int kCopies = 4;
+    alignas(16) std::int16_t hist[kCopies][kBins];
+    int histX = -1000;  // centre column the histogram describes, on row histY
+    int histY = -1;
+    const std::uint8_t lo = static_cast<std::uint8_t>(t.lowestUndecided);
+    const std::uint8_t hi = static_cast<std::uint8_t>(t.highestUndecided);
+
+    for (int r = y0; r < y0 + 2 * kRadius; ++r)
+        fillRow(r);
+    for (int y = y0; y < y1; ++y) {
+        fillRow(y + 2 * kRadius);
+
+        // Extremes of the disc around each pixel of row y (padded row y + 8).
+        const int centreRow = y + kRadius;
+        std::uint8_t* mx = band.windowMax.data();
+        std::uint8_t* mn = band.windowMin.data();
+        std::memcpy(mx, slot(centreRow, widthSlot(kRadius), 0) + kRadius, width);
+        std::memcpy(mn, slot(centreRow, widthSlot(kRadius), 1) + kRadius, width);
+        for (int d = 1; d <= kRadius; ++d) {
+            const int ws = widthSlot(kHalfWidth[kRadius + d]);
+            for (int pr : {centreRow - d, centreRow + d}) {
+                const std::uint8_t* a = (ws < 0 ? g.padded->ptr<std::uint8_t>(pr) : slot(pr, ws, 0)) + kRadius;
+                const std::uint8_t* b = (ws < 0 ? g.padded->ptr<std::uint8_t>(pr) : slot(pr, ws, 1)) + kRadius;
+                for (int x = 0; x < width; ++x) {
+                    mx[x] = mx[x] > a[x] ? mx[x] : a[x];
+                    mn[x] = mn[x] < b[x] ? mn[x] : b[x];
+                }
+            }
+        }
+
+        // Test 1 on the whole row at once: the threshold of the pixel's own value, and which
+        // pixels could come out on the other side.
+        const std::uint8_t* centre = g.padded->ptr<std::uint8_t>(centreRow) + kRadius;
+        std::uint8_t* out = region.ptr<std::uint8_t>(y);
+        std::uint8_t* cand = band.candidate.data();
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t c = centre[x];
+            out[x] = c > kThreshold ? 255 : 0;
+            cand[x] = static_cast<std::uint8_t>((c >= lo) & (c <= hi) & (mx[x] > kThreshold) & (mn[x] <= kThreshold));
+        }
+
+        for (int x0 = 0; x0 < width; x0 += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, cand + x0, 8);
+            if (word == 0)
+                continue;
+            const int x1 = std::min(x0 + 8, width);
+            for (int x = x0; x < x1; ++x) {
+                if (!cand[x])
+                    continue;
+                const int c = centre[x];
+                if (c <= kThreshold ? mx[x] <= t.maxLimit[c] : mn[x] >= t.minLimit[c])
+                    continue;
+
+                // Test 2: bring the window's histogram to this pixel, then bound the mean.
+                ++band.bounded;
+                const std::uint8_t* here = centre + x;
+                if (histY == y && histX < x && x - histX <= kMaxSlide) {
+                    for (int s = histX; s < x; ++s) {
+                        const std::uint8_t* p = centre + s;
+                        for (int i = 0; i < kSide; ++i) {
+                            --hist[i & 3][p[g.leaving[i]] >> kBinShift];
+                            ++hist[(i + 2) & 3][p[g.entering[i]] >> kBinShift];
+                        }
+                    }
+                } else {
+                    std::memset(hist, 0, sizeof hist);
+                    for (int k = 0; k < t.taps; ++k)
+                        ++hist[k & 3][here[g.offsets[k]] >> kBinShift];
+                }
+                histX = x;
+                histY = y;
+                const int b0 = mn[x] >> kBinShift;
+                const int b1 = mx[x] >> kBinShift;
+                int upperSum;
+                int lowerSum;
+                binBounds(hist, t.upper[c], t.lower[c], b0, b1, upperSum, lowerSum);
+                if (t.upperCentre[c] + upperSum < 0) {
+                    out[x] = 0;
+                    continue;
+                }
+                if (t.lowerCentre[c] + lowerSum > 0) {
+                    out[x] = 255;
+                    continue;
+                }
+
+                // Test 3.
+                ++band.evaluated;
+                const double mean = weightedMean(here, c, t, g.offsets.data());
+                if (mean < kLowTarget)
+                    out[x] = 0;
+                else if (mean > kHighTarget)
+                    out[x] = 255;
+                else
+                    band.exact.push_back(y * width + x);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void BinarisedBilateral::Apply(cv::Mat& region)
+{
+    CV_Assert(region.type() == CV_8UC1);
+    const Tables& t = tables();
+    const int width = region.cols;
+    const int height = region.rows;
+    m_stats = Stats{};
+    m_stats.pixels = width * height;
+    if (width == 0 || height == 0)
+        return;
+
+    // The picture as the filter sees it: replicated 8 pixels beyond every edge.
+    cv::copyMakeBorder(region, m_padded, kRadius, kRadius, kRadius, kRadius, cv::BORDER_REPLICATE);
+
+    Geometry g;
+    g.padded = &m_padded;
+    g.width = width;
+    g.height = height;
+    g.step = static_cast<std::ptrdiff_t>(m_padded.step);
+    for (int k = 0; k < t.taps; ++k)
+        g.offsets[k] = static_cast<int>(t.dy[k] * g.step + t.dx[k]);
+    for (int i = 0; i < kSide; ++i) {
+        const int dy = i - kRadius;
+        g.leaving[i] = static_cast<int>(dy * g.step - kHalfWidth[i]);
+        g.entering[i] = static_cast<int>(dy * g.step + kHalfWidth[i] + 1);
+    }
+
+    // Bands of rows, one per OpenCV thread; each starts its rolling extremes afresh.
+    constexpr int kMinBandRows = 48;
+    const int bands = std::max(1, std::min(cv::getNumThreads(), height / kMinBandRows));
+    if (static_cast<int>(m_bands.size()) < bands)
+        m_bands.resize(bands);
+    auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(height) * b / bands); };
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b)
+            processBand(m_bands[b], g, region, bandStart(b), bandStart(b + 1));
+    });
+
+    // Test 4: OpenCV's own filter on spans of 64 columns starting at a multiple of 64 (the last
+    // one ending at the region's edge). Every column of such a span goes through the same
+    // vector or scalar steps as it does when the whole row is filtered.
+    const cv::Mat inner = m_padded(cv::Rect(kRadius, kRadius, width, height));
+    for (int b = 0; b < bands; ++b) {
+        const std::vector<int>& exact = m_bands[b].exact;
+        m_stats.bounded += m_bands[b].bounded;
+        m_stats.evaluated += m_bands[b].evaluated;
+        m_stats.exact += static_cast<int>(exact.size());
+        size_t i = 0;
+        while (i < exact.size()) {
+            const int y = exact[i] / width;
+            const int a = exact[i] % width / kSpan * kSpan;
+            const int e = std::min(a + kSpan, width);
+            cv::bilateralFilter(inner(cv::Rect(a, y, e - a, 1)), m_exactOut, kDiameter, kSigma, kSigma, cv::BORDER_REPLICATE);
+            std::uint8_t* out = region.ptr<std::uint8_t>(y);
+            const std::uint8_t* filtered = m_exactOut.ptr<std::uint8_t>(0);
+            for (; i < exact.size() && exact[i] / width == y && exact[i] % width < e; ++i) {
+                const int x = exact[i] % width;
+                out[x] = filtered[x - a] > kThreshold ? 255 : 0;
+            }
+        }
+    }
+}
