@@ -1,0 +1,99 @@
+#include "pictures.h"
+
+#include "paths.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace shortcuts {
+
+std::vector<Picture> SamplePictures()
+{
+    std::vector<Picture> pictures;
+    const std::string dir = testpaths::ImagesDir();
+    if (dir.empty())
+        return pictures;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_regular_file() && cv::haveImageReader(entry.path().string()))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        cv::Mat grey;
+        try {
+            grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+        } catch (const cv::Exception&) {
+            continue;
+        }
+        if (!grey.empty())
+            pictures.push_back({file.filename().string(), grey});
+    }
+    return pictures;
+}
+
+cv::Mat AsFrame(const cv::Mat& grey)
+{
+    cv::Mat frame;
+    cv::resize(grey, frame, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    return frame;
+}
+
+std::vector<Picture> RandomPictures(int width, int height, unsigned seed)
+{
+    cv::RNG rng(seed);
+    std::vector<Picture> out;
+    const cv::Size size(width, height);
+
+    cv::Mat noise(size, CV_8UC1);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    out.push_back({"noise", noise});
+
+    cv::Mat near(size, CV_8UC1);
+    rng.fill(near, cv::RNG::UNIFORM, 95, 146);
+    out.push_back({"noise near 120", near});
+
+    cv::Mat field(size, CV_32FC1);
+    rng.fill(field, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::GaussianBlur(field, field, cv::Size(0, 0), std::max(1.0, std::min(width, height) / 40.0));
+    cv::Mat shaded;
+    cv::normalize(field, field, 40.0, 200.0, cv::NORM_MINMAX);
+    field.convertTo(shaded, CV_8U);
+    out.push_back({"smooth shading", shaded});
+
+    cv::Mat shapes(size, CV_8UC1);
+    rng.fill(shapes, cv::RNG::NORMAL, 150, 12);
+    for (int i = 0; i < 12; ++i) {
+        const cv::Scalar grey(rng.uniform(0, 256));
+        const cv::Point a(rng.uniform(0, width), rng.uniform(0, height));
+        const int r = rng.uniform(4, std::max(5, std::min(width, height) / 4));
+        switch (i % 3) {
+        case 0:
+            cv::circle(shapes, a, r, grey, cv::FILLED);
+            break;
+        case 1:
+            cv::rectangle(shapes, cv::Rect(a.x, a.y, r * 2, r + 3), grey, cv::FILLED);
+            break;
+        default: {
+            std::vector<cv::Point> tri = {a, a + cv::Point(r * 2, r / 2), a + cv::Point(r / 3, r * 2)};
+            cv::fillConvexPoly(shapes, tri, grey);
+        }
+        }
+    }
+    out.push_back({"shapes on noise", shapes});
+
+    cv::Mat twoLevel(size, CV_8UC1);
+    rng.fill(twoLevel, cv::RNG::UNIFORM, 120, 122);
+    out.push_back({"120 and 121", twoLevel});
+
+    cv::Mat blocks(size, CV_8UC1, cv::Scalar(120));
+    for (int i = 0; i < 40; ++i)
+        cv::rectangle(blocks, cv::Rect(rng.uniform(0, width), rng.uniform(0, height), rng.uniform(1, 20), rng.uniform(1, 20)),
+                      cv::Scalar(rng.uniform(116, 126)), cv::FILLED);
+    out.push_back({"blocks near 120", blocks});
+    return out;
+}
+
+}  // namespace shortcuts

@@ -1,0 +1,27 @@
+#pragma once
+// Pictures for the shortcut tests: the sample pictures and random ones drawn in code.
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+namespace shortcuts {
+
+struct Picture {
+    std::string name;
+    cv::Mat grey;
+};
+
+/** Every sample picture that reads, in grey at its own size. Empty when the folder is missing. */
+std::vector<Picture> SamplePictures();
+
+/** A sample picture scaled to 640 x 480, as a camera frame. */
+cv::Mat AsFrame(const cv::Mat& grey);
+
+/** Random pictures of the given size, seeded: uniform noise, noise close to the threshold,
+ *  smooth random shading, filled shapes of random greys on noise, and two-level pictures of
+ *  120 and 121 that put many filtered values right at the threshold. */
+std::vector<Picture> RandomPictures(int width, int height, unsigned seed);
+
+}  // namespace shortcuts

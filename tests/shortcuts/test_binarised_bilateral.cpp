@@ -1,0 +1,169 @@
+// BinarisedBilateral against the plain bilateral filter followed by the threshold, and the
+// claim behind skipping the filter on binarised pictures.
+#include "BinarisedBilateral.h"
+#include "pictures.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using shortcuts::Picture;
+
+namespace {
+
+cv::Mat filterThenThreshold(const cv::Mat& picture)
+{
+    cv::Mat filtered;
+    cv::bilateralFilter(picture, filtered, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
+    cv::threshold(filtered, filtered, 120.0, 255.0, cv::THRESH_BINARY);
+    return filtered;
+}
+
+// Byte-for-byte comparison with the first differing pixel in the message.
+::testing::AssertionResult sameBytes(const cv::Mat& expected, const cv::Mat& actual)
+{
+    if (expected.size() != actual.size() || expected.type() != actual.type())
+        return ::testing::AssertionFailure() << "size or type differs";
+    for (int y = 0; y < expected.rows; ++y)
+        for (int x = 0; x < expected.cols; ++x)
+            if (expected.at<uchar>(y, x) != actual.at<uchar>(y, x))
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << "): expected " << int(expected.at<uchar>(y, x)) << ", got "
+                       << int(actual.at<uchar>(y, x)) << " (" << cv::countNonZero(expected != actual) << " differ)";
+    return ::testing::AssertionSuccess();
+}
+
+struct Totals {
+    long bounded = 0;
+    long evaluated = 0;
+    long exact = 0;
+    void add(const BinarisedBilateral::Stats& s)
+    {
+        bounded += s.bounded;
+        evaluated += s.evaluated;
+        exact += s.exact;
+    }
+};
+
+void expectSameAsPlain(BinarisedBilateral& shortcut, const cv::Mat& picture, Totals& totals)
+{
+    cv::Mat result = picture.clone();
+    shortcut.Apply(result);
+    EXPECT_TRUE(sameBytes(filterThenThreshold(picture), result));
+    totals.add(shortcut.LastStats());
+}
+
+}  // namespace
+
+TEST(BinarisedBilateral, SamplePicturesGiveTheFilteredThreshold)
+{
+    const std::vector<Picture> samples = shortcuts::SamplePictures();
+    if (samples.empty())
+        GTEST_SKIP() << "sample pictures not found";
+    BinarisedBilateral shortcut;
+    Totals totals;
+    for (const Picture& p : samples) {
+        SCOPED_TRACE(p.name);
+        expectSameAsPlain(shortcut, p.grey, totals);
+        expectSameAsPlain(shortcut, shortcuts::AsFrame(p.grey), totals);
+        cv::Mat inverted;
+        cv::bitwise_not(p.grey, inverted);
+        expectSameAsPlain(shortcut, inverted, totals);
+    }
+    // The real pictures go past the cheap tests: the histogram bound and the evaluated mean.
+    EXPECT_GT(totals.bounded, 0);
+    EXPECT_GT(totals.evaluated, 0);
+}
+
+TEST(BinarisedBilateral, RandomPicturesOfManySizesGiveTheFilteredThreshold)
+{
+    // Sizes around the window's diameter and the 64-column spans of the last test, and
+    // widths that are not a multiple of any vector width.
+    const cv::Size sizes[] = {{1, 1}, {1, 40}, {40, 1}, {5, 7}, {16, 16}, {17, 17}, {18, 9},
+                              {63, 20}, {64, 20}, {65, 20}, {129, 33}, {333, 100}, {640, 480}};
+    BinarisedBilateral shortcut;
+    Totals totals;
+    unsigned seed = 1;
+    for (const cv::Size& size : sizes) {
+        for (const Picture& p : shortcuts::RandomPictures(size.width, size.height, seed++)) {
+            SCOPED_TRACE(p.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            expectSameAsPlain(shortcut, p.grey, totals);
+        }
+    }
+    // Every test a pixel can go through was needed somewhere; the pictures of 120 and 121
+    // put filtered values within the margin, where OpenCV's own filter decides.
+    EXPECT_GT(totals.bounded, 0);
+    EXPECT_GT(totals.evaluated, 0);
+    EXPECT_GT(totals.exact, 0);
+}
+
+TEST(BinarisedBilateral, SameResultWithOneOrSeveralThreads)
+{
+    const int threads = cv::getNumThreads();
+    BinarisedBilateral shortcut;
+    for (const Picture& p : shortcuts::RandomPictures(640, 480, 99)) {
+        SCOPED_TRACE(p.name);
+        cv::setNumThreads(1);
+        cv::Mat one = p.grey.clone();
+        shortcut.Apply(one);
+        cv::setNumThreads(4);
+        cv::Mat several = p.grey.clone();
+        shortcut.Apply(several);
+        EXPECT_TRUE(sameBytes(one, several));
+        EXPECT_TRUE(sameBytes(filterThenThreshold(p.grey), several));
+    }
+    cv::setNumThreads(threads);
+}
+
+TEST(BinarisedBilateral, ViewIntoALargerPictureUsesItsNeighboursAsTheFilterDoes)
+{
+    // Like the filter, the shortcut reads the pixels around a view rather than replicating
+    // its edge; the engine passes headers that know no parent.
+    const cv::Mat whole = shortcuts::RandomPictures(200, 150, 7)[3].grey;
+    const cv::Rect inner(30, 20, 120, 90);
+    cv::Mat copy = whole.clone();
+    cv::Mat view = copy(inner);
+    BinarisedBilateral shortcut;
+    shortcut.Apply(view);
+    EXPECT_TRUE(sameBytes(filterThenThreshold(whole(inner)), view));
+    // Outside the view nothing changed.
+    cv::Mat outside = copy.clone();
+    whole(inner).copyTo(outside(inner));
+    EXPECT_TRUE(sameBytes(whole, outside));
+}
+
+TEST(BilateralOnBinarisedPicture, ColourWeightOfAFullStepIsZeroInSinglePrecision)
+{
+    // The colour weight the filter gives a grey difference d is exp(-d^2 / (2 * 17^2)),
+    // stored as float: for d = 255 that is about 1e-49, below the smallest float.
+    const double coeff = -0.5 / (17.0 * 17.0);
+    EXPECT_EQ(static_cast<float>(std::exp(255 * 255 * coeff)), 0.0f);
+}
+
+TEST(BilateralOnBinarisedPicture, LeavesEveryPictureOfOnlyZeroAndFullUnchanged)
+{
+    // So each pixel's mean is taken over pixels of its own value only, which is the value.
+    cv::RNG rng(2024);
+    for (double density : {0.02, 0.3, 0.5, 0.7, 0.98}) {
+        for (const cv::Size size : {cv::Size(640, 480), cv::Size(333, 101), cv::Size(17, 17)}) {
+            SCOPED_TRACE("density " + std::to_string(density) + " " + std::to_string(size.width));
+            cv::Mat random(size, CV_32FC1);
+            rng.fill(random, cv::RNG::UNIFORM, 0.0, 1.0);
+            cv::Mat binary = random < density;  // 255 where true, 0 elsewhere
+            cv::Mat filtered;
+            cv::bilateralFilter(binary, filtered, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
+            EXPECT_TRUE(sameBytes(binary, filtered));
+        }
+    }
+    // And the binarised sample pictures, as the triangle finder has them.
+    for (const Picture& p : shortcuts::SamplePictures()) {
+        SCOPED_TRACE(p.name);
+        cv::Mat binary;
+        cv::threshold(p.grey, binary, 120.0, 255.0, cv::THRESH_BINARY);
+        cv::Mat filtered;
+        cv::bilateralFilter(binary, filtered, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
+        EXPECT_TRUE(sameBytes(binary, filtered));
+    }
+}

@@ -1,0 +1,233 @@
+// The engine against the straightforward reference, byte for byte: working image and region,
+// display image, window surface, result lines and the overlay canvas's state, after every
+// command, every live frame and every sequence of them.
+#include "Commands.h"
+#include "PictureControl.h"
+#include "Straightforward.h"
+#include "Vision.h"
+#include "fixtures.h"
+#include "paths.h"
+#include "pictures.h"
+
+#include <opencv2/core.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+using commands::Command;
+using shortcuts::Picture;
+
+namespace {
+
+const Command kAllCommands[] = {Command::Reload,   Command::Smooth1,    Command::Smooth2,
+                                Command::InvertColor, Command::Edge,    Command::FindCircle,
+                                Command::FindSquare, Command::FindTriangle, Command::FindLine};
+
+// The engine and the reference side by side, each with its own surfaces.
+struct Pair {
+    platform::PictureControl picture{640, 480};
+    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    reference::StraightforwardEngine plain{640, 480};
+
+    Pair() { engine.SetObjectSize(30, 90); }
+
+    // Both engines take the same frame as a camera grab gives it.
+    void setFrame(const cv::Mat& frame)
+    {
+        frame.copyTo(engine.WorkingImage());
+        engine.SetWorkingRegion(cv::Rect(0, 0, frame.cols, frame.rows));
+        plain.SetFrame(frame);
+    }
+};
+
+::testing::AssertionResult sameMat(const char* what, const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return ::testing::AssertionFailure() << what << ": size or type differs";
+    const size_t rowBytes = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) {
+            int x = 0;
+            while (std::memcmp(a.ptr(y) + x * a.elemSize(), b.ptr(y) + x * a.elemSize(), a.elemSize()) == 0)
+                ++x;
+            return ::testing::AssertionFailure() << what << " differs first at (" << x << ", " << y << ")";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sameSurface(const char* what, platform::Surface& a, platform::Surface& b)
+{
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.row(y)[x] != b.row(y)[x])
+                return ::testing::AssertionFailure() << what << " differs first at (" << x << ", " << y << "): engine "
+                                                     << std::hex << a.row(y)[x] << ", reference " << b.row(y)[x];
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sameState(Pair& p)
+{
+    CVision& e = p.engine;
+    reference::StraightforwardEngine& r = p.plain;
+    if (e.WorkingRegion() != r.Region())
+        return ::testing::AssertionFailure() << "working region differs";
+    if (auto res = sameMat("working image", e.WorkingImage(), r.Working()); !res)
+        return res;
+    if (auto res = sameMat("display image", e.GetDisplayImage(), r.Display()); !res)
+        return res;
+    if (auto res = sameSurface("window surface", e.WindowBitmap(), r.Window()); !res)
+        return res;
+    if (auto res = sameSurface("overlay", e.Overlay(), r.Overlay()); !res)
+        return res;
+    if (e.ShownResultLines() != r.ShownLines())
+        return ::testing::AssertionFailure() << "result lines differ";
+    const platform::Canvas& a = e.OverlayCanvas();
+    const platform::Canvas& b = r.OverlayCanvas();
+    if (a.penColour() != b.penColour() || a.penStyle() != b.penStyle() || a.brushColour() != b.brushColour() ||
+        a.brushStyle() != b.brushStyle() || a.fontColour() != b.fontColour())
+        return ::testing::AssertionFailure() << "overlay canvas state differs";
+    return ::testing::AssertionSuccess();
+}
+
+// Runs one command on both and compares results and state.
+void runBoth(Pair& p, Command c)
+{
+    SCOPED_TRACE(commands::Word(c));
+    const int product = commands::Run(p.engine, c);
+    const int plain = p.plain.Run(c);
+    EXPECT_EQ(product, plain);
+    EXPECT_TRUE(sameState(p));
+}
+
+std::string writeTemp(const std::string& dir, const std::string& name, const cv::Mat& picture)
+{
+    const std::string path = (std::filesystem::path(dir) / (name + ".png")).string();
+    return fixtures::WritePicture(path, picture) ? path : std::string();
+}
+
+}  // namespace
+
+TEST(EngineMatchesStraightforward, EveryCommandTwiceOnEverySamplePicture)
+{
+    const std::vector<Picture> samples = shortcuts::SamplePictures();
+    if (samples.empty())
+        GTEST_SKIP() << "sample pictures not found";
+    for (const Picture& s : samples) {
+        for (Command c : kAllCommands) {
+            SCOPED_TRACE(s.name);
+            // A fresh pair for each command: its first overlay pass is the very first one,
+            // when the canvas still has its initial white brush.
+            Pair p;
+            ASSERT_EQ(p.engine.LoadImage(testpaths::Image(s.name), kLoadGrey), 1);
+            p.plain.CopyPicturesFrom(p.engine);
+            runBoth(p, c);
+            runBoth(p, c);
+        }
+    }
+}
+
+TEST(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryCommand)
+{
+    const std::string dir = testpaths::MakeTempDir("shortcuts");
+    ASSERT_FALSE(dir.empty());
+    unsigned seed = 40;
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(301, 207), cv::Size(700, 520)}) {
+        for (const Picture& r : shortcuts::RandomPictures(size.width, size.height, seed++)) {
+            SCOPED_TRACE(r.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            const std::string path = writeTemp(dir, "random", r.grey);
+            ASSERT_FALSE(path.empty());
+            Pair p;
+            ASSERT_EQ(p.engine.LoadImage(path, kLoadGrey), 1);
+            p.plain.CopyPicturesFrom(p.engine);
+            for (Command c : {Command::FindSquare, Command::Reload, Command::Edge, Command::FindTriangle, Command::Reload,
+                              Command::FindCircle, Command::Reload, Command::Smooth2, Command::FindSquare})
+                runBoth(p, c);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EngineMatchesStraightforward, CommandsAccumulateAsTheyDoStepByStep)
+{
+    const std::vector<Picture> samples = shortcuts::SamplePictures();
+    if (samples.empty())
+        GTEST_SKIP() << "sample pictures not found";
+    const Command sequence[] = {Command::Smooth1,  Command::FindSquare, Command::Reload,      Command::InvertColor,
+                                Command::Edge,     Command::FindSquare, Command::FindTriangle, Command::Reload,
+                                Command::Smooth2,  Command::Edge,       Command::FindCircle,  Command::FindLine,
+                                Command::FindLine, Command::Reload,     Command::FindTriangle, Command::FindSquare};
+    for (const Picture& s : samples) {
+        SCOPED_TRACE(s.name);
+        Pair p;
+        ASSERT_EQ(p.engine.LoadImage(testpaths::Image(s.name), kLoadGrey), 1);
+        p.plain.CopyPicturesFrom(p.engine);
+        for (Command c : sequence)
+            runBoth(p, c);
+    }
+}
+
+TEST(EngineMatchesStraightforward, LiveFramesInEveryMode)
+{
+    std::vector<cv::Mat> frames;
+    for (const Picture& s : shortcuts::SamplePictures())
+        frames.push_back(shortcuts::AsFrame(s.grey));
+    for (const Picture& r : shortcuts::RandomPictures(640, 480, 77))
+        frames.push_back(r.grey);
+    frames.push_back(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)));
+
+    struct Mode {
+        const char* name;
+        bool circles;
+        bool squares;
+    };
+    for (const Mode m : {Mode{"plain", false, false}, Mode{"circle", true, false}, Mode{"square", false, true},
+                         Mode{"both", true, true}}) {
+        SCOPED_TRACE(m.name);
+        // One pair for the whole run, as in live mode: the canvas state carries over.
+        Pair p;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            p.setFrame(frames[i]);
+            commands::ShowFrame(p.engine, m.circles, m.squares);
+            p.plain.ShowFrame(m.circles, m.squares);
+            ASSERT_TRUE(sameState(p));
+        }
+    }
+}
+
+TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
+{
+    // Drawing from outside the engine, in every colour including black, pixels with only the
+    // fourth byte set, and text in the canvas's current state.
+    Pair p;
+    const cv::Mat frame = shortcuts::RandomPictures(640, 480, 5)[3].grey;
+    p.setFrame(frame);
+    cv::RNG rng(3);
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        for (platform::Canvas* c : {&p.engine.OverlayCanvas(), &p.plain.OverlayCanvas()}) {
+            c->setPenColour(pass == 0 ? common::kBlack : common::kRed);
+            c->moveTo(5, 5 + pass);
+            c->lineTo(600, 400 - pass);
+            c->setFontColour(pass == 2 ? common::kBlack : common::kWhite);
+            c->textOut(300, 200 + 20 * pass, QStringLiteral("Drawn elsewhere"));
+        }
+        for (int i = 0; i < 200; ++i) {
+            const int x = rng.uniform(0, 640);
+            const int y = rng.uniform(0, 480);
+            const std::uint32_t v = (i % 4 == 0) ? 0xFF000000u : static_cast<std::uint32_t>(rng.next());
+            p.engine.Overlay().row(y)[x] = v;
+            p.plain.Overlay().row(y)[x] = v;
+        }
+        p.engine.ToDisplay();
+        p.engine.Present();
+        p.engine.DrawOverlay();
+        p.plain.ToDisplay();
+        p.plain.Present();
+        p.plain.DrawOverlay();
+        ASSERT_TRUE(sameState(p));
+    }
+}
