@@ -46,5 +46,5 @@ void CVision::EdgeDetect()
     // filtered pixel falls on is kept, and that is all BinarisedBilateral computes.
     m_binarisedBilateral.Apply(region);
     Smooth(kSmoothGaussian);
-    cv::Canny(region, region, 0.0, 50.0, 5);
+    m_canny.Apply(region, region, 0.0, 50.0, 5);
 }

@@ -26,11 +26,13 @@ std::string format(const char* pattern, int n, int x, int y)
 }
 
 // Contours of the dilated edges of a binarised region, every one of them (inner ones too).
-std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, int aperture, cv::Mat* buffer)
+std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, int aperture, CornerScratch* scratch)
 {
-    cv::Mat local;
-    cv::Mat& edges = buffer ? *buffer : local;
-    cv::Canny(region, edges, 0.0, 50.0, aperture);
+    CornerScratch local;
+    CornerScratch& s = scratch ? *scratch : local;
+    cv::Mat& edges = s.edges;
+    // Canny on a binarised picture, which is flat nearly everywhere.
+    s.canny.Apply(region, edges, 0.0, 50.0, aperture);
     // Dilation closes small gaps between edge segments so that outlines become contours.
     cv::dilate(edges, edges, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
     std::vector<std::vector<cv::Point>> contours;
@@ -49,11 +51,11 @@ double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
     return (dx1 * dx2 + dy1 * dy2) / std::sqrt((dx1 * dx1 + dy1 * dy1) * (dx2 * dx2 + dy2 * dy2) + 1e-10);
 }
 
-std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, cv::Mat* edgeBuffer)
+std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch)
 {
     std::vector<cv::Point> result;
     std::vector<cv::Point> approx;
-    for (const auto& contour : edgeContours(region, 5, edgeBuffer)) {
+    for (const auto& contour : edgeContours(region, 5, scratch)) {
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.02, true);
         if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= 1000.0 || !cv::isContourConvex(approx))
             continue;
@@ -68,11 +70,11 @@ std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset
     return result;
 }
 
-std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, cv::Mat* edgeBuffer)
+std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch)
 {
     std::vector<cv::Point> result;
     std::vector<cv::Point> approx;
-    for (const auto& contour : edgeContours(region, 3, edgeBuffer)) {
+    for (const auto& contour : edgeContours(region, 3, scratch)) {
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.04, true);
         if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= 400.0 || !cv::isContourConvex(approx))
             continue;
@@ -130,7 +132,7 @@ int CVision::FindSquares()
     // Bilateral smoothing and binarising in one: only the side of the threshold is kept.
     m_binarisedBilateral.Apply(region);
     Smooth(kSmoothGaussian);
-    const std::vector<cv::Point> corners = FindSquareCorners(region, m_region.tl(), &m_edges);
+    const std::vector<cv::Point> corners = FindSquareCorners(region, m_region.tl(), &m_corners);
 
     const int x = m_display.cols - 150;
     int y = 10;
@@ -161,7 +163,7 @@ int CVision::FindTriangles()
     // nothing: the colour weight of a difference of 255 is exactly zero in single precision,
     // so every pixel's mean is taken over pixels of its own value.
     Smooth(kSmoothGaussian);
-    const std::vector<cv::Point> corners = FindTriangleCorners(Region(), m_region.tl(), &m_edges);
+    const std::vector<cv::Point> corners = FindTriangleCorners(Region(), m_region.tl(), &m_corners);
 
     const int x = m_display.cols - 150;
     int y = 10;

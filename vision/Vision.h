@@ -3,6 +3,7 @@
 #include "BinarisedBilateral.h"
 #include "Canvas.h"
 #include "PictureControl.h"
+#include "SparseCanny.h"
 #include "Surface.h"
 
 #include <opencv2/core.hpp>
@@ -20,6 +21,12 @@ enum SmoothType { kSmoothBlur = 1, kSmoothGaussian = 2, kSmoothMedian = 3, kSmoo
 
 /** Colour modes of LoadImage, the picture reader's flags: 0 grey, 1 colour, -1 unchanged. */
 constexpr int kLoadGrey = 0;
+
+/** Buffers the corner collectors reuse from one call to the next when given one. */
+struct CornerScratch {
+    cv::Mat edges;
+    SparseCanny canny;
+};
 
 /** One shape a finder drew, in the coordinates it was drawn and listed at. */
 struct Detection {
@@ -160,8 +167,9 @@ private:
     std::vector<Detection> m_detections;
     // Working buffers kept from one call to the next, so that a live frame allocates nothing.
     BinarisedBilateral m_binarisedBilateral;
+    SparseCanny m_canny;
     cv::Mat m_smoothSource;
-    cv::Mat m_edges;
+    CornerScratch m_corners;
     // The fixed overlay is the same on every pass: drawn once, then copied as a list of pixels.
     std::vector<FixedPixel> m_fixedPixels;
     bool m_fixedRendered = false;
@@ -172,10 +180,9 @@ double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0);
 
 /** Corners of every accepted four-cornered polygon in a binarised region, four points per
  *  shape, shifted by offset. The region is not changed. */
-std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, cv::Mat* edgeBuffer = nullptr);
-/** Corners of every accepted triangle, three points per shape, shifted by offset. An edge
- *  buffer, when given, is reused for the edge picture instead of a new one. */
-std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, cv::Mat* edgeBuffer = nullptr);
+std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch = nullptr);
+/** Corners of every accepted triangle, three points per shape, shifted by offset. */
+std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch = nullptr);
 
 /** A found circle: centre x, centre y, radius, in region coordinates. */
 using Circle = cv::Vec3f;

@@ -1,0 +1,92 @@
+// SparseCanny against cv::Canny, byte for byte.
+#include "SparseCanny.h"
+#include "pictures.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+using shortcuts::Picture;
+
+namespace {
+
+struct Thresholds {
+    double low;
+    double high;
+};
+
+// The thresholds the engine uses, one more pair, and a swapped pair (Canny swaps them back).
+const Thresholds kThresholds[] = {{0.0, 50.0}, {50.0, 200.0}, {10.5, 80.9}, {90.0, 30.0}};
+
+void expectSameAsCanny(SparseCanny& sparse, const cv::Mat& picture, const std::string& name)
+{
+    for (int aperture : {3, 5}) {
+        for (const Thresholds& t : kThresholds) {
+            SCOPED_TRACE(name + " aperture " + std::to_string(aperture) + " thresholds " + std::to_string(t.low) + "/" +
+                         std::to_string(t.high));
+            cv::Mat expected;
+            cv::Canny(picture, expected, t.low, t.high, aperture);
+            cv::Mat actual;
+            sparse.Apply(picture, actual, t.low, t.high, aperture);
+            ASSERT_EQ(actual.size(), expected.size());
+            EXPECT_EQ(cv::countNonZero(expected != actual), 0);
+        }
+    }
+}
+
+// A picture as the square and triangle finders hand it over: binarised, then blurred 5 x 5.
+cv::Mat binarisedAndBlurred(const cv::Mat& grey)
+{
+    cv::Mat out;
+    cv::threshold(grey, out, 120.0, 255.0, cv::THRESH_BINARY);
+    cv::GaussianBlur(out, out, cv::Size(5, 5), 0.0, 0.0, cv::BORDER_REPLICATE);
+    return out;
+}
+
+}  // namespace
+
+TEST(SparseCanny, SamplePicturesRawAndBinarised)
+{
+    const std::vector<Picture> samples = shortcuts::SamplePictures();
+    if (samples.empty())
+        GTEST_SKIP() << "sample pictures not found";
+    SparseCanny sparse;
+    for (const Picture& p : samples) {
+        expectSameAsCanny(sparse, p.grey, p.name);
+        expectSameAsCanny(sparse, binarisedAndBlurred(shortcuts::AsFrame(p.grey)), p.name + " binarised");
+    }
+}
+
+TEST(SparseCanny, RandomPicturesOfManySizes)
+{
+    SparseCanny sparse;
+    unsigned seed = 300;
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 9), cv::Size(9, 2), cv::Size(31, 33), cv::Size(32, 32),
+                                cv::Size(33, 17), cv::Size(200, 150), cv::Size(640, 480)}) {
+        for (const Picture& p : shortcuts::RandomPictures(size.width, size.height, seed++)) {
+            const std::string name = p.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+            expectSameAsCanny(sparse, p.grey, name);
+            expectSameAsCanny(sparse, binarisedAndBlurred(p.grey), name + " binarised");
+        }
+    }
+}
+
+TEST(SparseCanny, InPlaceAndOnAViewLikeCanny)
+{
+    const cv::Mat whole = binarisedAndBlurred(shortcuts::RandomPictures(300, 200, 8)[3].grey);
+    SparseCanny sparse;
+
+    cv::Mat expected;
+    cv::Canny(whole, expected, 0.0, 50.0, 5);
+    cv::Mat inPlace = whole.clone();
+    sparse.Apply(inPlace, inPlace, 0.0, 50.0, 5);
+    EXPECT_EQ(cv::countNonZero(expected != inPlace), 0);
+
+    // A view is a picture of its own: its edge is replicated, as cv::Canny does.
+    const cv::Rect inner(40, 30, 150, 100);
+    cv::Mat viewExpected;
+    cv::Canny(whole(inner), viewExpected, 0.0, 50.0, 3);
+    cv::Mat viewActual;
+    sparse.Apply(whole(inner), viewActual, 0.0, 50.0, 3);
+    EXPECT_EQ(cv::countNonZero(viewExpected != viewActual), 0);
+}

@@ -1,0 +1,222 @@
+// Canny edge detection that differentiates only where the picture is not flat. The rules are
+// OpenCV's, step for step; see SparseCanny.h.
+#include "SparseCanny.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Columns are differentiated in chunks: a chunk with no pixel whose window is uneven is skipped.
+constexpr int kChunk = 32;
+
+// tan(22.5 degrees) in 15-bit fixed point, as OpenCV's non-maximum suppression has it.
+constexpr int kShift = 15;
+constexpr int kTan22 = static_cast<int>(0.4142135623730950488016887242097 * (1 << kShift) + 0.5);
+
+// Derivatives of one row with the aperture's separable kernels: smoothing [1 2 1] or
+// [1 4 6 4 1] across, difference [-1 0 1] or [-1 -2 0 2 1] along. p[i] is padded row y + i.
+template <int R>
+void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
+                 short* dx, short* dy, int* mag)
+{
+    // Down the columns first, over the padded columns x0 .. x1 + 2R.
+    for (int q = x0; q < x1 + 2 * R; ++q) {
+        if constexpr (R == 1) {
+            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 2 * p[1][q] + p[2][q]);
+            differenced[q] = static_cast<std::int16_t>(p[2][q] - p[0][q]);
+        } else {
+            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 4 * p[1][q] + 6 * p[2][q] + 4 * p[3][q] + p[4][q]);
+            differenced[q] = static_cast<std::int16_t>(-p[0][q] - 2 * p[1][q] + 2 * p[3][q] + p[4][q]);
+        }
+    }
+    // Then along the row.
+    for (int x = x0; x < x1; ++x) {
+        const std::int16_t* s = smoothed + x;
+        const std::int16_t* d = differenced + x;
+        int gx;
+        int gy;
+        if constexpr (R == 1) {
+            gx = s[2] - s[0];
+            gy = d[0] + 2 * d[1] + d[2];
+        } else {
+            gx = -s[0] - 2 * s[1] + 2 * s[3] + s[4];
+            gy = d[0] + 4 * d[1] + 6 * d[2] + 4 * d[3] + d[4];
+        }
+        dx[x] = static_cast<short>(gx);
+        dy[x] = static_cast<short>(gy);
+        mag[x] = std::abs(gx) + std::abs(gy);
+    }
+}
+
+// uneven[x] = 1 where the (2R+1)-square window around output column x (padded rows 0 .. 2R,
+// padded columns x .. x+2R) holds more than one value. Scratch: two rows of padded width.
+template <int R>
+void unevenWindows(const std::uint8_t* const* p, int cols, std::uint8_t* scratch, std::uint8_t* uneven)
+{
+    const int paddedCols = cols + 2 * R;
+    std::uint8_t* steady = scratch;                // column constant down the window
+    std::uint8_t* joined = scratch + paddedCols;  // ... and equal to its right neighbour
+    for (int q = 0; q < paddedCols; ++q) {
+        std::uint8_t same = 1;
+        for (int i = 0; i < 2 * R; ++i)
+            same &= static_cast<std::uint8_t>(p[i][q] == p[i + 1][q]);
+        steady[q] = same;
+    }
+    for (int q = 0; q + 1 < paddedCols; ++q)
+        joined[q] = steady[q] & static_cast<std::uint8_t>(p[R][q] == p[R][q + 1]);
+    for (int x = 0; x < cols; ++x) {
+        std::uint8_t flat = steady[x + 2 * R];
+        for (int j = 0; j < 2 * R; ++j)
+            flat &= joined[x + j];
+        uneven[x] = flat ^ 1;
+    }
+}
+
+}  // namespace
+
+void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, double highThreshold, int aperture)
+{
+    CV_Assert(src.type() == CV_8UC1 && (aperture == 3 || aperture == 5));
+    if (lowThreshold > highThreshold)
+        std::swap(lowThreshold, highThreshold);
+    const int low = cvFloor(lowThreshold);
+    const int high = cvFloor(highThreshold);
+    // With a negative low threshold flat pixels would be candidates too.
+    CV_Assert(low >= 0);
+
+    const int rows = src.rows;
+    const int cols = src.cols;
+    const int r = aperture / 2;
+    // The picture's own edge replicated, even when it is a view into a larger one, as
+    // cv::Canny has it. Read whole before dst is written.
+    cv::copyMakeBorder(src, m_padded, r, r, r, r, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    dst.create(src.size(), CV_8UC1);
+    if (rows == 0 || cols == 0)
+        return;
+
+    const size_t mapStep = static_cast<size_t>(cols) + 2;
+    m_map.assign(mapStep * (rows + 2), 1);
+    m_mag.assign(3 * mapStep, 0);
+    m_dx.resize(3 * mapStep);
+    m_dy.resize(3 * mapStep);
+    m_smoothed.resize(static_cast<size_t>(cols) + 2 * r + kChunk);
+    m_differenced.resize(m_smoothed.size());
+    m_flat.resize(3 * (static_cast<size_t>(cols) + 2 * r));
+    m_stack.clear();
+    std::uint8_t* scratch = m_flat.data();
+    std::uint8_t* uneven = m_flat.data() + 2 * (cols + 2 * r);
+    const int chunks = (cols + kChunk - 1) / kChunk;
+    m_chunkActive.assign(3 * static_cast<size_t>(chunks), 0);
+    m_zeroRow.assign(mapStep, 0);
+
+    // Magnitudes of image row i go to ring slot i % 3, offset by one so that columns -1 and
+    // cols read 0; rows -1 and rows are all zero.
+    auto magRow = [&](int i) { return m_mag.data() + (i % 3) * mapStep + 1; };
+
+    auto computeRow = [&](int y) {
+        int* mag = magRow(y);
+        short* dx = m_dx.data() + (y % 3) * mapStep + 1;
+        short* dy = m_dy.data() + (y % 3) * mapStep + 1;
+        std::uint8_t* active = m_chunkActive.data() + (y % 3) * chunks;
+        const std::uint8_t* p[5];
+        for (int i = 0; i <= 2 * r; ++i)
+            p[i] = m_padded.ptr<std::uint8_t>(y + i);
+        if (r == 1)
+            unevenWindows<1>(p, cols, scratch, uneven);
+        else
+            unevenWindows<2>(p, cols, scratch, uneven);
+        for (int c = 0; c < chunks; ++c) {
+            const int x0 = c * kChunk;
+            const int x1 = std::min(x0 + kChunk, cols);
+            std::uint8_t any = 0;
+            for (int x = x0; x < x1; ++x)
+                any |= uneven[x];
+            active[c] = any;
+            if (!any) {
+                std::fill(mag + x0, mag + x1, 0);
+                continue;
+            }
+            if (r == 1)
+                derivatives<1>(p, x0, x1, m_smoothed.data(), m_differenced.data(), dx, dy, mag);
+            else
+                derivatives<2>(p, x0, x1, m_smoothed.data(), m_differenced.data(), dx, dy, mag);
+        }
+    };
+
+    // Non-maximum suppression of row y with the magnitudes of the rows above and below.
+    auto suppressRow = [&](int y) {
+        const int* above = y > 0 ? magRow(y - 1) : m_zeroRow.data() + 1;
+        const int* here = magRow(y);
+        const int* below = y + 1 < rows ? magRow(y + 1) : m_zeroRow.data() + 1;
+        const short* dx = m_dx.data() + (y % 3) * mapStep + 1;
+        const short* dy = m_dy.data() + (y % 3) * mapStep + 1;
+        const std::uint8_t* active = m_chunkActive.data() + (y % 3) * chunks;
+        std::uint8_t* map = m_map.data() + (y + 1) * mapStep + 1;
+        for (int c = 0; c < chunks; ++c) {
+            if (!active[c])
+                continue;
+            const int x1 = std::min((c + 1) * kChunk, cols);
+            for (int x = c * kChunk; x < x1; ++x) {
+                const int m = here[x];
+                if (m <= low)
+                    continue;
+                const int xs = dx[x];
+                const int ys = dy[x];
+                const int ax = std::abs(xs);
+                const int ay = std::abs(ys) << kShift;
+                const int tg22x = ax * kTan22;
+                bool peak;
+                if (ay < tg22x) {
+                    peak = m > here[x - 1] && m >= here[x + 1];
+                } else {
+                    const int tg67x = tg22x + (ax << (kShift + 1));
+                    if (ay > tg67x) {
+                        peak = m > above[x] && m >= below[x];
+                    } else {
+                        const int s = (xs ^ ys) < 0 ? -1 : 1;
+                        peak = m > above[x - s] && m > below[x + s];
+                    }
+                }
+                if (!peak)
+                    continue;
+                if (m > high) {
+                    map[x] = 2;
+                    m_stack.push_back(map + x);
+                } else {
+                    map[x] = 0;
+                }
+            }
+        }
+    };
+
+    for (int i = 0; i <= rows; ++i) {
+        if (i < rows)
+            computeRow(i);
+        if (i >= 1)
+            suppressRow(i - 1);
+    }
+
+    // Hysteresis: every candidate connected to an edge pixel is an edge pixel.
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(mapStep);
+    while (!m_stack.empty()) {
+        std::uint8_t* m = m_stack.back();
+        m_stack.pop_back();
+        std::uint8_t* const neighbours[8] = {m - 1, m + 1, m - step - 1, m - step, m - step + 1, m + step - 1, m + step, m + step + 1};
+        for (std::uint8_t* n : neighbours)
+            if (*n == 0) {
+                *n = 2;
+                m_stack.push_back(n);
+            }
+    }
+
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* map = m_map.data() + (y + 1) * mapStep + 1;
+        std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+        for (int x = 0; x < cols; ++x)
+            out[x] = static_cast<std::uint8_t>(-(map[x] >> 1));
+    }
+}

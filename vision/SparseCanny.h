@@ -1,0 +1,36 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+/**
+ * Canny edge detection with the L1 gradient, byte for byte as cv::Canny(src, dst, low, high,
+ * aperture) for apertures 3 and 5 and a low threshold of 0 or more. Like cv::Canny it takes a
+ * view into a larger picture as a picture of its own, its edge replicated.
+ *
+ * The finders run it on binarised, lightly blurred pictures, which are flat almost
+ * everywhere. Where the aperture's whole window is flat both derivatives are zero, so the
+ * pixel is no edge candidate; only the columns near something that is not flat are
+ * differentiated. The rest follows OpenCV's rules exactly: non-maximum suppression with the
+ * same fixed-point direction test and tie rules, candidates above the low threshold, and every
+ * candidate connected (8 neighbours) to one above the high threshold is an edge.
+ *
+ * dst may be src. Buffers are kept between calls. One thread at a time per object.
+ */
+class SparseCanny {
+public:
+    void Apply(const cv::Mat& src, cv::Mat& dst, double low, double high, int aperture);
+
+private:
+    cv::Mat m_padded;
+    std::vector<std::uint8_t> m_map;  // (rows + 2) x (cols + 2): 1 no edge, 0 candidate, 2 edge
+    std::vector<int> m_mag;           // three rows of cols + 2 gradient magnitudes
+    std::vector<short> m_dx, m_dy;    // three rows of derivatives
+    std::vector<std::int16_t> m_smoothed, m_differenced;
+    std::vector<std::uint8_t> m_flat;
+    std::vector<std::uint8_t> m_chunkActive;  // per row of the ring: chunks with uneven windows
+    std::vector<int> m_zeroRow;
+    std::vector<std::uint8_t*> m_stack;
+};
