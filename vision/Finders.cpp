@@ -3,8 +3,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,6 +41,58 @@ std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, int aper
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     return contours;
+}
+
+// The smallest rectangle holding every pixel that differs from its right or lower neighbour,
+// and that neighbour; empty when the picture is one flat grey.
+cv::Rect unevenBounds(const cv::Mat& picture)
+{
+    const int cols = picture.cols;
+    int top = picture.rows;
+    int bottom = -1;
+    int left = cols;
+    int right = -1;
+    auto widen = [&](const std::uint8_t* a, const std::uint8_t* b, int n, int shift, int y0, int y1) {
+        // a[x] against b[x] for x in [0, n); a difference at x covers columns x and x + shift.
+        if (n <= 0 || std::memcmp(a, b, n) == 0)
+            return;
+        int first = 0;
+        while (a[first] == b[first])
+            ++first;
+        int last = n - 1;
+        while (a[last] == b[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last + shift);
+        top = std::min(top, y0);
+        bottom = std::max(bottom, y1);
+    };
+    for (int y = 0; y < picture.rows; ++y) {
+        const std::uint8_t* row = picture.ptr<std::uint8_t>(y);
+        widen(row, row + 1, cols - 1, 1, y, y);
+        if (y + 1 < picture.rows)
+            widen(row, picture.ptr<std::uint8_t>(y + 1), cols, 0, y, y + 1);
+    }
+    if (right < 0)
+        return cv::Rect();
+    return cv::Rect(left, top, right - left + 1, bottom - top + 1);
+}
+
+// The region blurred in place exactly as cv::GaussianBlur(region, region, size x size, 0, 0,
+// BORDER_REPLICATE) blurs it, with the work confined to where the picture is not flat. A pixel
+// whose whole window is one grey keeps it (the kernel's fixed-point weights sum to one), and
+// around the uneven part the pixels just outside are as flat as the border the blur replicates
+// there, so blurring that part as a picture of its own gives the same values.
+void blurWhereUneven(cv::Mat& region, int size)
+{
+    const cv::Rect uneven = unevenBounds(region);
+    if (uneven.empty())
+        return;
+    const int reach = size / 2;
+    const cv::Rect box = cv::Rect(uneven.x - reach, uneven.y - reach, uneven.width + 2 * reach, uneven.height + 2 * reach) &
+                         cv::Rect(0, 0, region.cols, region.rows);
+    cv::Mat part(box.height, box.width, CV_8UC1, region.ptr<std::uint8_t>(box.y) + box.x, region.step);
+    cv::GaussianBlur(part, part, cv::Size(size, size), 0.0, 0.0, cv::BORDER_REPLICATE);
 }
 
 }  // namespace
@@ -96,13 +151,18 @@ int CVision::FindCircles()
     m_detections.clear();
     Binarise();
     cv::Mat region = Region();
-    cv::GaussianBlur(region, region, cv::Size(15, 15), 0.0, 0.0, cv::BORDER_REPLICATE);
+    // A binarised picture is flat nearly everywhere: blur only where it is not.
+    blurWhereUneven(region, 15);
     const int rMin = m_objectSizeMin >> 1;
     const int rMax = m_objectSizeMax >> 1;
-    std::vector<Circle> circles = HoughCirclesInRegion(region, rMin, rMax);
+    // One flat grey has no edges, so the transform finds nothing there, however blurred.
+    const bool flat = unevenBounds(region).empty();
+    std::vector<Circle> circles;
+    if (!flat)
+        circles = HoughCirclesInRegion(region, rMin, rMax);
     // Up to three retries, each on a picture blurred once more.
-    for (int tries = 0; tries < 3 && circles.empty(); ++tries) {
-        cv::GaussianBlur(region, region, cv::Size(11, 11), 0.0, 0.0, cv::BORDER_REPLICATE);
+    for (int tries = 0; tries < 3 && circles.empty() && !flat; ++tries) {
+        blurWhereUneven(region, 11);
         circles = HoughCirclesInRegion(region, rMin, rMax);
     }
 

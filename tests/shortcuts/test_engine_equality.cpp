@@ -10,11 +10,13 @@
 #include "pictures.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using commands::Command;
@@ -229,5 +231,42 @@ TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
         p.plain.Present();
         p.plain.DrawOverlay();
         ASSERT_TRUE(sameState(p));
+    }
+}
+
+TEST(EngineMatchesStraightforward, CircleFinderOnPicturesFlatAlmostEverywhere)
+{
+    // The blurs and transforms confined to where the binarised picture is not flat: small
+    // things at every edge and corner, a single odd pixel, and no thing at all.
+    struct Case {
+        const char* name;
+        cv::Mat frame;
+    };
+    auto frameWith = [](int background, const std::function<void(cv::Mat&)>& draw) {
+        cv::Mat m(480, 640, CV_8UC1, cv::Scalar(background));
+        draw(m);
+        return m;
+    };
+    const Case cases[] = {
+        {"all dark", frameWith(30, [](cv::Mat&) {})},
+        {"all bright", frameWith(200, [](cv::Mat&) {})},
+        {"one odd pixel", frameWith(200, [](cv::Mat& m) { m.at<uchar>(233, 411) = 0; })},
+        {"disc in the middle", frameWith(220, [](cv::Mat& m) { cv::circle(m, {320, 240}, 30, cv::Scalar(10), cv::FILLED); })},
+        {"disc at the top left", frameWith(220, [](cv::Mat& m) { cv::circle(m, {20, 25}, 30, cv::Scalar(10), cv::FILLED); })},
+        {"disc at the bottom right", frameWith(20, [](cv::Mat& m) { cv::circle(m, {630, 470}, 40, cv::Scalar(250), cv::FILLED); })},
+        {"bar along the left edge", frameWith(220, [](cv::Mat& m) { cv::rectangle(m, cv::Rect(0, 100, 9, 200), cv::Scalar(0), cv::FILLED); })},
+        {"square near the bottom", frameWith(220, [](cv::Mat& m) { cv::rectangle(m, cv::Rect(300, 452, 40, 20), cv::Scalar(0), cv::FILLED); })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        p.setFrame(c.frame);
+        for (int i = 0; i < 2; ++i) {
+            commands::ShowFrame(p.engine, true, false);
+            p.plain.ShowFrame(true, false);
+            ASSERT_TRUE(sameState(p));
+        }
+        runBoth(p, Command::FindSquare);
+        runBoth(p, Command::FindTriangle);
     }
 }
