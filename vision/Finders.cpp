@@ -43,6 +43,40 @@ std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, int aper
     return contours;
 }
 
+// First and last index where a[i] != b[i], i in [0, n), or false when the two are equal.
+bool differenceSpan(const std::uint8_t* a, const std::uint8_t* b, int n, int& first, int& last)
+{
+    if (n <= 0 || std::memcmp(a, b, n) == 0)
+        return false;
+    // Eight bytes at a time from each end, then the byte.
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t wa;
+        std::uint64_t wb;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        if (wa != wb)
+            break;
+    }
+    while (a[i] == b[i])
+        ++i;
+    first = i;
+    int j = n;
+    for (; j - 8 >= first; j -= 8) {
+        std::uint64_t wa;
+        std::uint64_t wb;
+        std::memcpy(&wa, a + j - 8, 8);
+        std::memcpy(&wb, b + j - 8, 8);
+        if (wa != wb)
+            break;
+    }
+    do
+        --j;
+    while (a[j] == b[j]);
+    last = j;
+    return true;
+}
+
 // The smallest rectangle holding every pixel that differs from its right or lower neighbour,
 // and that neighbour; empty when the picture is one flat grey.
 cv::Rect unevenBounds(const cv::Mat& picture)
@@ -52,47 +86,47 @@ cv::Rect unevenBounds(const cv::Mat& picture)
     int bottom = -1;
     int left = cols;
     int right = -1;
-    auto widen = [&](const std::uint8_t* a, const std::uint8_t* b, int n, int shift, int y0, int y1) {
-        // a[x] against b[x] for x in [0, n); a difference at x covers columns x and x + shift.
-        if (n <= 0 || std::memcmp(a, b, n) == 0)
-            return;
-        int first = 0;
-        while (a[first] == b[first])
-            ++first;
-        int last = n - 1;
-        while (a[last] == b[last])
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last + shift);
-        top = std::min(top, y0);
-        bottom = std::max(bottom, y1);
-    };
     for (int y = 0; y < picture.rows; ++y) {
         const std::uint8_t* row = picture.ptr<std::uint8_t>(y);
-        widen(row, row + 1, cols - 1, 1, y, y);
-        if (y + 1 < picture.rows)
-            widen(row, picture.ptr<std::uint8_t>(y + 1), cols, 0, y, y + 1);
+        int first;
+        int last;
+        if (differenceSpan(row, row + 1, cols - 1, first, last)) {
+            left = std::min(left, first);
+            right = std::max(right, last + 1);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        if (y + 1 < picture.rows && differenceSpan(row, picture.ptr<std::uint8_t>(y + 1), cols, first, last)) {
+            left = std::min(left, first);
+            right = std::max(right, last);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y + 1);
+        }
     }
     if (right < 0)
         return cv::Rect();
     return cv::Rect(left, top, right - left + 1, bottom - top + 1);
 }
 
-// The region blurred in place exactly as cv::GaussianBlur(region, region, size x size, 0, 0,
-// BORDER_REPLICATE) blurs it, with the work confined to where the picture is not flat. A pixel
-// whose whole window is one grey keeps it (the kernel's fixed-point weights sum to one), and
-// around the uneven part the pixels just outside are as flat as the border the blur replicates
-// there, so blurring that part as a picture of its own gives the same values.
-void blurWhereUneven(cv::Mat& region, int size)
+// Blurs the region in place exactly as cv::GaussianBlur(region, region, size x size, 0, 0,
+// BORDER_REPLICATE) does, given a rectangle that holds every pixel differing from a neighbour
+// (empty: one flat grey), with the work confined to that rectangle widened by the kernel's
+// reach. A pixel whose whole window is one grey keeps it (the kernel's fixed-point weights sum
+// to one), and around the widened rectangle the pixels just outside are as flat as the border
+// the blur replicates there, so blurring it as a picture of its own gives the same values.
+// Returns a rectangle holding every pixel that differs from a neighbour afterwards.
+cv::Rect blurWhereUneven(cv::Mat& region, const cv::Rect& uneven, int size)
 {
-    const cv::Rect uneven = unevenBounds(region);
     if (uneven.empty())
-        return;
+        return uneven;
     const int reach = size / 2;
-    const cv::Rect box = cv::Rect(uneven.x - reach, uneven.y - reach, uneven.width + 2 * reach, uneven.height + 2 * reach) &
-                         cv::Rect(0, 0, region.cols, region.rows);
+    const cv::Rect whole(0, 0, region.cols, region.rows);
+    const cv::Rect box =
+        cv::Rect(uneven.x - reach, uneven.y - reach, uneven.width + 2 * reach, uneven.height + 2 * reach) & whole;
     cv::Mat part(box.height, box.width, CV_8UC1, region.ptr<std::uint8_t>(box.y) + box.x, region.step);
     cv::GaussianBlur(part, part, cv::Size(size, size), 0.0, 0.0, cv::BORDER_REPLICATE);
+    // Outside the box nothing changed and every pixel equals its neighbours.
+    return cv::Rect(box.x - 1, box.y - 1, box.width + 2, box.height + 2) & whole;
 }
 
 }  // namespace
@@ -151,18 +185,18 @@ int CVision::FindCircles()
     m_detections.clear();
     Binarise();
     cv::Mat region = Region();
-    // A binarised picture is flat nearly everywhere: blur only where it is not.
-    blurWhereUneven(region, 15);
+    // A binarised picture is often flat over large parts: blur only where it is not.
+    cv::Rect uneven = blurWhereUneven(region, unevenBounds(region), 15);
     const int rMin = m_objectSizeMin >> 1;
     const int rMax = m_objectSizeMax >> 1;
     // One flat grey has no edges, so the transform finds nothing there, however blurred.
-    const bool flat = unevenBounds(region).empty();
+    const bool flat = uneven.empty();
     std::vector<Circle> circles;
     if (!flat)
         circles = HoughCirclesInRegion(region, rMin, rMax);
     // Up to three retries, each on a picture blurred once more.
     for (int tries = 0; tries < 3 && circles.empty() && !flat; ++tries) {
-        blurWhereUneven(region, 11);
+        uneven = blurWhereUneven(region, uneven, 11);
         circles = HoughCirclesInRegion(region, rMin, rMax);
     }
 
