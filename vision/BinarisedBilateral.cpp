@@ -66,6 +66,10 @@ struct Tables {
     // fall to 120 or below when m < minLimit[c]. Outside [lowest, highest] never.
     std::uint8_t maxLimit[256];
     std::uint8_t minLimit[256];
+    // Sharper, with the number n of taps on the other side of the threshold: for c <= 120 the
+    // mean can only rise above 120 when n > sideLimit[c][M]; for c > 120 it can only fall to
+    // 120 or below when n > sideLimit[c][m].
+    std::uint8_t sideLimit[256][256];
     int lowestUndecided = 255;
     int highestUndecided = 0;
 
@@ -143,6 +147,33 @@ Tables* buildTables()
         }
     }
 
+    // The same bounds with the count of taps across the threshold in place of all of them;
+    // each of those taps weighs at most 1 in space.
+    for (int c = 0; c < 256; ++c) {
+        for (int e = 0; e < 256; ++e) {
+            double worst = 0.0;
+            double room;
+            if (c <= kThreshold) {
+                for (int top = kThreshold + 1; top <= e; ++top)
+                    worst = std::max(worst, t->colour[top - c] * (top - kLowTarget));
+                room = kLowTarget - c;
+            } else {
+                for (int bottom = kThreshold; bottom >= e; --bottom)
+                    worst = std::max(worst, t->colour[c - bottom] * (kHighTarget - bottom));
+                room = c - kHighTarget;
+            }
+            // The largest n with n * worst * kUp < room, and no more taps than there are.
+            int limit = 255;
+            if (worst > 0.0 && kUp * t->otherSpace * worst >= room) {
+                const double n = room / (kUp * worst);
+                limit = std::clamp(static_cast<int>(std::ceil(n)) - 1, 0, 255);
+                while (limit > 0 && limit * kUp * worst >= room)
+                    --limit;
+            }
+            t->sideLimit[c][e] = static_cast<std::uint8_t>(limit);
+        }
+    }
+
     // Test 2: a tap's weight lies between minSpace * colour and colour (rounding aside).
     for (int c = 0; c < 256; ++c) {
         for (int b = 0; b < kBins; ++b) {
@@ -193,6 +224,32 @@ void rowExtremes(const std::uint8_t* q, int size, std::uint8_t* e1, std::uint8_t
         e7[i] = pick(e6[i - 1], e6[i + 1]);
     for (int i = 8; i < size - 8; ++i)
         e8[i] = pick(e7[i - 1], e7[i + 1]);
+}
+
+// Running counts of the taps above the threshold in one padded row: out[i][p] counts
+// above[p - w .. p + w] for w = kWidths[i]; out[kWidthCount] is the row of 0/1 itself.
+void rowCounts(const std::uint8_t* q, int size, std::uint8_t* s1, std::uint8_t* const* out)
+{
+    std::uint8_t* above = out[kWidthCount];
+    for (int i = 0; i < size; ++i)
+        above[i] = q[i] > kThreshold ? 1 : 0;
+    for (int i = 1; i < size - 1; ++i)
+        s1[i] = static_cast<std::uint8_t>(above[i - 1] + above[i] + above[i + 1]);
+    std::uint8_t* s3 = out[0];
+    std::uint8_t* s5 = out[1];
+    std::uint8_t* s6 = out[2];
+    std::uint8_t* s7 = out[3];
+    std::uint8_t* s8 = out[4];
+    for (int i = 3; i < size - 3; ++i)
+        s3[i] = static_cast<std::uint8_t>(s1[i - 2] + above[i] + s1[i + 2]);
+    for (int i = 5; i < size - 5; ++i)
+        s5[i] = static_cast<std::uint8_t>(s3[i - 2] + s3[i + 2] - s1[i]);
+    for (int i = 6; i < size - 6; ++i)
+        s6[i] = static_cast<std::uint8_t>(s5[i] + above[i - 6] + above[i + 6]);
+    for (int i = 7; i < size - 7; ++i)
+        s7[i] = static_cast<std::uint8_t>(s6[i] + above[i - 7] + above[i + 7]);
+    for (int i = 8; i < size - 8; ++i)
+        s8[i] = static_cast<std::uint8_t>(s7[i] + above[i - 8] + above[i + 8]);
 }
 
 struct MaxOf {
@@ -278,6 +335,8 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
     const int paddedWidth = width + 2 * kRadius;
     const size_t slotBytes = static_cast<size_t>(paddedWidth);
     band.extremes.resize(2 * kSide * kWidthCount * slotBytes);
+    band.counts.resize(kSide * (kWidthCount + 1) * slotBytes);
+    band.windowAbove.resize(width);
     band.scratch.resize(slotBytes);
     band.windowMax.resize(width);
     band.windowMin.resize(width);
@@ -289,6 +348,10 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
     auto slot = [&](int paddedRow, int w, int kind) {
         return band.extremes.data() + ((static_cast<size_t>(paddedRow % kSide) * kWidthCount + w) * 2 + kind) * slotBytes;
     };
+    // Running counts: slot [padded row % 17][width slot, or kWidthCount for half-width 0].
+    auto countSlot = [&](int paddedRow, int w) {
+        return band.counts.data() + (static_cast<size_t>(paddedRow % kSide) * (kWidthCount + 1) + w) * slotBytes;
+    };
     auto fillRow = [&](int paddedRow) {
         const std::uint8_t* q = g.padded->ptr<std::uint8_t>(paddedRow);
         std::uint8_t* outMax[kWidthCount];
@@ -299,6 +362,10 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
         }
         rowExtremes(q, paddedWidth, band.scratch.data(), outMax, MaxOf());
         rowExtremes(q, paddedWidth, band.scratch.data(), outMin, MinOf());
+        std::uint8_t* outCount[kWidthCount + 1];
+        for (int w = 0; w <= kWidthCount; ++w)
+            outCount[w] = countSlot(paddedRow, w);
+        rowCounts(q, paddedWidth, band.scratch.data(), outCount);
     };
 
     // Four interleaved histograms, so that updates of one bin in a row do not wait for each
@@ -332,6 +399,18 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
                 }
             }
         }
+        // And how many taps of each window lie above the threshold.
+        std::uint8_t* above = band.windowAbove.data();
+        std::memcpy(above, countSlot(centreRow, widthSlot(kRadius)) + kRadius, width);
+        for (int d = 1; d <= kRadius; ++d) {
+            int ws = widthSlot(kHalfWidth[kRadius + d]);
+            if (ws < 0)
+                ws = kWidthCount;
+            const std::uint8_t* a = countSlot(centreRow - d, ws) + kRadius;
+            const std::uint8_t* b = countSlot(centreRow + d, ws) + kRadius;
+            for (int x = 0; x < width; ++x)
+                above[x] = static_cast<std::uint8_t>(above[x] + a[x] + b[x]);
+        }
 
         // Test 1 on the whole row at once: the threshold of the pixel's own value, and which
         // pixels could come out on the other side.
@@ -354,7 +433,8 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
                 if (!cand[x])
                     continue;
                 const int c = centre[x];
-                if (c <= kThreshold ? mx[x] <= t.maxLimit[c] : mn[x] >= t.minLimit[c])
+                const int across = c <= kThreshold ? above[x] : t.taps - above[x];
+                if (across <= t.sideLimit[c][c <= kThreshold ? mx[x] : mn[x]])
                     continue;
 
                 // Test 2: bring the window's histogram to this pixel, then bound the mean.

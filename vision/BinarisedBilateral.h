@@ -13,9 +13,10 @@
  * The filter's output at a pixel is a weighted mean of its window (a disc of radius 8), and
  * all that matters is on which side of 120.5 that mean lies. Each pixel goes through cheaper
  * tests first and only as far as needed:
- *  1. its own value and the extreme value of its window: when the whole window lies on one
- *     side, or the pixel's value is so far from the threshold that the colour weights of the
- *     pixels across it are negligible, the side is known;
+ *  1. its own value, the extreme value of its window and the number of window pixels across
+ *     the threshold: when the whole window lies on one side, or the pixel's value is so far
+ *     from the threshold that the colour weights of the pixels across it cannot outweigh its
+ *     own, the side is known;
  *  2. a histogram of its window (2 grey levels a bin, updated as the window slides along the
  *     row) bounds the weighted mean from above and below;
  *  3. the weighted mean itself, in double precision; it decides when it is more than a
@@ -55,7 +56,8 @@ public:
     struct Band {
         std::vector<std::uint8_t> extremes;   // rolling rows of running maxima and minima
         std::vector<std::uint8_t> scratch;
-        std::vector<std::uint8_t> windowMax, windowMin, candidate;
+        std::vector<std::uint8_t> counts;     // rolling rows of running counts above the threshold
+        std::vector<std::uint8_t> windowMax, windowMin, windowAbove, candidate;
         std::vector<int> exact;               // pixels (y * width + x) left to test 4
         int bounded = 0;
         int evaluated = 0;
