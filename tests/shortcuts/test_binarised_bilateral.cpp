@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using shortcuts::Picture;
@@ -97,6 +98,46 @@ TEST(BinarisedBilateral, RandomPicturesOfManySizesGiveTheFilteredThreshold)
     EXPECT_GT(totals.bounded, 0);
     EXPECT_GT(totals.evaluated, 0);
     EXPECT_GT(totals.exact, 0);
+}
+
+TEST(BinarisedBilateral, WindowsPushedToTheEdgeOfEachBound)
+{
+    // One pixel of value c whose window holds n pixels of value v across the threshold, the
+    // rest c: the nearest pixels first, so their weights are as large as they can be. This is
+    // the case the cheap bounds are computed for; as n grows the filtered value crosses the
+    // threshold, and every bound must hand the pixel on before it does.
+    std::vector<cv::Point> nearestFirst;
+    for (int dy = -8; dy <= 8; ++dy)
+        for (int dx = -8; dx <= 8; ++dx)
+            if ((dx != 0 || dy != 0) && dx * dx + dy * dy <= 64)
+                nearestFirst.push_back({dx, dy});
+    std::stable_sort(nearestFirst.begin(), nearestFirst.end(),
+                     [](cv::Point a, cv::Point b) { return a.dot(a) < b.dot(b); });
+    BinarisedBilateral shortcut;
+    Totals totals;
+    int crossings = 0;
+    for (int c = 82; c <= 160; c += 3) {
+        for (int step = 1; step <= 80; step += 6) {
+            const int v = c <= 120 ? 120 + step : 121 - step;
+            cv::Mat picture(17, 17, CV_8UC1, cv::Scalar(c));
+            bool crossed = false;
+            for (size_t n = 0; n < nearestFirst.size(); n += 3) {
+                for (size_t k = n; k < std::min(n + 3, nearestFirst.size()); ++k)
+                    picture.at<uchar>(cv::Point(8, 8) + nearestFirst[k]) = static_cast<uchar>(v);
+                SCOPED_TRACE("c " + std::to_string(c) + " v " + std::to_string(v) + " n " + std::to_string(n + 3));
+                const cv::Mat expected = filterThenThreshold(picture);
+                cv::Mat actual = picture.clone();
+                shortcut.Apply(actual);
+                ASSERT_TRUE(sameBytes(expected, actual));
+                totals.add(shortcut.LastStats());
+                crossed = crossed || (expected.at<uchar>(8, 8) != 0) != (c > 120);
+            }
+            crossings += crossed;
+        }
+    }
+    // Many of these windows do carry their centre across.
+    EXPECT_GT(crossings, 50);
+    EXPECT_GT(totals.evaluated, 0);
 }
 
 TEST(BinarisedBilateral, SameResultWithOneOrSeveralThreads)
