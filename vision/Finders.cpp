@@ -77,34 +77,48 @@ bool differenceSpan(const std::uint8_t* a, const std::uint8_t* b, int n, int& fi
     return true;
 }
 
-// The smallest rectangle holding every pixel that differs from its right or lower neighbour,
-// and that neighbour; empty when the picture is one flat grey.
-cv::Rect unevenBounds(const cv::Mat& picture)
+// A rectangle holding every pixel that differs from its right or lower neighbour, and that
+// neighbour; empty when the picture is one flat grey. The scan stops as soon as the rectangle
+// reaches within margin of every side, where widening it further would change nothing.
+cv::Rect unevenBounds(const cv::Mat& picture, int margin)
 {
     const int cols = picture.cols;
-    int top = picture.rows;
+    const int rows = picture.rows;
+    int top = rows;
     int bottom = -1;
     int left = cols;
     int right = -1;
-    for (int y = 0; y < picture.rows; ++y) {
+    auto widen = [&](int first, int last, int y0, int y1) {
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y0);
+        bottom = std::max(bottom, y1);
+    };
+    // Rows whose differences stay inside the row, or reach into the next one.
+    auto scanRow = [&](int y) {
         const std::uint8_t* row = picture.ptr<std::uint8_t>(y);
         int first;
         int last;
-        if (differenceSpan(row, row + 1, cols - 1, first, last)) {
-            left = std::min(left, first);
-            right = std::max(right, last + 1);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-        if (y + 1 < picture.rows && differenceSpan(row, picture.ptr<std::uint8_t>(y + 1), cols, first, last)) {
-            left = std::min(left, first);
-            right = std::max(right, last);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y + 1);
-        }
-    }
-    if (right < 0)
+        if (differenceSpan(row, row + 1, cols - 1, first, last))
+            widen(first, last + 1, y, y);
+        if (y + 1 < rows && differenceSpan(row, picture.ptr<std::uint8_t>(y + 1), cols, first, last))
+            widen(first, last, y, y + 1);
+    };
+    // From the top down to the first uneven row, from the bottom up to the last one, then the
+    // rows between for the left and right ends.
+    int y = 0;
+    for (; y < rows && bottom < 0; ++y)
+        scanRow(y);
+    if (bottom < 0)
         return cv::Rect();
+    int z = rows - 1;
+    for (; z >= y && bottom < z; --z)
+        scanRow(z);
+    for (; y <= z; ++y) {
+        if (left <= margin && right >= cols - 1 - margin)
+            break;
+        scanRow(y);
+    }
     return cv::Rect(left, top, right - left + 1, bottom - top + 1);
 }
 
@@ -186,7 +200,7 @@ int CVision::FindCircles()
     Binarise();
     cv::Mat region = Region();
     // A binarised picture is often flat over large parts: blur only where it is not.
-    cv::Rect uneven = blurWhereUneven(region, unevenBounds(region), 15);
+    cv::Rect uneven = blurWhereUneven(region, unevenBounds(region, 15 / 2), 15);
     const int rMin = m_objectSizeMin >> 1;
     const int rMax = m_objectSizeMax >> 1;
     // One flat grey has no edges, so the transform finds nothing there, however blurred.
