@@ -66,8 +66,9 @@ public:
     void Present();
     /** Sets every pixel of the display image to the background colour. */
     void FillBackground();
-    /** Draws crosshair, target circle and scale bars on the overlay, copies every drawn
-     *  overlay pixel into the window surface, then clears the overlay. */
+    /** Puts crosshair, target circle and scale bars over everything drawn on the overlay,
+     *  copies every drawn pixel into the window surface, then clears the overlay. Leaves the
+     *  overlay canvas with a solid lime pen, a solid silver brush and blue text. */
     void DrawOverlay();
     /** Sets every overlay pixel to zero ("nothing drawn"). */
     void ClearOverlay();
