@@ -100,105 +100,126 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
 
     const size_t mapStep = static_cast<size_t>(cols) + 2;
     m_map.assign(mapStep * (rows + 2), 1);
-    m_mag.assign(3 * mapStep, 0);
-    m_dx.resize(3 * mapStep);
-    m_dy.resize(3 * mapStep);
-    m_smoothed.resize(static_cast<size_t>(cols) + 2 * r + kChunk);
-    m_differenced.resize(m_smoothed.size());
-    m_flat.resize(3 * (static_cast<size_t>(cols) + 2 * r));
-    m_stack.clear();
-    std::uint8_t* scratch = m_flat.data();
-    std::uint8_t* uneven = m_flat.data() + 2 * (cols + 2 * r);
-    const int chunks = (cols + kChunk - 1) / kChunk;
-    m_chunkActive.assign(3 * static_cast<size_t>(chunks), 0);
     m_zeroRow.assign(mapStep, 0);
+    const int chunks = (cols + kChunk - 1) / kChunk;
 
-    // Magnitudes of image row i go to ring slot i % 3, offset by one so that columns -1 and
-    // cols read 0; rows -1 and rows are all zero.
-    auto magRow = [&](int i) { return m_mag.data() + (i % 3) * mapStep + 1; };
+    // Bands of rows, one per OpenCV thread. Each differentiates its rows and the one above and
+    // below it, suppresses non-maxima on its own rows of the map and keeps its own list of
+    // pixels above the high threshold.
+    constexpr int kMinBandRows = 32;
+    const int bands = std::max(1, std::min(cv::getNumThreads(), rows / kMinBandRows));
+    if (static_cast<int>(m_bands.size()) < bands)
+        m_bands.resize(bands);
+    auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(rows) * b / bands); };
 
-    auto computeRow = [&](int y) {
-        int* mag = magRow(y);
-        short* dx = m_dx.data() + (y % 3) * mapStep + 1;
-        short* dy = m_dy.data() + (y % 3) * mapStep + 1;
-        std::uint8_t* active = m_chunkActive.data() + (y % 3) * chunks;
-        const std::uint8_t* p[5];
-        for (int i = 0; i <= 2 * r; ++i)
-            p[i] = m_padded.ptr<std::uint8_t>(y + i);
-        if (r == 1)
-            unevenWindows<1>(p, cols, scratch, uneven);
-        else
-            unevenWindows<2>(p, cols, scratch, uneven);
-        for (int c = 0; c < chunks; ++c) {
-            const int x0 = c * kChunk;
-            const int x1 = std::min(x0 + kChunk, cols);
-            std::uint8_t any = 0;
-            for (int x = x0; x < x1; ++x)
-                any |= uneven[x];
-            active[c] = any;
-            if (!any) {
-                std::fill(mag + x0, mag + x1, 0);
-                continue;
-            }
+    auto runBand = [&](Band& band, int y0, int y1) {
+        band.mag.assign(3 * mapStep, 0);
+        band.dx.resize(3 * mapStep);
+        band.dy.resize(3 * mapStep);
+        band.smoothed.resize(static_cast<size_t>(cols) + 2 * r + kChunk);
+        band.differenced.resize(band.smoothed.size());
+        band.flat.resize(3 * (static_cast<size_t>(cols) + 2 * r));
+        band.chunkActive.assign(3 * static_cast<size_t>(chunks), 0);
+        band.stack.clear();
+        std::uint8_t* scratch = band.flat.data();
+        std::uint8_t* uneven = band.flat.data() + 2 * (cols + 2 * r);
+
+        // Magnitudes of image row i go to ring slot i % 3, offset by one so that columns -1
+        // and cols read 0; rows -1 and rows are all zero.
+        auto magRow = [&](int i) { return band.mag.data() + (i % 3) * mapStep + 1; };
+
+        auto computeRow = [&](int y) {
+            int* mag = magRow(y);
+            short* dx = band.dx.data() + (y % 3) * mapStep + 1;
+            short* dy = band.dy.data() + (y % 3) * mapStep + 1;
+            std::uint8_t* active = band.chunkActive.data() + (y % 3) * chunks;
+            const std::uint8_t* p[5];
+            for (int i = 0; i <= 2 * r; ++i)
+                p[i] = m_padded.ptr<std::uint8_t>(y + i);
             if (r == 1)
-                derivatives<1>(p, x0, x1, m_smoothed.data(), m_differenced.data(), dx, dy, mag);
+                unevenWindows<1>(p, cols, scratch, uneven);
             else
-                derivatives<2>(p, x0, x1, m_smoothed.data(), m_differenced.data(), dx, dy, mag);
-        }
-    };
-
-    // Non-maximum suppression of row y with the magnitudes of the rows above and below.
-    auto suppressRow = [&](int y) {
-        const int* above = y > 0 ? magRow(y - 1) : m_zeroRow.data() + 1;
-        const int* here = magRow(y);
-        const int* below = y + 1 < rows ? magRow(y + 1) : m_zeroRow.data() + 1;
-        const short* dx = m_dx.data() + (y % 3) * mapStep + 1;
-        const short* dy = m_dy.data() + (y % 3) * mapStep + 1;
-        const std::uint8_t* active = m_chunkActive.data() + (y % 3) * chunks;
-        std::uint8_t* map = m_map.data() + (y + 1) * mapStep + 1;
-        for (int c = 0; c < chunks; ++c) {
-            if (!active[c])
-                continue;
-            const int x1 = std::min((c + 1) * kChunk, cols);
-            for (int x = c * kChunk; x < x1; ++x) {
-                const int m = here[x];
-                if (m <= low)
+                unevenWindows<2>(p, cols, scratch, uneven);
+            for (int c = 0; c < chunks; ++c) {
+                const int x0 = c * kChunk;
+                const int x1 = std::min(x0 + kChunk, cols);
+                std::uint8_t any = 0;
+                for (int x = x0; x < x1; ++x)
+                    any |= uneven[x];
+                active[c] = any;
+                if (!any) {
+                    std::fill(mag + x0, mag + x1, 0);
                     continue;
-                const int xs = dx[x];
-                const int ys = dy[x];
-                const int ax = std::abs(xs);
-                const int ay = std::abs(ys) << kShift;
-                const int tg22x = ax * kTan22;
-                bool peak;
-                if (ay < tg22x) {
-                    peak = m > here[x - 1] && m >= here[x + 1];
-                } else {
-                    const int tg67x = tg22x + (ax << (kShift + 1));
-                    if (ay > tg67x) {
-                        peak = m > above[x] && m >= below[x];
+                }
+                if (r == 1)
+                    derivatives<1>(p, x0, x1, band.smoothed.data(), band.differenced.data(), dx, dy, mag);
+                else
+                    derivatives<2>(p, x0, x1, band.smoothed.data(), band.differenced.data(), dx, dy, mag);
+            }
+        };
+
+        // Non-maximum suppression of row y with the magnitudes of the rows above and below.
+        auto suppressRow = [&](int y) {
+            const int* above = y > 0 ? magRow(y - 1) : m_zeroRow.data() + 1;
+            const int* here = magRow(y);
+            const int* below = y + 1 < rows ? magRow(y + 1) : m_zeroRow.data() + 1;
+            const short* dx = band.dx.data() + (y % 3) * mapStep + 1;
+            const short* dy = band.dy.data() + (y % 3) * mapStep + 1;
+            const std::uint8_t* active = band.chunkActive.data() + (y % 3) * chunks;
+            std::uint8_t* map = m_map.data() + (y + 1) * mapStep + 1;
+            for (int c = 0; c < chunks; ++c) {
+                if (!active[c])
+                    continue;
+                const int x1 = std::min((c + 1) * kChunk, cols);
+                for (int x = c * kChunk; x < x1; ++x) {
+                    const int m = here[x];
+                    if (m <= low)
+                        continue;
+                    const int xs = dx[x];
+                    const int ys = dy[x];
+                    const int ax = std::abs(xs);
+                    const int ay = std::abs(ys) << kShift;
+                    const int tg22x = ax * kTan22;
+                    bool peak;
+                    if (ay < tg22x) {
+                        peak = m > here[x - 1] && m >= here[x + 1];
                     } else {
-                        const int s = (xs ^ ys) < 0 ? -1 : 1;
-                        peak = m > above[x - s] && m > below[x + s];
+                        const int tg67x = tg22x + (ax << (kShift + 1));
+                        if (ay > tg67x) {
+                            peak = m > above[x] && m >= below[x];
+                        } else {
+                            const int s = (xs ^ ys) < 0 ? -1 : 1;
+                            peak = m > above[x - s] && m > below[x + s];
+                        }
+                    }
+                    if (!peak)
+                        continue;
+                    if (m > high) {
+                        map[x] = 2;
+                        band.stack.push_back(map + x);
+                    } else {
+                        map[x] = 0;
                     }
                 }
-                if (!peak)
-                    continue;
-                if (m > high) {
-                    map[x] = 2;
-                    m_stack.push_back(map + x);
-                } else {
-                    map[x] = 0;
-                }
             }
+        };
+
+        // Row i is differentiated once the rows before it are; row i - 1 is then complete.
+        for (int i = std::max(y0 - 1, 0); i <= y1; ++i) {
+            if (i < rows)
+                computeRow(i);
+            if (i - 1 >= y0)
+                suppressRow(i - 1);
         }
     };
 
-    for (int i = 0; i <= rows; ++i) {
-        if (i < rows)
-            computeRow(i);
-        if (i >= 1)
-            suppressRow(i - 1);
-    }
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b)
+            runBand(m_bands[b], bandStart(b), bandStart(b + 1));
+    });
+    m_stack.clear();
+    for (int b = 0; b < bands; ++b)
+        m_stack.insert(m_stack.end(), m_bands[b].stack.begin(), m_bands[b].stack.end());
 
     // Hysteresis: every candidate connected to an edge pixel is an edge pixel.
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(mapStep);

@@ -17,20 +17,27 @@
  * same fixed-point direction test and tie rules, candidates above the low threshold, and every
  * candidate connected (8 neighbours) to one above the high threshold is an edge.
  *
- * dst may be src. Buffers are kept between calls. One thread at a time per object.
+ * dst may be src. Buffers are kept between calls. One thread at a time per object; the
+ * rows are shared out over OpenCV's threads.
  */
 class SparseCanny {
 public:
     void Apply(const cv::Mat& src, cv::Mat& dst, double low, double high, int aperture);
 
+    /** Scratch of one band of rows; public only so that the source file can name it. */
+    struct Band {
+        std::vector<int> mag;            // three rows of cols + 2 gradient magnitudes
+        std::vector<short> dx, dy;       // three rows of derivatives
+        std::vector<std::int16_t> smoothed, differenced;
+        std::vector<std::uint8_t> flat;
+        std::vector<std::uint8_t> chunkActive;  // per row of the ring: chunks with uneven windows
+        std::vector<std::uint8_t*> stack;       // pixels above the high threshold
+    };
+
 private:
     cv::Mat m_padded;
     std::vector<std::uint8_t> m_map;  // (rows + 2) x (cols + 2): 1 no edge, 0 candidate, 2 edge
-    std::vector<int> m_mag;           // three rows of cols + 2 gradient magnitudes
-    std::vector<short> m_dx, m_dy;    // three rows of derivatives
-    std::vector<std::int16_t> m_smoothed, m_differenced;
-    std::vector<std::uint8_t> m_flat;
-    std::vector<std::uint8_t> m_chunkActive;  // per row of the ring: chunks with uneven windows
     std::vector<int> m_zeroRow;
+    std::vector<Band> m_bands;
     std::vector<std::uint8_t*> m_stack;
 };

@@ -90,3 +90,23 @@ TEST(SparseCanny, InPlaceAndOnAViewLikeCanny)
     sparse.Apply(whole(inner), viewActual, 0.0, 50.0, 3);
     EXPECT_EQ(cv::countNonZero(viewExpected != viewActual), 0);
 }
+
+TEST(SparseCanny, SameEdgesWithOneOrSeveralThreads)
+{
+    // Bands of rows meet where an edge may cross from one to the next.
+    const int threads = cv::getNumThreads();
+    SparseCanny sparse;
+    for (const Picture& p : shortcuts::RandomPictures(640, 480, 55)) {
+        const cv::Mat picture = binarisedAndBlurred(p.grey);
+        cv::Mat expected;
+        cv::Canny(picture, expected, 0.0, 50.0, 5);
+        for (int n : {1, 3, 8}) {
+            SCOPED_TRACE(p.name + ", threads " + std::to_string(n));
+            cv::setNumThreads(n);
+            cv::Mat actual;
+            sparse.Apply(picture, actual, 0.0, 50.0, 5);
+            EXPECT_EQ(cv::countNonZero(expected != actual), 0);
+        }
+    }
+    cv::setNumThreads(threads);
+}
