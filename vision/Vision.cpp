@@ -70,6 +70,27 @@ bool rowHasPixels(const std::uint32_t* row, int count)
     return any;
 }
 
+// One row of grey values as B, G, R, A pixels: the grey in B, G and R, 255 in A.
+void greyToBgra(const std::uint8_t* in, std::uint32_t* out, int count)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 16 <= count; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i lo = _mm_unpacklo_epi8(g, g);  // g g for pixels 0..7
+        const __m128i hi = _mm_unpackhi_epi8(g, g);  // g g for pixels 8..15
+        __m128i* o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o, _mm_or_si128(_mm_unpacklo_epi16(lo, lo), alpha));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_unpackhi_epi16(lo, lo), alpha));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_unpacklo_epi16(hi, hi), alpha));
+        _mm_storeu_si128(o + 3, _mm_or_si128(_mm_unpackhi_epi16(hi, hi), alpha));
+    }
+#endif
+    for (; x < count; ++x)
+        out[x] = 0xFF000000u | (static_cast<std::uint32_t>(in[x]) * 0x010101u);
+}
+
 std::unique_ptr<cv::VideoCapture> openDevice(int index)
 {
     // OpenCV reads index / 100 * 100 as the capture back end and the rest as the device.
@@ -122,9 +143,12 @@ cv::Mat CVision::Region()
 
 void CVision::ToDisplay()
 {
-    cv::Mat src = Region();
+    // What cv::cvtColor(COLOR_GRAY2BGRA) computes (B = G = R = grey, A = 255), row by row on
+    // this thread: the copy is too short for handing it out to other threads to pay.
+    const cv::Mat src = Region();
     cv::Mat dst = isolated(m_display, m_region);
-    cv::cvtColor(src, dst, cv::COLOR_GRAY2BGRA);
+    for (int y = 0; y < src.rows; ++y)
+        greyToBgra(src.ptr<std::uint8_t>(y), dst.ptr<std::uint32_t>(y), src.cols);
 }
 
 void CVision::Present()
