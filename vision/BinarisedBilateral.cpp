@@ -252,6 +252,21 @@ void rowCounts(const std::uint8_t* q, int size, std::uint8_t* s1, std::uint8_t* 
         s8[i] = static_cast<std::uint8_t>(s7[i] + above[i - 8] + above[i + 8]);
 }
 
+// Index of the lowest set bit of a non-zero word.
+int lowestSetBit(std::uint64_t word)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(word);
+#else
+    int i = 0;
+    while (!(word & 1)) {
+        word >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
+
 struct MaxOf {
     std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
 };
@@ -341,6 +356,7 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
     band.windowMax.resize(width);
     band.windowMin.resize(width);
     band.candidate.resize(static_cast<size_t>(width) + 8);
+    std::fill(band.candidate.begin() + width, band.candidate.end(), 0);
     band.exact.clear();
     band.bounded = 0;
     band.evaluated = 0;
@@ -423,15 +439,13 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
             cand[x] = static_cast<std::uint8_t>((c >= lo) & (c <= hi) & (mx[x] > kThreshold) & (mn[x] <= kThreshold));
         }
 
+        // Eight flags at a time; the bytes past the row's end are always zero.
         for (int x0 = 0; x0 < width; x0 += 8) {
             std::uint64_t word;
             std::memcpy(&word, cand + x0, 8);
-            if (word == 0)
-                continue;
-            const int x1 = std::min(x0 + 8, width);
-            for (int x = x0; x < x1; ++x) {
-                if (!cand[x])
-                    continue;
+            while (word != 0) {
+                const int x = x0 + (lowestSetBit(word) >> 3);
+                word &= word - 1;
                 const int c = centre[x];
                 const int across = c <= kThreshold ? above[x] : t.taps - above[x];
                 if (across <= t.sideLimit[c][c <= kThreshold ? mx[x] : mn[x]])
