@@ -1,6 +1,7 @@
 // Bilateral filter of diameter 17 followed by the threshold at 120, evaluated only as far as
 // each pixel needs. See BinarisedBilateral.h for the tests a pixel goes through.
 #include "BinarisedBilateral.h"
+#include "VectorState.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -345,6 +346,7 @@ struct Geometry {
 
 void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
 {
+    vectorstate::ClearUpperHalves();
     const Tables& t = tables();
     const int width = g.width;
     const int paddedWidth = width + 2 * kRadius;

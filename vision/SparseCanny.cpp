@@ -1,6 +1,7 @@
 // Canny edge detection that differentiates only where the picture is not flat. The rules are
 // OpenCV's, step for step; see SparseCanny.h.
 #include "SparseCanny.h"
+#include "VectorState.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -113,6 +114,7 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
     auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(rows) * b / bands); };
 
     auto runBand = [&](Band& band, int y0, int y1) {
+        vectorstate::ClearUpperHalves();
         band.mag.assign(3 * mapStep, 0);
         band.dx.resize(3 * mapStep);
         band.dy.resize(3 * mapStep);
@@ -217,6 +219,7 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
         for (int b = range.start; b < range.end; ++b)
             runBand(m_bands[b], bandStart(b), bandStart(b + 1));
     });
+    vectorstate::ClearUpperHalves();
     m_stack.clear();
     for (int b = 0; b < bands; ++b)
         m_stack.insert(m_stack.end(), m_bands[b].stack.begin(), m_bands[b].stack.end());
