@@ -292,12 +292,11 @@ void binBounds(const std::int16_t (*hist)[kBins], const std::int16_t* upper, con
         accU = _mm_add_epi32(accU, _mm_madd_epi16(n, _mm_load_si128(reinterpret_cast<const __m128i*>(upper + b))));
         accL = _mm_add_epi32(accL, _mm_madd_epi16(n, _mm_load_si128(reinterpret_cast<const __m128i*>(lower + b))));
     }
-    alignas(16) int u[4];
-    alignas(16) int l[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(u), accU);
-    _mm_store_si128(reinterpret_cast<__m128i*>(l), accL);
-    upperSum = u[0] + u[1] + u[2] + u[3];
-    lowerSum = l[0] + l[1] + l[2] + l[3];
+    // Both sums reduced in the registers: [u0+u2, u1+u3, l0+l2, l1+l3], then pairwise.
+    const __m128i halves = _mm_add_epi32(_mm_unpacklo_epi64(accU, accL), _mm_unpackhi_epi64(accU, accL));
+    const __m128i sums = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    upperSum = _mm_cvtsi128_si32(sums);
+    lowerSum = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
 #else
     upperSum = 0;
     lowerSum = 0;
