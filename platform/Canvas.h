@@ -19,6 +19,17 @@ enum class BrushStyle { Clear, Solid };
  * Colours are 0x00BBGGRR. Starts with a solid black pen of width 1, a solid white brush
  * and black text. Needs a QGuiApplication for text. One thread at a time.
  */
+/** Everything a canvas keeps between drawing calls. */
+struct CanvasState {
+    common::Colour penColour = common::kBlack;
+    PenStyle penStyle = PenStyle::Solid;
+    int penWidth = 1;
+    common::Colour brushColour = common::kWhite;
+    BrushStyle brushStyle = BrushStyle::Solid;
+    common::Colour fontColour = common::kBlack;
+    QPoint pos;
+};
+
 class Canvas {
 public:
     explicit Canvas(Surface& surface);
@@ -35,6 +46,22 @@ public:
     common::Colour brushColour() const { return m_brushColour; }
     BrushStyle brushStyle() const { return m_brushStyle; }
     common::Colour fontColour() const { return m_fontColour; }
+
+    /** The pen, brush, font colour and position, to hand over to another canvas. */
+    CanvasState state() const
+    {
+        return {m_penColour, m_penStyle, m_penWidth, m_brushColour, m_brushStyle, m_fontColour, m_pos};
+    }
+    void setState(const CanvasState& s)
+    {
+        m_penColour = s.penColour;
+        m_penStyle = s.penStyle;
+        m_penWidth = s.penWidth;
+        m_brushColour = s.brushColour;
+        m_brushStyle = s.brushStyle;
+        m_fontColour = s.fontColour;
+        m_pos = s.pos;
+    }
 
     void moveTo(int x, int y) { m_pos = QPoint(x, y); }
     /** Line from the current position to (x, y), the end point itself not drawn; moves there. */

@@ -231,6 +231,7 @@ void CVision::renderFixedOverlay()
             if (v != 0)
                 m_fixedPixels.push_back({y, x, v});
         }
+    m_fixedState = canvas.state();
     m_fixedRendered = true;
 }
 
@@ -263,15 +264,8 @@ void CVision::DrawOverlay()
 {
     if (!m_fixedRendered)
         renderFixedOverlay();
-    // What the fixed overlay leaves on the canvas when it is drawn.
-    platform::Canvas& c = *m_canvas;
-    c.setPenColour(common::kLime);
-    c.setPenStyle(platform::PenStyle::Solid);
-    c.setPenWidth(1);
-    c.setBrushColour(common::kSilver);
-    c.setBrushStyle(platform::BrushStyle::Solid);
-    c.setFontColour(common::kBlue);
-    c.moveTo(150, m_display.rows - 24);
+    // The canvas is left as drawing the fixed overlay leaves it.
+    m_canvas->setState(m_fixedState);
 
     // Every pixel whose colour bytes are not all zero was drawn; it reaches the window with
     // a fourth byte of 0. Zero pixels leave the window surface as it is. The fixed overlay

@@ -173,6 +173,8 @@ private:
     CornerScratch m_corners;
     // The fixed overlay is the same on every pass: drawn once, then copied as a list of pixels.
     std::vector<FixedPixel> m_fixedPixels;
+    // The canvas state drawing the fixed overlay ends with.
+    platform::CanvasState m_fixedState;
     bool m_fixedRendered = false;
 };
 
