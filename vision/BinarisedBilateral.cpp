@@ -9,9 +9,16 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SHAPEBENCH_HAVE_AVX2_PATH 1
+#else
+#define SHAPEBENCH_HAVE_AVX2_PATH 0
 #endif
 
 namespace {
@@ -48,6 +55,14 @@ constexpr int kBinShift = 1;
 constexpr int kBins = 256 >> kBinShift;
 // Bounds are kept as integers in 1/128 of a grey level, rounded outwards.
 constexpr double kBoundScale = 128.0;
+// Test 2 with AVX2: 32 bins of unequal width, one grey level wide next to the threshold and
+// each about 15% wider than the one before it further out, so that the whole histogram fits
+// one register. Nearly as sharp as the 128 bins of two levels: a grey level more or less
+// changes the bound most where it is close to the threshold.
+constexpr int kWideBins = 32;
+constexpr std::array<int, kWideBins + 1> kWideEdges = {0,   73,  80,  86,  91,  96,  100, 104, 107, 110, 112,
+                                                       114, 116, 118, 119, 120, 121, 122, 123, 124, 126, 128,
+                                                       130, 132, 135, 138, 142, 146, 151, 156, 162, 169, 256};
 // Sliding the histogram costs 34 updates a column, starting it afresh 197.
 constexpr int kMaxSlide = 5;
 // Spans of test 4: a multiple of any vector width OpenCV's filter steps by.
@@ -81,7 +96,51 @@ struct Tables {
     // The centre's own exact term, less what the histogram counts for it.
     int upperCentre[256];
     int lowerCentre[256];
+
+    // The same with the wide bins, and each grey level's bin as a row of 0 and 1.
+    alignas(32) std::uint8_t oneHot[256][kWideBins];
+    alignas(32) std::int16_t upperWide[256][kWideBins];
+    alignas(32) std::int16_t lowerWide[256][kWideBins];
+    int upperWideCentre[256];
+    int lowerWideCentre[256];
+
+    // Test 3 with AVX2: the space weights of the window a row at a time, columns -8 .. 7 (zero
+    // outside the disc); the tap at column +8 of the centre row is added on its own.
+    alignas(32) float spaceRow[kSide][16];
+    float spaceEast = 0.0f;
 };
+
+// Each weight is a product of two floats rounded once; these factors cover that rounding.
+constexpr double kUp = 1.0 + 1e-6;
+constexpr double kDown = 1.0 - 1e-6;
+
+// Test 2's bounds for a tap (not the centre) of a value in [from, to) around a centre of value
+// c: the most its term w * (v - kLowTarget) can be and the least its term w * (v - kHighTarget)
+// can be, in 1/128 of a grey level rounded outwards.
+void binTerms(const Tables& t, int c, int from, int to, std::int16_t& upper, std::int16_t& lower)
+{
+    double most = -1e30;
+    double least = 1e30;
+    for (int v = from; v < to; ++v) {
+        const double cw = t.colour[std::abs(v - c)];
+        const double up = v - kLowTarget;
+        most = std::max(most, up > 0 ? cw * up * kUp : t.minSpace * cw * up * kDown);
+        const double down = v - kHighTarget;
+        least = std::min(least, down > 0 ? t.minSpace * cw * down * kDown : cw * down * kUp);
+    }
+    upper = static_cast<std::int16_t>(std::ceil(most * kBoundScale));
+    lower = static_cast<std::int16_t>(std::floor(least * kBoundScale));
+}
+
+// The centre's own terms (its weight is exactly 1), rounded outwards.
+int centreUpper(int c)
+{
+    return static_cast<int>(std::ceil((c - kLowTarget) * kBoundScale));
+}
+int centreLower(int c)
+{
+    return static_cast<int>(std::floor((c - kHighTarget) * kBoundScale));
+}
 
 Tables* buildTables()
 {
@@ -106,10 +165,6 @@ Tables* buildTables()
             if (i != 0 || j != 0)
                 t->otherSpace += t->space[k];
         }
-
-    // Each weight is a product of two floats rounded once; these factors cover that rounding.
-    constexpr double kUp = 1.0 + 1e-6;
-    constexpr double kDown = 1.0 - 1e-6;
 
     // Test 1: the centre's weight is exactly 1. For c <= 120 every tap at or below 120 pulls
     // the mean down, and every other tap (at most all of them) adds at most its space weight
@@ -177,22 +232,33 @@ Tables* buildTables()
 
     // Test 2: a tap's weight lies between minSpace * colour and colour (rounding aside).
     for (int c = 0; c < 256; ++c) {
-        for (int b = 0; b < kBins; ++b) {
-            double most = -1e30;
-            double least = 1e30;
-            for (int v = b << kBinShift; v < (b + 1) << kBinShift; ++v) {
-                const double cw = t->colour[std::abs(v - c)];
-                const double up = v - kLowTarget;
-                most = std::max(most, up > 0 ? cw * up * kUp : t->minSpace * cw * up * kDown);
-                const double down = v - kHighTarget;
-                least = std::min(least, down > 0 ? t->minSpace * cw * down * kDown : cw * down * kUp);
-            }
-            t->upper[c][b] = static_cast<std::int16_t>(std::ceil(most * kBoundScale));
-            t->lower[c][b] = static_cast<std::int16_t>(std::floor(least * kBoundScale));
-        }
+        for (int b = 0; b < kBins; ++b)
+            binTerms(*t, c, b << kBinShift, (b + 1) << kBinShift, t->upper[c][b], t->lower[c][b]);
         const int own = c >> kBinShift;
-        t->upperCentre[c] = static_cast<int>(std::ceil((c - kLowTarget) * kBoundScale)) - t->upper[c][own];
-        t->lowerCentre[c] = static_cast<int>(std::floor((c - kHighTarget) * kBoundScale)) - t->lower[c][own];
+        t->upperCentre[c] = centreUpper(c) - t->upper[c][own];
+        t->lowerCentre[c] = centreLower(c) - t->lower[c][own];
+    }
+    std::memset(t->oneHot, 0, sizeof t->oneHot);
+    for (int b = 0; b < kWideBins; ++b) {
+        for (int v = kWideEdges[b]; v < kWideEdges[b + 1]; ++v)
+            t->oneHot[v][b] = 1;
+        for (int c = 0; c < 256; ++c)
+            binTerms(*t, c, kWideEdges[b], kWideEdges[b + 1], t->upperWide[c][b], t->lowerWide[c][b]);
+    }
+    for (int c = 0; c < 256; ++c) {
+        int own = 0;
+        while (kWideEdges[own + 1] <= c)
+            ++own;
+        t->upperWideCentre[c] = centreUpper(c) - t->upperWide[c][own];
+        t->lowerWideCentre[c] = centreLower(c) - t->lowerWide[c][own];
+    }
+
+    std::memset(t->spaceRow, 0, sizeof t->spaceRow);
+    for (int k = 0; k < t->taps; ++k) {
+        if (t->dx[k] == kRadius)
+            t->spaceEast = t->space[k];
+        else
+            t->spaceRow[t->dy[k] + kRadius][t->dx[k] + kRadius] = t->space[k];
     }
     return t;
 }
@@ -268,6 +334,43 @@ int lowestSetBit(std::uint64_t word)
 #endif
 }
 
+// Window updates with the half-width of each row known at compile time, so that every tap is
+// addressed from the row pointer with a constant offset. Histogram copy i & 3 takes the taps
+// of row i; the four copies summed are the window's histogram.
+using Histograms = std::int16_t[4][kBins];
+using RowSequence = std::make_integer_sequence<int, kSide>;
+
+template <int Row>
+inline void slideRow(Histograms& hist, const std::uint8_t* row)
+{
+    constexpr int w = kHalfWidth[Row];
+    --hist[Row & 3][row[-w] >> kBinShift];
+    ++hist[(Row + 2) & 3][row[w + 1] >> kBinShift];
+}
+
+// Moves the window's histogram one column to the right; top points at the centre column of
+// the window's first row.
+template <int... Rows>
+inline void slideRight(Histograms& hist, const std::uint8_t* top, std::ptrdiff_t step, std::integer_sequence<int, Rows...>)
+{
+    (slideRow<Rows>(hist, top + Rows * step), ...);
+}
+
+template <int Row>
+inline void countRow(Histograms& hist, const std::uint8_t* row)
+{
+    constexpr int w = kHalfWidth[Row];
+    for (int dx = -w; dx <= w; ++dx)
+        ++hist[(Row + dx) & 3][row[dx] >> kBinShift];
+}
+
+// Counts the whole window afresh into cleared histograms.
+template <int... Rows>
+inline void countWindow(Histograms& hist, const std::uint8_t* top, std::ptrdiff_t step, std::integer_sequence<int, Rows...>)
+{
+    (countRow<Rows>(hist, top + Rows * step), ...);
+}
+
 struct MaxOf {
     std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
 };
@@ -339,9 +442,227 @@ struct Geometry {
     int height;
     std::ptrdiff_t step;
     std::array<int, kMaxTaps> offsets;  // of each tap from the centre, in the padded picture
-    std::array<int, kSide> leaving;     // per row of the window: the tap that leaves, and the
-    std::array<int, kSide> entering;    // one that enters, when the window moves right by one
+    bool wide;                          // tests 2 and 3 with AVX2
 };
+
+// What the tests after the first need of one row: the pixels' own values (in the padded
+// picture), their windows' extremes and counts above the threshold, which of them test 1
+// leaves open, and the output row.
+struct RowInputs {
+    const std::uint8_t* centre;
+    const std::uint8_t* mx;
+    const std::uint8_t* mn;
+    const std::uint8_t* above;
+    const std::uint8_t* cand;  // 0/1, readable 8 bytes past the row's end (zero there)
+    std::uint8_t* out;
+    int y;
+    int width;
+};
+
+// Calls decide(x) for each pixel of the row that test 1 cannot settle.
+template <typename Decide>
+inline void forEachOpen(const Tables& t, const RowInputs& row, Decide&& decide)
+{
+    // Eight flags at a time; the bytes past the row's end are always zero.
+    for (int x0 = 0; x0 < row.width; x0 += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row.cand + x0, 8);
+        while (word != 0) {
+            const int x = x0 + (lowestSetBit(word) >> 3);
+            word &= word - 1;
+            const int c = row.centre[x];
+            const int across = c <= kThreshold ? row.above[x] : t.taps - row.above[x];
+            if (across > t.sideLimit[c][c <= kThreshold ? row.mx[x] : row.mn[x]])
+                decide(x, c);
+        }
+    }
+}
+
+// Test 2's verdict from the bounds of the window's sum of w * (v - target): below the low
+// target the output is 0, above the high one 255.
+inline bool settleByBounds(const RowInputs& row, int x, int upper, int lower)
+{
+    if (upper < 0) {
+        row.out[x] = 0;
+        return true;
+    }
+    if (lower > 0) {
+        row.out[x] = 255;
+        return true;
+    }
+    return false;
+}
+
+// Test 3's verdict from the weighted mean; within the margin the pixel goes on to test 4.
+inline void settleByMean(BinarisedBilateral::Band& band, const RowInputs& row, int x, double mean)
+{
+    if (mean < kLowTarget)
+        row.out[x] = 0;
+    else if (mean > kHighTarget)
+        row.out[x] = 255;
+    else
+        band.exact.push_back(row.y * row.width + x);
+}
+
+// Tests 2 and 3 of one row, on any processor.
+void decideRow(BinarisedBilateral::Band& band, const Geometry& g, const RowInputs& row)
+{
+    const Tables& t = tables();
+    // Four interleaved histograms, so that updates of one bin in a row do not wait for each
+    // other; their sum is the window's histogram.
+    alignas(16) Histograms hist;
+    int histX = -1000;  // centre column the histogram describes
+    forEachOpen(t, row, [&](int x, int c) {
+        // Test 2: bring the window's histogram to this pixel, then bound the mean.
+        ++band.bounded;
+        const std::uint8_t* here = row.centre + x;
+        if (histX < x && x - histX <= kMaxSlide) {
+            for (int s = histX; s < x; ++s)
+                slideRight(hist, row.centre + s - kRadius * g.step, g.step, RowSequence());
+        } else {
+            std::memset(hist, 0, sizeof hist);
+            countWindow(hist, here - kRadius * g.step, g.step, RowSequence());
+        }
+        histX = x;
+        const int b0 = row.mn[x] >> kBinShift;
+        const int b1 = row.mx[x] >> kBinShift;
+        int upperSum;
+        int lowerSum;
+        binBounds(hist, t.upper[c], t.lower[c], b0, b1, upperSum, lowerSum);
+        if (settleByBounds(row, x, t.upperCentre[c] + upperSum, t.lowerCentre[c] + lowerSum))
+            return;
+
+        // Test 3.
+        ++band.evaluated;
+        const double mean = weightedMean(here, c, t, g.offsets.data());
+        settleByMean(band, row, x, mean);
+    });
+}
+
+#if SHAPEBENCH_HAVE_AVX2_PATH
+// Tests 2 and 3 of one row with AVX2. The histogram of test 2 has the 32 wide bins, one byte
+// each (a window holds at most 197 taps), and lives in a register while the window slides
+// along the row. Test 3 sums in single precision, 16 taps of a window row at a time. Each
+// lane adds at most 17 products; with the two halves, the three pairwise steps across the
+// lanes and the tap at column +8, no sum is rounded more than 23 times, and the quotient
+// once more: the mean is within 47 * 2^-24 of the exact one, relative, 0.0008 on 0..255,
+// which together with OpenCV's own error stays inside the margin.
+#define SHAPEBENCH_AVX2 __attribute__((target("avx2")))
+
+struct WideRow {
+    BinarisedBilateral::Band& band;
+    const Geometry& g;
+    const RowInputs& row;
+    const Tables& t;
+    alignas(32) std::uint8_t hist[kWideBins] = {};
+    int histX = -1000;  // centre column the histogram describes
+
+    SHAPEBENCH_AVX2 __m256i oneHot(std::uint8_t v) const
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.oneHot[v]));
+    }
+
+    SHAPEBENCH_AVX2 void operator()(int x, int c);
+};
+
+SHAPEBENCH_AVX2 void WideRow::operator()(int x, int c)
+{
+    const std::ptrdiff_t step = g.step;
+    __m256i hist = _mm256_load_si256(reinterpret_cast<const __m256i*>(this->hist));
+    {
+        ++band.bounded;
+        const std::uint8_t* here = row.centre + x;
+        if (histX < x && x - histX <= kMaxSlide) {
+            for (int s = histX; s < x; ++s) {
+                // Two sums each way, so that the additions do not all wait for each other.
+                const std::uint8_t* top = row.centre + s - kRadius * step;
+                __m256i leaving[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+                __m256i entering[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+#pragma GCC unroll 17
+                for (int i = 0; i < kSide; ++i) {
+                    const std::uint8_t* r = top + i * step;
+                    leaving[i & 1] = _mm256_add_epi8(leaving[i & 1], oneHot(r[-kHalfWidth[i]]));
+                    entering[i & 1] = _mm256_add_epi8(entering[i & 1], oneHot(r[kHalfWidth[i] + 1]));
+                }
+                hist = _mm256_sub_epi8(hist, _mm256_add_epi8(leaving[0], leaving[1]));
+                hist = _mm256_add_epi8(hist, _mm256_add_epi8(entering[0], entering[1]));
+            }
+        } else {
+            // The whole window afresh, its taps alternating between two sums.
+            const std::uint8_t* top = here - kRadius * step;
+            __m256i sums[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+#pragma GCC unroll 17
+            for (int i = 0; i < kSide; ++i) {
+                const std::uint8_t* r = top + i * step;
+                for (int dx = -kHalfWidth[i]; dx <= kHalfWidth[i]; ++dx)
+                    sums[dx & 1] = _mm256_add_epi8(sums[dx & 1], oneHot(r[dx]));
+            }
+            hist = _mm256_add_epi8(sums[0], sums[1]);
+        }
+        histX = x;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(this->hist), hist);
+
+        // Both bounds at once: counts times bounds, summed over the bins.
+        const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(hist));
+        const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(hist, 1));
+        const __m256i* upper = reinterpret_cast<const __m256i*>(t.upperWide[c]);
+        const __m256i* lower = reinterpret_cast<const __m256i*>(t.lowerWide[c]);
+        const __m256i up = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_load_si256(upper)),
+                                            _mm256_madd_epi16(high, _mm256_load_si256(upper + 1)));
+        const __m256i down = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_load_si256(lower)),
+                                              _mm256_madd_epi16(high, _mm256_load_si256(lower + 1)));
+        __m256i sums = _mm256_hadd_epi32(up, down);  // per half: u01 u23 d01 d23
+        sums = _mm256_hadd_epi32(sums, sums);         // per half: u d u d
+        const __m128i both = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        if (settleByBounds(row, x, t.upperWideCentre[c] + _mm_cvtsi128_si32(both),
+                           t.lowerWideCentre[c] + _mm_extract_epi32(both, 1)))
+            return;
+
+        // Test 3.
+        ++band.evaluated;
+        const float* around = t.colourAround + 255 - c;
+        __m256 weights0 = _mm256_setzero_ps();
+        __m256 weights1 = _mm256_setzero_ps();
+        __m256 sum0 = _mm256_setzero_ps();
+        __m256 sum1 = _mm256_setzero_ps();
+        const std::uint8_t* left = here - kRadius * step - kRadius;
+        for (int i = 0; i < kSide; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i * step));
+            const __m256i v0 = _mm256_cvtepu8_epi32(bytes);
+            const __m256i v1 = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
+            const __m256 w0 = _mm256_mul_ps(_mm256_load_ps(t.spaceRow[i]), _mm256_i32gather_ps(around, v0, 4));
+            const __m256 w1 = _mm256_mul_ps(_mm256_load_ps(t.spaceRow[i] + 8), _mm256_i32gather_ps(around, v1, 4));
+            weights0 = _mm256_add_ps(weights0, w0);
+            weights1 = _mm256_add_ps(weights1, w1);
+            sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(w0, _mm256_cvtepi32_ps(v0)));
+            sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(w1, _mm256_cvtepi32_ps(v1)));
+        }
+        // Across the lanes: weights in the low half, sums in the high half, pairwise.
+        const __m256 w = _mm256_add_ps(weights0, weights1);
+        const __m256 s = _mm256_add_ps(sum0, sum1);
+        __m256 pairs = _mm256_hadd_ps(w, s);  // per half: w01 w23 s01 s23
+        pairs = _mm256_hadd_ps(pairs, pairs);  // per half: w s w s
+        const __m128 total = _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1));
+        const int east = here[kRadius];
+        const float eastWeight = t.spaceEast * around[east];
+        const float weightSum = _mm_cvtss_f32(total) + eastWeight;
+        const float valueSum = _mm_cvtss_f32(_mm_shuffle_ps(total, total, 1)) + eastWeight * static_cast<float>(east);
+        const double mean = static_cast<double>(valueSum / weightSum);
+        settleByMean(band, row, x, mean);
+    }
+}
+
+void decideRowWide(BinarisedBilateral::Band& band, const Geometry& g, const RowInputs& row)
+{
+    const Tables& t = tables();
+    forEachOpen(t, row, WideRow{band, g, row, t});
+}
+#else
+void decideRowWide(BinarisedBilateral::Band& band, const Geometry& g, const RowInputs& row)
+{
+    decideRow(band, g, row);
+}
+#endif
 
 void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
 {
@@ -385,12 +706,6 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
         rowCounts(q, paddedWidth, band.scratch.data(), outCount);
     };
 
-    // Four interleaved histograms, so that updates of one bin in a row do not wait for each
-    // other; their sum is the window's histogram.
-    constexpr int kCopies = 4;
-    alignas(16) std::int16_t hist[kCopies][kBins];
-    int histX = -1000;  // centre column the histogram describes, on row histY
-    int histY = -1;
     const std::uint8_t lo = static_cast<std::uint8_t>(t.lowestUndecided);
     const std::uint8_t hi = static_cast<std::uint8_t>(t.highestUndecided);
 
@@ -440,65 +755,25 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
             cand[x] = static_cast<std::uint8_t>((c >= lo) & (c <= hi) & (mx[x] > kThreshold) & (mn[x] <= kThreshold));
         }
 
-        // Eight flags at a time; the bytes past the row's end are always zero.
-        for (int x0 = 0; x0 < width; x0 += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, cand + x0, 8);
-            while (word != 0) {
-                const int x = x0 + (lowestSetBit(word) >> 3);
-                word &= word - 1;
-                const int c = centre[x];
-                const int across = c <= kThreshold ? above[x] : t.taps - above[x];
-                if (across <= t.sideLimit[c][c <= kThreshold ? mx[x] : mn[x]])
-                    continue;
-
-                // Test 2: bring the window's histogram to this pixel, then bound the mean.
-                ++band.bounded;
-                const std::uint8_t* here = centre + x;
-                if (histY == y && histX < x && x - histX <= kMaxSlide) {
-                    for (int s = histX; s < x; ++s) {
-                        const std::uint8_t* p = centre + s;
-                        for (int i = 0; i < kSide; ++i) {
-                            --hist[i & 3][p[g.leaving[i]] >> kBinShift];
-                            ++hist[(i + 2) & 3][p[g.entering[i]] >> kBinShift];
-                        }
-                    }
-                } else {
-                    std::memset(hist, 0, sizeof hist);
-                    for (int k = 0; k < t.taps; ++k)
-                        ++hist[k & 3][here[g.offsets[k]] >> kBinShift];
-                }
-                histX = x;
-                histY = y;
-                const int b0 = mn[x] >> kBinShift;
-                const int b1 = mx[x] >> kBinShift;
-                int upperSum;
-                int lowerSum;
-                binBounds(hist, t.upper[c], t.lower[c], b0, b1, upperSum, lowerSum);
-                if (t.upperCentre[c] + upperSum < 0) {
-                    out[x] = 0;
-                    continue;
-                }
-                if (t.lowerCentre[c] + lowerSum > 0) {
-                    out[x] = 255;
-                    continue;
-                }
-
-                // Test 3.
-                ++band.evaluated;
-                const double mean = weightedMean(here, c, t, g.offsets.data());
-                if (mean < kLowTarget)
-                    out[x] = 0;
-                else if (mean > kHighTarget)
-                    out[x] = 255;
-                else
-                    band.exact.push_back(y * width + x);
-            }
-        }
+        const RowInputs row{centre, mx, mn, above, cand, out, y, width};
+        if (g.wide)
+            decideRowWide(band, g, row);
+        else
+            decideRow(band, g, row);
     }
 }
 
 }  // namespace
+
+bool BinarisedBilateral::WidePathAvailable()
+{
+#if SHAPEBENCH_HAVE_AVX2_PATH
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
 
 void BinarisedBilateral::Apply(cv::Mat& region)
 {
@@ -521,11 +796,7 @@ void BinarisedBilateral::Apply(cv::Mat& region)
     g.step = static_cast<std::ptrdiff_t>(m_padded.step);
     for (int k = 0; k < t.taps; ++k)
         g.offsets[k] = static_cast<int>(t.dy[k] * g.step + t.dx[k]);
-    for (int i = 0; i < kSide; ++i) {
-        const int dy = i - kRadius;
-        g.leaving[i] = static_cast<int>(dy * g.step - kHalfWidth[i]);
-        g.entering[i] = static_cast<int>(dy * g.step + kHalfWidth[i] + 1);
-    }
+    g.wide = m_path == Path::Best && WidePathAvailable();
 
     // Bands of rows, one per OpenCV thread; each starts its rolling extremes afresh.
     constexpr int kMinBandRows = 48;

@@ -17,13 +17,17 @@
  *     the threshold: when the whole window lies on one side, or the pixel's value is so far
  *     from the threshold that the colour weights of the pixels across it cannot outweigh its
  *     own, the side is known;
- *  2. a histogram of its window (2 grey levels a bin, updated as the window slides along the
- *     row) bounds the weighted mean from above and below;
- *  3. the weighted mean itself, in double precision; it decides when it is more than a
- *     margin from 120.5 that OpenCV's single-precision sums cannot cross;
+ *  2. a histogram of its window (updated as the window slides along the row) bounds the
+ *     weighted mean from above and below;
+ *  3. the weighted mean itself; it decides when it is more than a margin from 120.5 that
+ *     OpenCV's single-precision sums cannot cross;
  *  4. inside the margin, OpenCV's own filter on a span of 64 columns aligned with the
  *     region's, so that the pixel takes the very code path it takes when the whole region is
  *     filtered.
+ *
+ * Tests 2 and 3 come in two forms with the same results: on any processor (128 bins of two grey
+ * levels, the mean in double precision) and, where the processor has AVX2, with 32 wider bins
+ * held in one register and the mean summed in single precision, 16 taps at a time.
  *
  * Only usable where the filtered picture is thresholded right away (the square finder and
  * edge detection); "Smooth 2" keeps the filtered grey values and needs the whole filter.
@@ -48,6 +52,12 @@ public:
 
     const Stats& LastStats() const { return m_stats; }
 
+    /** Which form tests 2 and 3 take: the fastest the processor has, or the one for any
+     *  processor. Both give the same output; tests run each. */
+    enum class Path { Best, Baseline };
+    void SetPath(Path path) { m_path = path; }
+    static bool WidePathAvailable();
+
     static constexpr int kDiameter = 17;
     static constexpr double kSigma = 17.0;
     static constexpr int kThreshold = 120;
@@ -68,4 +78,5 @@ private:
     cv::Mat m_exactOut;
     std::vector<Band> m_bands;
     Stats m_stats;
+    Path m_path = Path::Best;
 };

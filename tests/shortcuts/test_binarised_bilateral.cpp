@@ -9,8 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 
 using shortcuts::Picture;
+
+// How gtest names the path in its messages.
+void PrintTo(BinarisedBilateral::Path path, std::ostream* out)
+{
+    *out << (path == BinarisedBilateral::Path::Baseline ? "any processor" : "fastest");
+}
 
 namespace {
 
@@ -56,14 +64,26 @@ void expectSameAsPlain(BinarisedBilateral& shortcut, const cv::Mat& picture, Tot
     totals.add(shortcut.LastStats());
 }
 
+// Each test runs with both forms of the later tests: the one for any processor and the one
+// the processor picks (AVX2 where it has it).
+class BinarisedBilateralPaths : public ::testing::TestWithParam<BinarisedBilateral::Path> {};
+
 }  // namespace
 
-TEST(BinarisedBilateral, SamplePicturesGiveTheFilteredThreshold)
+INSTANTIATE_TEST_SUITE_P(, BinarisedBilateralPaths,
+                         ::testing::Values(BinarisedBilateral::Path::Best, BinarisedBilateral::Path::Baseline),
+                         [](const ::testing::TestParamInfo<BinarisedBilateral::Path>& info) {
+                             return std::string(info.param == BinarisedBilateral::Path::Baseline ? "AnyProcessor"
+                                                                                                 : "Fastest");
+                         });
+
+TEST_P(BinarisedBilateralPaths, SamplePicturesGiveTheFilteredThreshold)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
     if (samples.empty())
         GTEST_SKIP() << "sample pictures not found";
     BinarisedBilateral shortcut;
+    shortcut.SetPath(GetParam());
     Totals totals;
     for (const Picture& p : samples) {
         SCOPED_TRACE(p.name);
@@ -78,13 +98,14 @@ TEST(BinarisedBilateral, SamplePicturesGiveTheFilteredThreshold)
     EXPECT_GT(totals.evaluated, 0);
 }
 
-TEST(BinarisedBilateral, RandomPicturesOfManySizesGiveTheFilteredThreshold)
+TEST_P(BinarisedBilateralPaths, RandomPicturesOfManySizesGiveTheFilteredThreshold)
 {
     // Sizes around the window's diameter and the 64-column spans of the last test, and
     // widths that are not a multiple of any vector width.
     const cv::Size sizes[] = {{1, 1}, {1, 40}, {40, 1}, {5, 7}, {16, 16}, {17, 17}, {18, 9},
                               {63, 20}, {64, 20}, {65, 20}, {129, 33}, {333, 100}, {640, 480}};
     BinarisedBilateral shortcut;
+    shortcut.SetPath(GetParam());
     Totals totals;
     unsigned seed = 1;
     for (const cv::Size& size : sizes) {
@@ -100,7 +121,7 @@ TEST(BinarisedBilateral, RandomPicturesOfManySizesGiveTheFilteredThreshold)
     EXPECT_GT(totals.exact, 0);
 }
 
-TEST(BinarisedBilateral, WindowsPushedToTheEdgeOfEachBound)
+TEST_P(BinarisedBilateralPaths, WindowsPushedToTheEdgeOfEachBound)
 {
     // One pixel of value c whose window holds n pixels of value v across the threshold, the
     // rest c: the nearest pixels first, so their weights are as large as they can be. This is
@@ -114,6 +135,7 @@ TEST(BinarisedBilateral, WindowsPushedToTheEdgeOfEachBound)
     std::stable_sort(nearestFirst.begin(), nearestFirst.end(),
                      [](cv::Point a, cv::Point b) { return a.dot(a) < b.dot(b); });
     BinarisedBilateral shortcut;
+    shortcut.SetPath(GetParam());
     Totals totals;
     int crossings = 0;
     for (int c = 82; c <= 160; c += 3) {
@@ -140,10 +162,11 @@ TEST(BinarisedBilateral, WindowsPushedToTheEdgeOfEachBound)
     EXPECT_GT(totals.evaluated, 0);
 }
 
-TEST(BinarisedBilateral, SameResultWithOneOrSeveralThreads)
+TEST_P(BinarisedBilateralPaths, SameResultWithOneOrSeveralThreads)
 {
     const int threads = cv::getNumThreads();
     BinarisedBilateral shortcut;
+    shortcut.SetPath(GetParam());
     for (const Picture& p : shortcuts::RandomPictures(640, 480, 99)) {
         SCOPED_TRACE(p.name);
         cv::setNumThreads(1);
@@ -158,7 +181,7 @@ TEST(BinarisedBilateral, SameResultWithOneOrSeveralThreads)
     cv::setNumThreads(threads);
 }
 
-TEST(BinarisedBilateral, ViewIntoALargerPictureUsesItsNeighboursAsTheFilterDoes)
+TEST_P(BinarisedBilateralPaths, ViewIntoALargerPictureUsesItsNeighboursAsTheFilterDoes)
 {
     // Like the filter, the shortcut reads the pixels around a view rather than replicating
     // its edge; the engine passes headers that know no parent.
@@ -167,6 +190,7 @@ TEST(BinarisedBilateral, ViewIntoALargerPictureUsesItsNeighboursAsTheFilterDoes)
     cv::Mat copy = whole.clone();
     cv::Mat view = copy(inner);
     BinarisedBilateral shortcut;
+    shortcut.SetPath(GetParam());
     shortcut.Apply(view);
     EXPECT_TRUE(sameBytes(filterThenThreshold(whole(inner)), view));
     // Outside the view nothing changed.
