@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Columns are differentiated in chunks: a chunk with no pixel whose window is uneven is skipped.
@@ -24,14 +28,22 @@ template <int R>
 void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
                  short* dx, short* dy, int* mag)
 {
-    // Down the columns first, over the padded columns x0 .. x1 + 2R.
+    // Down the columns first, over the padded columns x0 .. x1 + 2R. The rows are read
+    // through pointers that promise not to overlap the outputs, so that the loop vectorises.
+    const std::uint8_t* __restrict p0 = p[0];
+    const std::uint8_t* __restrict p1 = p[1];
+    const std::uint8_t* __restrict p2 = p[2];
+    const std::uint8_t* __restrict p3 = p[R == 1 ? 2 : 3];
+    const std::uint8_t* __restrict p4 = p[R == 1 ? 2 : 4];
+    std::int16_t* __restrict sm = smoothed;
+    std::int16_t* __restrict df = differenced;
     for (int q = x0; q < x1 + 2 * R; ++q) {
         if constexpr (R == 1) {
-            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 2 * p[1][q] + p[2][q]);
-            differenced[q] = static_cast<std::int16_t>(p[2][q] - p[0][q]);
+            sm[q] = static_cast<std::int16_t>(p0[q] + 2 * p1[q] + p2[q]);
+            df[q] = static_cast<std::int16_t>(p2[q] - p0[q]);
         } else {
-            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 4 * p[1][q] + 6 * p[2][q] + 4 * p[3][q] + p[4][q]);
-            differenced[q] = static_cast<std::int16_t>(-p[0][q] - 2 * p[1][q] + 2 * p[3][q] + p[4][q]);
+            sm[q] = static_cast<std::int16_t>(p0[q] + 4 * p1[q] + 6 * p2[q] + 4 * p3[q] + p4[q]);
+            df[q] = static_cast<std::int16_t>(-p0[q] - 2 * p1[q] + 2 * p3[q] + p4[q]);
         }
     }
     // Then along the row.
@@ -76,6 +88,74 @@ void unevenWindows(const std::uint8_t* const* p, int cols, std::uint8_t* scratch
         uneven[x] = flat ^ 1;
     }
 }
+
+// Whether the magnitude at x is a maximum along its gradient direction: the direction is
+// one of four, from the derivatives' fixed-point ratio; ties go to the later neighbour along
+// rows and columns, and neither way along diagonals.
+inline bool isPeak(const int* above, const int* here, const int* below, int xs, int ys, int x)
+{
+    const int m = here[x];
+    const int ax = std::abs(xs);
+    const int ay = std::abs(ys) << kShift;
+    const int tg22x = ax * kTan22;
+    if (ay < tg22x)
+        return m > here[x - 1] && m >= here[x + 1];
+    const int tg67x = tg22x + (ax << (kShift + 1));
+    if (ay > tg67x)
+        return m > above[x] && m >= below[x];
+    const int s = (xs ^ ys) < 0 ? -1 : 1;
+    return m > above[x - s] && m > below[x + s];
+}
+
+#if defined(__SSE2__)
+inline int lowestBit(int bits)
+{
+    return __builtin_ctz(static_cast<unsigned>(bits));
+}
+
+// isPeak and the low threshold for the four pixels x .. x + 3 at once: bit i of the result
+// for pixel x + i. The derivatives are below 2^15 in magnitude (at most 255 * 16 * 6 with
+// the aperture of 5), so ax * kTan22 is one 16-bit multiply-add, and no sum leaves 31 bits.
+inline int peaksOfFour(const int* above, const int* here, const int* below, const short* dx, const short* dy, int x,
+                       int low)
+{
+    auto load = [](const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto widen = [](const short* p) {
+        const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16);
+    };
+    auto absolute = [](__m128i v) {
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    };
+    const __m128i m = load(here + x);
+    const __m128i xs = widen(dx + x);
+    const __m128i ys = widen(dy + x);
+    const __m128i ax = absolute(xs);
+    const __m128i ay = _mm_slli_epi32(absolute(ys), kShift);
+    const __m128i tg22x = _mm_madd_epi16(ax, _mm_set1_epi32(kTan22));
+    const __m128i tg67x = _mm_add_epi32(tg22x, _mm_slli_epi32(ax, kShift + 1));
+    const __m128i alongRow = _mm_cmplt_epi32(ay, tg22x);
+    const __m128i alongColumn = _mm_cmpgt_epi32(ay, tg67x);
+    const __m128i diagonal = _mm_andnot_si128(_mm_or_si128(alongRow, alongColumn), _mm_set1_epi32(-1));
+
+    // m > a && m >= b, and m > a && m > b.
+    auto aboveAndAtLeast = [&](__m128i a, __m128i b) { return _mm_andnot_si128(_mm_cmpgt_epi32(b, m), _mm_cmpgt_epi32(m, a)); };
+    auto aboveBoth = [&](__m128i a, __m128i b) { return _mm_and_si128(_mm_cmpgt_epi32(m, a), _mm_cmpgt_epi32(m, b)); };
+    const __m128i rowPeak = aboveAndAtLeast(load(here + x - 1), load(here + x + 1));
+    const __m128i columnPeak = aboveAndAtLeast(load(above + x), load(below + x));
+    // Derivatives of opposite signs: the diagonal up and to the right, else up and to the left.
+    const __m128i opposite = _mm_srai_epi32(_mm_xor_si128(xs, ys), 31);
+    const __m128i rising = aboveBoth(load(above + x + 1), load(below + x - 1));
+    const __m128i falling = aboveBoth(load(above + x - 1), load(below + x + 1));
+    const __m128i diagonalPeak = _mm_or_si128(_mm_and_si128(opposite, rising), _mm_andnot_si128(opposite, falling));
+
+    __m128i peak = _mm_or_si128(_mm_and_si128(alongRow, rowPeak), _mm_and_si128(alongColumn, columnPeak));
+    peak = _mm_or_si128(peak, _mm_and_si128(diagonal, diagonalPeak));
+    peak = _mm_and_si128(peak, _mm_cmpgt_epi32(m, _mm_set1_epi32(low)));
+    return _mm_movemask_ps(_mm_castsi128_ps(peak));
+}
+#endif
 
 }  // namespace
 
@@ -169,40 +249,27 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
             const short* dy = band.dy.data() + (y % 3) * mapStep + 1;
             const std::uint8_t* active = band.chunkActive.data() + (y % 3) * chunks;
             std::uint8_t* map = m_map.data() + (y + 1) * mapStep + 1;
+            auto mark = [&](int x) {
+                if (here[x] > high) {
+                    map[x] = 2;
+                    band.stack.push_back(map + x);
+                } else {
+                    map[x] = 0;
+                }
+            };
             for (int c = 0; c < chunks; ++c) {
                 if (!active[c])
                     continue;
                 const int x1 = std::min((c + 1) * kChunk, cols);
-                for (int x = c * kChunk; x < x1; ++x) {
-                    const int m = here[x];
-                    if (m <= low)
-                        continue;
-                    const int xs = dx[x];
-                    const int ys = dy[x];
-                    const int ax = std::abs(xs);
-                    const int ay = std::abs(ys) << kShift;
-                    const int tg22x = ax * kTan22;
-                    bool peak;
-                    if (ay < tg22x) {
-                        peak = m > here[x - 1] && m >= here[x + 1];
-                    } else {
-                        const int tg67x = tg22x + (ax << (kShift + 1));
-                        if (ay > tg67x) {
-                            peak = m > above[x] && m >= below[x];
-                        } else {
-                            const int s = (xs ^ ys) < 0 ? -1 : 1;
-                            peak = m > above[x - s] && m > below[x + s];
-                        }
-                    }
-                    if (!peak)
-                        continue;
-                    if (m > high) {
-                        map[x] = 2;
-                        band.stack.push_back(map + x);
-                    } else {
-                        map[x] = 0;
-                    }
-                }
+                int x = c * kChunk;
+#if defined(__SSE2__)
+                for (; x + 4 <= x1; x += 4)
+                    for (int bits = peaksOfFour(above, here, below, dx, dy, x, low); bits != 0; bits &= bits - 1)
+                        mark(x + lowestBit(bits));
+#endif
+                for (; x < x1; ++x)
+                    if (here[x] > low && isPeak(above, here, below, dx[x], dy[x], x))
+                        mark(x);
             }
         };
 
