@@ -43,10 +43,14 @@ constexpr int widthSlot(int halfWidth)
     return -1;  // half-width 0: the padded row itself
 }
 
-// A pixel is decided only when its weighted mean is at least this far from 120.5. OpenCV adds
-// at most 197 single-precision terms into each of its two sums, so its quotient is within
-// 2 * 197 * 2^-24 of the exact one, relative: less than 0.0062 on 0..255.
-constexpr double kMargin = 0.01;
+// A pixel is decided only when its weighted mean is at least this far from 120.5. OpenCV's
+// weights are the same floats as ours; it adds at most 197 single-precision products into
+// its sum and 197 weights into its total, then divides: its quotient is within
+// (197 + 196 + 1) * 2^-24 of the exact one, relative, which is less than 0.0029 next to 120.5
+// (its output is above 120 exactly when the quotient is above 120.5). Our own mean is exact
+// to a few units in the last place of a double, or within 0.0004 in single precision (see
+// decideRowWide); the margin covers both.
+constexpr double kMargin = 0.004;
 constexpr double kLowTarget = kThreshold + 0.5 - kMargin;   // below it: output 120 or less
 constexpr double kHighTarget = kThreshold + 0.5 + kMargin;  // above it: output 121 or more
 
@@ -545,7 +549,7 @@ void decideRow(BinarisedBilateral::Band& band, const Geometry& g, const RowInput
 // along the row. Test 3 sums in single precision, 16 taps of a window row at a time. Each
 // lane adds at most 17 products; with the two halves, the three pairwise steps across the
 // lanes and the tap at column +8, no sum is rounded more than 23 times, and the quotient
-// once more: the mean is within 47 * 2^-24 of the exact one, relative, 0.0008 on 0..255,
+// once more: the mean is within 47 * 2^-24 of the exact one, relative, 0.0004 next to 120.5,
 // which together with OpenCV's own error stays inside the margin.
 #define SHAPEBENCH_AVX2 __attribute__((target("avx2")))
 

@@ -121,6 +121,26 @@ TEST_P(BinarisedBilateralPaths, RandomPicturesOfManySizesGiveTheFilteredThreshol
     EXPECT_GT(totals.exact, 0);
 }
 
+TEST_P(BinarisedBilateralPaths, NoiseAroundTheThresholdGivesTheFilteredThreshold)
+{
+    // Noise of many strengths centred near 120.5, some of it blurred: plenty of windows whose
+    // mean lies within a hair of 120.5, where single-precision sums decide the side. Every one
+    // must come out as OpenCV's filter has it.
+    cv::RNG rng(777);
+    BinarisedBilateral shortcut;
+    shortcut.SetPath(GetParam());
+    Totals totals;
+    for (int i = 0; i < 60; ++i) {
+        cv::Mat noise(200, 300, CV_8UC1);
+        rng.fill(noise, cv::RNG::NORMAL, 120.5 + i % 7 - 3, 1.0 + (i % 30) * 3);
+        if (i % 3 == 0)
+            cv::GaussianBlur(noise, noise, cv::Size(0, 0), 1 + i % 5);
+        SCOPED_TRACE("picture " + std::to_string(i));
+        expectSameAsPlain(shortcut, noise, totals);
+    }
+    EXPECT_GT(totals.exact, 0);
+}
+
 TEST_P(BinarisedBilateralPaths, WindowsPushedToTheEdgeOfEachBound)
 {
     // One pixel of value c whose window holds n pixels of value v across the threshold, the
