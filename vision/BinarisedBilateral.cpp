@@ -668,7 +668,10 @@ void decideRowWide(BinarisedBilateral::Band& band, const Geometry& g, const RowI
 }
 #endif
 
-void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
+// One band of rows. Inlined into a plain and an AVX2 copy below, so that its row passes
+// vectorise as wide as the processor allows.
+__attribute__((always_inline)) inline void processBandRows(BinarisedBilateral::Band& band, const Geometry& g,
+                                                           cv::Mat& region, int y0, int y1)
 {
     vectorstate::ClearUpperHalves();
     const Tables& t = tables();
@@ -765,6 +768,29 @@ void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& reg
         else
             decideRow(band, g, row);
     }
+}
+
+void processBandPlain(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
+{
+    processBandRows(band, g, region, y0, y1);
+}
+
+#if SHAPEBENCH_HAVE_AVX2_PATH
+SHAPEBENCH_AVX2 void processBandWide(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
+{
+    processBandRows(band, g, region, y0, y1);
+}
+#endif
+
+void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
+{
+#if SHAPEBENCH_HAVE_AVX2_PATH
+    if (g.wide) {
+        processBandWide(band, g, region, y0, y1);
+        return;
+    }
+#endif
+    processBandPlain(band, g, region, y0, y1);
 }
 
 }  // namespace
