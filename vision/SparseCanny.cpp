@@ -25,7 +25,7 @@ constexpr int kTan22 = static_cast<int>(0.4142135623730950488016887242097 * (1 <
 // Derivatives of one row with the aperture's separable kernels: smoothing [1 2 1] or
 // [1 4 6 4 1] across, difference [-1 0 1] or [-1 -2 0 2 1] along. p[i] is padded row y + i.
 template <int R>
-void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
+__attribute__((always_inline)) inline void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
                  short* dx, short* dy, int* mag)
 {
     // Down the columns first, over the padded columns x0 .. x1 + 2R. The rows are read
@@ -68,7 +68,7 @@ void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
 // uneven[x] = 1 where the (2R+1)-square window around output column x (padded rows 0 .. 2R,
 // padded columns x .. x+2R) holds more than one value. Scratch: two rows of padded width.
 template <int R>
-void unevenWindows(const std::uint8_t* const* p, int cols, std::uint8_t* scratch, std::uint8_t* uneven)
+__attribute__((always_inline)) inline void unevenWindows(const std::uint8_t* const* p, int cols, std::uint8_t* scratch, std::uint8_t* uneven)
 {
     const int paddedCols = cols + 2 * R;
     std::uint8_t* steady = scratch;                // column constant down the window
@@ -157,6 +157,34 @@ inline int peaksOfFour(const int* above, const int* here, const int* below, cons
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <typename Rows>
+__attribute__((target("avx2"))) void runBandWide(Rows& rows, SparseCanny::Band& band, int y0, int y1)
+{
+    rows(band, y0, y1);
+}
+#endif
+
+template <typename Rows>
+void runBandPlain(Rows& rows, SparseCanny::Band& band, int y0, int y1)
+{
+    rows(band, y0, y1);
+}
+
+// One band of rows, with AVX2 where the processor has it.
+template <typename Rows>
+void runBand(Rows& rows, SparseCanny::Band& band, int y0, int y1)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        runBandWide(rows, band, y0, y1);
+        return;
+    }
+#endif
+    runBandPlain(rows, band, y0, y1);
+}
+
 }  // namespace
 
 void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, double highThreshold, int aperture)
@@ -193,7 +221,9 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
         m_bands.resize(bands);
     auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(rows) * b / bands); };
 
-    auto runBand = [&](Band& band, int y0, int y1) {
+    // Inlined into a plain and an AVX2 copy (runBand below), so that its loops vectorise as
+    // wide as the processor allows.
+    auto bandRows = [&](Band& band, int y0, int y1) __attribute__((always_inline)) {
         vectorstate::ClearUpperHalves();
         band.mag.assign(3 * mapStep, 0);
         band.dx.resize(3 * mapStep);
@@ -208,9 +238,9 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
 
         // Magnitudes of image row i go to ring slot i % 3, offset by one so that columns -1
         // and cols read 0; rows -1 and rows are all zero.
-        auto magRow = [&](int i) { return band.mag.data() + (i % 3) * mapStep + 1; };
+        auto magRow = [&](int i) __attribute__((always_inline)) { return band.mag.data() + (i % 3) * mapStep + 1; };
 
-        auto computeRow = [&](int y) {
+        auto computeRow = [&](int y) __attribute__((always_inline)) {
             int* mag = magRow(y);
             short* dx = band.dx.data() + (y % 3) * mapStep + 1;
             short* dy = band.dy.data() + (y % 3) * mapStep + 1;
@@ -241,7 +271,7 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
         };
 
         // Non-maximum suppression of row y with the magnitudes of the rows above and below.
-        auto suppressRow = [&](int y) {
+        auto suppressRow = [&](int y) __attribute__((always_inline)) {
             const int* above = y > 0 ? magRow(y - 1) : m_zeroRow.data() + 1;
             const int* here = magRow(y);
             const int* below = y + 1 < rows ? magRow(y + 1) : m_zeroRow.data() + 1;
@@ -284,7 +314,7 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
 
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b)
-            runBand(m_bands[b], bandStart(b), bandStart(b + 1));
+            runBand(bandRows, m_bands[b], bandStart(b), bandStart(b + 1));
     });
     vectorstate::ClearUpperHalves();
     m_stack.clear();
