@@ -458,6 +458,7 @@ struct RowInputs {
     const std::uint8_t* mn;
     const std::uint8_t* above;
     const std::uint8_t* cand;  // 0/1, readable 8 bytes past the row's end (zero there)
+    int* open;                 // room for a column number per pixel
     std::uint8_t* out;
     int y;
     int width;
@@ -467,7 +468,10 @@ struct RowInputs {
 template <typename Decide>
 inline void forEachOpen(const Tables& t, const RowInputs& row, Decide&& decide)
 {
-    // Eight flags at a time; the bytes past the row's end are always zero.
+    // Eight flags at a time; the bytes past the row's end are always zero. The pixels left
+    // open are listed first, without a branch on the outcome, which is close to random.
+    int* open = row.open;
+    int count = 0;
     for (int x0 = 0; x0 < row.width; x0 += 8) {
         std::uint64_t word;
         std::memcpy(&word, row.cand + x0, 8);
@@ -475,11 +479,14 @@ inline void forEachOpen(const Tables& t, const RowInputs& row, Decide&& decide)
             const int x = x0 + (lowestSetBit(word) >> 3);
             word &= word - 1;
             const int c = row.centre[x];
-            const int across = c <= kThreshold ? row.above[x] : t.taps - row.above[x];
-            if (across > t.sideLimit[c][c <= kThreshold ? row.mx[x] : row.mn[x]])
-                decide(x, c);
+            const bool low = c <= kThreshold;
+            const int across = low ? row.above[x] : t.taps - row.above[x];
+            open[count] = x;
+            count += across > t.sideLimit[c][low ? row.mx[x] : row.mn[x]];
         }
     }
+    for (int i = 0; i < count; ++i)
+        decide(open[i], row.centre[open[i]]);
 }
 
 // Test 2's verdict from the bounds of the window's sum of w * (v - target): below the low
@@ -685,6 +692,7 @@ __attribute__((always_inline)) inline void processBandRows(BinarisedBilateral::B
     band.windowMax.resize(width);
     band.windowMin.resize(width);
     band.candidate.resize(static_cast<size_t>(width) + 8);
+    band.open.resize(width);
     std::fill(band.candidate.begin() + width, band.candidate.end(), 0);
     band.exact.clear();
     band.bounded = 0;
@@ -762,7 +770,7 @@ __attribute__((always_inline)) inline void processBandRows(BinarisedBilateral::B
             cand[x] = static_cast<std::uint8_t>((c >= lo) & (c <= hi) & (mx[x] > kThreshold) & (mn[x] <= kThreshold));
         }
 
-        const RowInputs row{centre, mx, mn, above, cand, out, y, width};
+        const RowInputs row{centre, mx, mn, above, cand, band.open.data(), out, y, width};
         if (g.wide)
             decideRowWide(band, g, row);
         else

@@ -68,6 +68,7 @@ public:
         std::vector<std::uint8_t> scratch;
         std::vector<std::uint8_t> counts;     // rolling rows of running counts above the threshold
         std::vector<std::uint8_t> windowMax, windowMin, windowAbove, candidate;
+        std::vector<int> open;                // columns of one row that test 1 leaves open
         std::vector<int> exact;               // pixels (y * width + x) left to test 4
         int bounded = 0;
         int evaluated = 0;
