@@ -44,6 +44,15 @@ std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, int aper
     return contours;
 }
 
+// Whether a polygon made of points of the contour could have an area above the given one: its
+// area is at most that of the contour's bounding box. Textured pictures give many small
+// contours, which are then never approximated.
+bool largerThan(const std::vector<cv::Point>& contour, double area)
+{
+    const cv::Rect box = cv::boundingRect(contour);
+    return static_cast<double>(box.width) * box.height > area;
+}
+
 // First and last index where a[i] != b[i], i in [0, n), or false when the two are equal.
 bool differenceSpan(const std::uint8_t* a, const std::uint8_t* b, int n, int& first, int& last)
 {
@@ -160,6 +169,8 @@ std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset
     std::vector<cv::Point> result;
     std::vector<cv::Point> approx;
     for (const auto& contour : edgeContours(region, 5, scratch)) {
+        if (!largerThan(contour, 1000.0))
+            continue;
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.02, true);
         if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= 1000.0 || !cv::isContourConvex(approx))
             continue;
@@ -179,6 +190,8 @@ std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offs
     std::vector<cv::Point> result;
     std::vector<cv::Point> approx;
     for (const auto& contour : edgeContours(region, 3, scratch)) {
+        if (!largerThan(contour, 400.0))
+            continue;
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.04, true);
         if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= 400.0 || !cv::isContourConvex(approx))
             continue;
