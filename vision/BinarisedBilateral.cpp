@@ -339,8 +339,9 @@ int lowestSetBit(std::uint64_t word)
 }
 
 // Window updates with the half-width of each row known at compile time, so that every tap is
-// addressed from the row pointer with a constant offset. Histogram copy i & 3 takes the taps
-// of row i; the four copies summed are the window's histogram.
+// addressed from the row pointer with a constant offset. The taps are spread over four copies
+// of the histogram, so that updates of one bin in a row do not wait for each other; the four
+// copies summed are the window's histogram.
 using Histograms = std::int16_t[4][kBins];
 using RowSequence = std::make_integer_sequence<int, kSide>;
 

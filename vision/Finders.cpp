@@ -96,7 +96,8 @@ bool mostOf(const cv::Rect& part, const cv::Rect& whole)
 
 // A rectangle holding every pixel that differs from its right or lower neighbour, and that
 // neighbour; empty when the picture is one flat grey. The scan stops as soon as the rectangle
-// reaches within margin of every side, where widening it further would change nothing.
+// reaches within margin of every side, where widening it further would change nothing, or
+// when, widened by margin, it is most of the picture: then it is the whole picture.
 cv::Rect unevenBounds(const cv::Mat& picture, int margin)
 {
     const int cols = picture.cols;
