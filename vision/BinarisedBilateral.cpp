@@ -14,12 +14,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define SHAPEBENCH_HAVE_AVX2_PATH 1
-#else
-#define SHAPEBENCH_HAVE_AVX2_PATH 0
-#endif
 
 namespace {
 
@@ -276,7 +270,7 @@ const Tables& tables()
 // Running extremes of one padded row: out[i][p] covers q[p - w .. p + w] for the half-width
 // w = kWidths[i], valid for p in [w, size - w).
 template <typename Pick>
-void rowExtremes(const std::uint8_t* q, int size, std::uint8_t* e1, std::uint8_t* const* out, Pick pick)
+__attribute__((always_inline)) inline void rowExtremes(const std::uint8_t* q, int size, std::uint8_t* e1, std::uint8_t* const* out, Pick pick)
 {
     for (int i = 1; i < size - 1; ++i)
         e1[i] = pick(pick(q[i - 1], q[i]), q[i + 1]);
@@ -299,7 +293,7 @@ void rowExtremes(const std::uint8_t* q, int size, std::uint8_t* e1, std::uint8_t
 
 // Running counts of the taps above the threshold in one padded row: out[i][p] counts
 // above[p - w .. p + w] for w = kWidths[i]; out[kWidthCount] is the row of 0/1 itself.
-void rowCounts(const std::uint8_t* q, int size, std::uint8_t* s1, std::uint8_t* const* out)
+__attribute__((always_inline)) inline void rowCounts(const std::uint8_t* q, int size, std::uint8_t* s1, std::uint8_t* const* out)
 {
     std::uint8_t* above = out[kWidthCount];
     for (int i = 0; i < size; ++i)
@@ -551,7 +545,7 @@ void decideRow(BinarisedBilateral::Band& band, const Geometry& g, const RowInput
     });
 }
 
-#if SHAPEBENCH_HAVE_AVX2_PATH
+#if SHAPEBENCH_HAVE_AVX2
 // Tests 2 and 3 of one row with AVX2. The histogram of test 2 has the 32 wide bins, one byte
 // each (a window holds at most 197 taps), and lives in a register while the window slides
 // along the row. Test 3 sums in single precision, 16 taps of a window row at a time. Each
@@ -559,8 +553,6 @@ void decideRow(BinarisedBilateral::Band& band, const Geometry& g, const RowInput
 // lanes and the tap at column +8, no sum is rounded more than 23 times, and the quotient
 // once more: the mean is within 47 * 2^-24 of the exact one, relative, 0.0004 next to 120.5,
 // which together with OpenCV's own error stays inside the margin.
-#define SHAPEBENCH_AVX2 __attribute__((target("avx2")))
-
 struct WideRow {
     BinarisedBilateral::Band& band;
     const Geometry& g;
@@ -676,8 +668,8 @@ void decideRowWide(BinarisedBilateral::Band& band, const Geometry& g, const RowI
 }
 #endif
 
-// One band of rows. Inlined into a plain and an AVX2 copy below, so that its row passes
-// vectorise as wide as the processor allows.
+// One band of rows. Inlined into a plain and an AVX2 copy (processBand), so that its row
+// passes vectorise as wide as the processor allows.
 __attribute__((always_inline)) inline void processBandRows(BinarisedBilateral::Band& band, const Geometry& g,
                                                            cv::Mat& region, int y0, int y1)
 {
@@ -706,7 +698,7 @@ __attribute__((always_inline)) inline void processBandRows(BinarisedBilateral::B
     auto countSlot = [&](int paddedRow, int w) {
         return band.counts.data() + (static_cast<size_t>(paddedRow % kSide) * (kWidthCount + 1) + w) * slotBytes;
     };
-    auto fillRow = [&](int paddedRow) {
+    auto fillRow = [&](int paddedRow) __attribute__((always_inline)) {
         const std::uint8_t* q = g.padded->ptr<std::uint8_t>(paddedRow);
         std::uint8_t* outMax[kWidthCount];
         std::uint8_t* outMin[kWidthCount];
@@ -779,39 +771,16 @@ __attribute__((always_inline)) inline void processBandRows(BinarisedBilateral::B
     }
 }
 
-void processBandPlain(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
-{
-    processBandRows(band, g, region, y0, y1);
-}
-
-#if SHAPEBENCH_HAVE_AVX2_PATH
-SHAPEBENCH_AVX2 void processBandWide(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
-{
-    processBandRows(band, g, region, y0, y1);
-}
-#endif
-
 void processBand(BinarisedBilateral::Band& band, const Geometry& g, cv::Mat& region, int y0, int y1)
 {
-#if SHAPEBENCH_HAVE_AVX2_PATH
-    if (g.wide) {
-        processBandWide(band, g, region, y0, y1);
-        return;
-    }
-#endif
-    processBandPlain(band, g, region, y0, y1);
+    vectorstate::RunVectorised(g.wide, [&]() __attribute__((always_inline)) { processBandRows(band, g, region, y0, y1); });
 }
 
 }  // namespace
 
 bool BinarisedBilateral::WidePathAvailable()
 {
-#if SHAPEBENCH_HAVE_AVX2_PATH
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-#else
-    return false;
-#endif
+    return SHAPEBENCH_HAVE_AVX2 && vectorstate::HasAvx2();
 }
 
 void BinarisedBilateral::Apply(cv::Mat& region)

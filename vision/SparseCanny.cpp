@@ -157,34 +157,6 @@ inline int peaksOfFour(const int* above, const int* here, const int* below, cons
 }
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-template <typename Rows>
-__attribute__((target("avx2"))) void runBandWide(Rows& rows, SparseCanny::Band& band, int y0, int y1)
-{
-    rows(band, y0, y1);
-}
-#endif
-
-template <typename Rows>
-void runBandPlain(Rows& rows, SparseCanny::Band& band, int y0, int y1)
-{
-    rows(band, y0, y1);
-}
-
-// One band of rows, with AVX2 where the processor has it.
-template <typename Rows>
-void runBand(Rows& rows, SparseCanny::Band& band, int y0, int y1)
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
-        runBandWide(rows, band, y0, y1);
-        return;
-    }
-#endif
-    runBandPlain(rows, band, y0, y1);
-}
-
 }  // namespace
 
 void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, double highThreshold, int aperture)
@@ -221,8 +193,8 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
         m_bands.resize(bands);
     auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(rows) * b / bands); };
 
-    // Inlined into a plain and an AVX2 copy (runBand below), so that its loops vectorise as
-    // wide as the processor allows.
+    // Inlined into a plain and an AVX2 copy (RunVectorised below), so that its loops vectorise
+    // as wide as the processor allows.
     auto bandRows = [&](Band& band, int y0, int y1) __attribute__((always_inline)) {
         vectorstate::ClearUpperHalves();
         band.mag.assign(3 * mapStep, 0);
@@ -314,7 +286,9 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
 
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b)
-            runBand(bandRows, m_bands[b], bandStart(b), bandStart(b + 1));
+            vectorstate::RunVectorised(vectorstate::HasAvx2(), [&]() __attribute__((always_inline)) {
+                bandRows(m_bands[b], bandStart(b), bandStart(b + 1));
+            });
     });
     vectorstate::ClearUpperHalves();
     m_stack.clear();
