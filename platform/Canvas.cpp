@@ -38,19 +38,19 @@ Canvas::Canvas(Surface& surface) : m_surface(surface)
 void Canvas::lineTo(int x, int y)
 {
     const QPoint end(x, y);
-    if (end != m_pos) {
+    if (end != m_state.pos) {
         // Qt's raster engine leaves out the last pixel of a thin line, as the end point
         // should be.
         QPainter p(&m_surface.image());
         preparePainter(p);
-        QPen pen(toQColor(m_penColour));
-        pen.setWidth(m_penWidth);
-        pen.setStyle(m_penStyle == PenStyle::Dotted ? Qt::DotLine : Qt::SolidLine);
+        QPen pen(toQColor(m_state.penColour));
+        pen.setWidth(m_state.penWidth);
+        pen.setStyle(m_state.penStyle == PenStyle::Dotted ? Qt::DotLine : Qt::SolidLine);
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);
-        p.drawLine(m_pos, end);
+        p.drawLine(m_state.pos, end);
     }
-    m_pos = end;
+    m_state.pos = end;
 }
 
 void Canvas::ellipse(int x1, int y1, int x2, int y2)
@@ -59,13 +59,13 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
         return;
     // A QRect outline covers width + 1 columns; the box excludes its right and bottom edges.
     const QRect box(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
-    QPen pen(toQColor(m_penColour));
-    pen.setWidth(m_penWidth);
-    const QBrush brush = m_brushStyle == BrushStyle::Solid ? QBrush(toQColor(m_brushColour)) : QBrush(Qt::NoBrush);
-    if (m_penStyle == PenStyle::Solid || m_penWidth > 1) {
+    QPen pen(toQColor(m_state.penColour));
+    pen.setWidth(m_state.penWidth);
+    const QBrush brush = m_state.brushStyle == BrushStyle::Solid ? QBrush(toQColor(m_state.brushColour)) : QBrush(Qt::NoBrush);
+    if (m_state.penStyle == PenStyle::Solid || m_state.penWidth > 1) {
         QPainter p(&m_surface.image());
         preparePainter(p);
-        pen.setStyle(m_penStyle == PenStyle::Dotted ? Qt::DotLine : Qt::SolidLine);
+        pen.setStyle(m_state.penStyle == PenStyle::Dotted ? Qt::DotLine : Qt::SolidLine);
         p.setPen(pen);
         p.setBrush(brush);
         p.drawEllipse(box);
@@ -103,7 +103,7 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
     }
     std::stable_sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) { return a.angle < b.angle; });
 
-    if (m_brushStyle == BrushStyle::Solid) {
+    if (m_state.brushStyle == BrushStyle::Solid) {
         QPainter p(&m_surface.image());
         preparePainter(p);
         p.setPen(Qt::NoPen);
@@ -111,7 +111,7 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
         p.drawEllipse(box);
     }
     // The same pixel value the painter writes into an RGB32 image for this colour.
-    const std::uint32_t value = 0xFF000000u | PixelOf(m_penColour);
+    const std::uint32_t value = 0xFF000000u | PixelOf(m_state.penColour);
     for (size_t i = 0; i < dots.size(); i += 3) {
         const QPoint at = dots[i].at + box.topLeft();
         if (at.x() >= 0 && at.y() >= 0 && at.x() < m_surface.width() && at.y() < m_surface.height())
@@ -125,11 +125,11 @@ void Canvas::textOut(int x, int y, const QString& text)
     preparePainter(p);
     p.setFont(m_font);
     const QFontMetrics fm(m_font);
-    if (m_brushStyle == BrushStyle::Solid)
-        p.fillRect(QRect(x, y, fm.horizontalAdvance(text), fm.height()), toQColor(m_brushColour));
-    p.setPen(toQColor(m_fontColour));
+    if (m_state.brushStyle == BrushStyle::Solid)
+        p.fillRect(QRect(x, y, fm.horizontalAdvance(text), fm.height()), toQColor(m_state.brushColour));
+    p.setPen(toQColor(m_state.fontColour));
     p.drawText(QPoint(x, y + fm.ascent()), text);
-    m_pos = QPoint(x + fm.horizontalAdvance(text), y);
+    m_state.pos = QPoint(x + fm.horizontalAdvance(text), y);
 }
 
 }  // namespace platform

@@ -34,36 +34,24 @@ class Canvas {
 public:
     explicit Canvas(Surface& surface);
 
-    void setPenColour(common::Colour c) { m_penColour = c; }
-    void setPenStyle(PenStyle s) { m_penStyle = s; }
-    void setPenWidth(int w) { m_penWidth = w; }
-    void setBrushColour(common::Colour c) { m_brushColour = c; }
-    void setBrushStyle(BrushStyle s) { m_brushStyle = s; }
-    void setFontColour(common::Colour c) { m_fontColour = c; }
+    void setPenColour(common::Colour c) { m_state.penColour = c; }
+    void setPenStyle(PenStyle s) { m_state.penStyle = s; }
+    void setPenWidth(int w) { m_state.penWidth = w; }
+    void setBrushColour(common::Colour c) { m_state.brushColour = c; }
+    void setBrushStyle(BrushStyle s) { m_state.brushStyle = s; }
+    void setFontColour(common::Colour c) { m_state.fontColour = c; }
 
-    common::Colour penColour() const { return m_penColour; }
-    PenStyle penStyle() const { return m_penStyle; }
-    common::Colour brushColour() const { return m_brushColour; }
-    BrushStyle brushStyle() const { return m_brushStyle; }
-    common::Colour fontColour() const { return m_fontColour; }
+    common::Colour penColour() const { return m_state.penColour; }
+    PenStyle penStyle() const { return m_state.penStyle; }
+    common::Colour brushColour() const { return m_state.brushColour; }
+    BrushStyle brushStyle() const { return m_state.brushStyle; }
+    common::Colour fontColour() const { return m_state.fontColour; }
 
     /** The pen, brush, font colour and position, to hand over to another canvas. */
-    CanvasState state() const
-    {
-        return {m_penColour, m_penStyle, m_penWidth, m_brushColour, m_brushStyle, m_fontColour, m_pos};
-    }
-    void setState(const CanvasState& s)
-    {
-        m_penColour = s.penColour;
-        m_penStyle = s.penStyle;
-        m_penWidth = s.penWidth;
-        m_brushColour = s.brushColour;
-        m_brushStyle = s.brushStyle;
-        m_fontColour = s.fontColour;
-        m_pos = s.pos;
-    }
+    const CanvasState& state() const { return m_state; }
+    void setState(const CanvasState& s) { m_state = s; }
 
-    void moveTo(int x, int y) { m_pos = QPoint(x, y); }
+    void moveTo(int x, int y) { m_state.pos = QPoint(x, y); }
     /** Line from the current position to (x, y), the end point itself not drawn; moves there. */
     void lineTo(int x, int y);
     /** Ellipse inside the box [x1, x2) x [y1, y2); filled with the brush unless it is clear. */
@@ -78,13 +66,7 @@ public:
 
 private:
     Surface& m_surface;
-    common::Colour m_penColour = common::kBlack;
-    PenStyle m_penStyle = PenStyle::Solid;
-    int m_penWidth = 1;
-    common::Colour m_brushColour = common::kWhite;
-    BrushStyle m_brushStyle = BrushStyle::Solid;
-    common::Colour m_fontColour = common::kBlack;
-    QPoint m_pos;
+    CanvasState m_state;
     QFont m_font;
 };
 
