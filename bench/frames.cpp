@@ -15,10 +15,10 @@ std::string ImagesDir(const std::string& given)
 {
     if (!given.empty())
         return fs::is_directory(given) ? given : std::string();
-    if (const char* env = std::getenv("SHAPEBENCH_IMAGES"); env && *env && fs::is_directory(env))
-        return env;
-    const fs::path beside = fs::path(SHAPEBENCH_SOURCE_DIR).parent_path() / "shared" / "images";
-    return fs::is_directory(beside) ? beside.string() : std::string();
+    if (const char* env = std::getenv("SHAPEBENCH_IMAGES"); env && *env)
+        return fs::is_directory(env) ? std::string(env) : std::string();
+    const fs::path samples = fs::path(SHAPEBENCH_SOURCE_DIR) / "samples";
+    return fs::is_directory(samples) ? samples.string() : std::string();
 }
 
 std::vector<Frame> LoadFrames(const std::string& dir)

@@ -14,8 +14,8 @@ struct Frame {
     cv::Mat grey;  // 640 x 480, one channel
 };
 
-/** The folder of sample pictures: the given one, else $SHAPEBENCH_IMAGES, else shared/images
- *  beside the checkout. Empty when none exists. */
+/** The folder of pictures to run on: the given one, else $SHAPEBENCH_IMAGES, else the
+ *  project's samples/. Empty when the folder chosen does not exist. */
 std::string ImagesDir(const std::string& given);
 
 /** Every picture in the folder that reads whole and is at least 240 pixels on its smaller

@@ -82,22 +82,19 @@ protected:
 
     std::string File(const std::string& name) const { return (fs::path(dir) / name).string(); }
 
-    // A sample picture; skips the test when the sample folder is not there.
+    // A sample picture; empty, with the test failed, when it is missing.
     std::string Sample(const std::string& name)
     {
         const std::string path = testpaths::Image(name);
-        if (path.empty() || !fs::exists(path))
-            return {};
-        return path;
+        return fs::is_regular_file(path) ? path : std::string();
     }
 
     std::string dir;
 };
 
-#define REQUIRE_SAMPLE(var, name)                                      \
-    const std::string var = Sample(name);                              \
-    if (var.empty())                                                   \
-        GTEST_SKIP() << "sample picture " << name << " not available";
+#define REQUIRE_SAMPLE(var, name)       \
+    const std::string var = Sample(name); \
+    ASSERT_FALSE(var.empty()) << name
 
 struct Centre {
     std::string kind;

@@ -98,24 +98,9 @@ wm_pid=$!
 wait_for 10 "the window manager" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
 # ---------------------------------------------------------------- the picture and the expected results
-images="${SHAPEBENCH_IMAGES:-$root/../shared/images}"
 picture="$work/picture.png"
-if [ -f "$images/pic6.png" ]; then
-  cp "$images/pic6.png" "$picture"
-else
-  # No sample pictures beside the checkout: draw one (a plain grey-map file) and let the
-  # batch command turn it into a PNG.
-  awk 'BEGIN {
-    w = 400; h = 300; print "P2"; print w, h; print 255
-    for (y = 0; y < h; y++) { line = ""
-      for (x = 0; x < w; x++) { v = 225
-        if ((x - 90) ^ 2 + (y - 90) ^ 2 <= 35 ^ 2) v = 20
-        if (x >= 200 && x < 280 && y >= 40 && y < 120) v = 30
-        if (y >= 180 && y < 280 && x >= 60 + (y - 180) * 0.7 && x < 200 - (y - 180) * 0.7) v = 40
-        line = line v " " }
-      print line } }' >"$work/drawn.pgm"
-  "$batch" --save "$picture" "$work/drawn.pgm" >/dev/null
-fi
+[ -f "$root/samples/pic6.png" ] || fail "the sample picture $root/samples/pic6.png is missing"
+cp "$root/samples/pic6.png" "$picture"
 
 # expect NAME COMMAND...: what the window should show, and the display image it would save.
 expect() {

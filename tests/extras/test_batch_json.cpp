@@ -75,8 +75,6 @@ TEST(BatchJson, AgreesWithThePlainLinesOfTheSameRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
         const std::string picture = need(c.picture);
-        if (picture.empty())
-            GTEST_SKIP() << "sample pictures not found";
         std::vector<std::string> args = {picture};
         args.insert(args.end(), c.commands.begin(), c.commands.end());
         const extras::Outcome plain = RunBatch(args);
@@ -157,8 +155,6 @@ TEST(BatchJson, GeometryIsWhereTheShapesWereDrawn)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.picture) + " " + c.command);
         const std::string picture = need(c.picture);
-        if (picture.empty())
-            GTEST_SKIP() << "sample pictures not found";
         const std::string saved = dir + "/display.png";
         const extras::Outcome run = RunBatch({"--json", "--save", saved, picture, c.command});
         ASSERT_EQ(run.status, 0) << run.err;
@@ -238,8 +234,6 @@ TEST(BatchJson, DrawnDiscsAreFoundWhereTheyWereDrawn)
 TEST(BatchJson, PictureNameSurvivesQuotingAndFailuresPrintNoDocument)
 {
     const std::string source = need("pic6.png");
-    if (source.empty())
-        GTEST_SKIP() << "sample pictures not found";
     const std::string dir = testpaths::MakeTempDir("json-name");
     const std::string odd = dir + "/pic \"six\" \\ caf\xc3\xa9.png";
     std::filesystem::copy_file(source, odd);

@@ -157,8 +157,6 @@ TEST_F(LiveLoop, SourcesOpenAsDevicesOrFiles)
     EXPECT_FALSE(live::IsDeviceIndex("f_%03d.png"));
 
     const std::string video = testpaths::Image("Megamind.avi");
-    if (video.empty())
-        GTEST_SKIP() << "sample video not found";
     // A 720 x 528 video lands top-left in the 640 x 480 working image, cropped, in grey.
     ASSERT_EQ(live::OpenSource(engine, video), 1);
     ASSERT_EQ(engine.GrabFrame(), 1);
@@ -272,8 +270,6 @@ TEST(BatchCamera, SquareModeAndJsonAgreeFrameByFrame)
 TEST(BatchCamera, PlainRunOnTheVideoProcessesTheFramesAskedFor)
 {
     const std::string video = testpaths::Image("Megamind.avi");
-    if (video.empty())
-        GTEST_SKIP() << "sample video not found";
     const std::string dir = testpaths::MakeTempDir("live-video");
     const std::string window = dir + "/window.png";
     const extras::Outcome run = RunBatch({"--camera", video, "--frames", "5", "--fps", "0", "--save-window", window});

@@ -5,31 +5,27 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-#include <filesystem>
+#include <gtest/gtest.h>
 
 namespace shortcuts {
 
 std::vector<Picture> SamplePictures()
 {
+    // Every sample picture that reads whole: photos, a chessboard, drawings, a palette PNG.
+    static const char* const kNames[] = {"coffee.png", "home.jpg", "left01.jpg", "palette_color.png", "pic6.png", "stuff.jpg"};
     std::vector<Picture> pictures;
-    const std::string dir = testpaths::ImagesDir();
-    if (dir.empty())
-        return pictures;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.is_regular_file() && cv::haveImageReader(entry.path().string()))
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
+    for (const char* name : kNames) {
+        const std::string path = testpaths::Image(name);
         cv::Mat grey;
         try {
-            grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
-        } catch (const cv::Exception&) {
-            continue;
+            grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        } catch (const cv::Exception& e) {
+            ADD_FAILURE() << path << ": " << e.what();
         }
-        if (!grey.empty())
-            pictures.push_back({file.filename().string(), grey});
+        if (grey.empty())
+            ADD_FAILURE() << "sample picture unreadable: " << path;
+        else
+            pictures.push_back({name, grey});
     }
     return pictures;
 }

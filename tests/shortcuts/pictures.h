@@ -13,7 +13,8 @@ struct Picture {
     cv::Mat grey;
 };
 
-/** Every sample picture that reads, in grey at its own size. Empty when the folder is missing. */
+/** Every sample picture that reads whole, in grey at its own size, in name order. A missing or
+ *  unreadable one fails the running test. */
 std::vector<Picture> SamplePictures();
 
 /** A sample picture scaled to 640 x 480, as a camera frame. */

@@ -80,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(, BinarisedBilateralPaths,
 TEST_P(BinarisedBilateralPaths, SamplePicturesGiveTheFilteredThreshold)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
-    if (samples.empty())
-        GTEST_SKIP() << "sample pictures not found";
+    ASSERT_FALSE(samples.empty());
     BinarisedBilateral shortcut;
     shortcut.SetPath(GetParam());
     Totals totals;

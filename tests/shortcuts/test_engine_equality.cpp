@@ -115,8 +115,7 @@ std::string writeTemp(const std::string& dir, const std::string& name, const cv:
 TEST(EngineMatchesStraightforward, EveryCommandTwiceOnEverySamplePicture)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
-    if (samples.empty())
-        GTEST_SKIP() << "sample pictures not found";
+    ASSERT_FALSE(samples.empty());
     for (const Picture& s : samples) {
         for (Command c : kAllCommands) {
             SCOPED_TRACE(s.name);
@@ -155,8 +154,7 @@ TEST(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryCommand
 TEST(EngineMatchesStraightforward, CommandsAccumulateAsTheyDoStepByStep)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
-    if (samples.empty())
-        GTEST_SKIP() << "sample pictures not found";
+    ASSERT_FALSE(samples.empty());
     const Command sequence[] = {Command::Smooth1,  Command::FindSquare, Command::Reload,      Command::InvertColor,
                                 Command::Edge,     Command::FindSquare, Command::FindTriangle, Command::Reload,
                                 Command::Smooth2,  Command::Edge,       Command::FindCircle,  Command::FindLine,

@@ -48,8 +48,7 @@ cv::Mat binarisedAndBlurred(const cv::Mat& grey)
 TEST(SparseCanny, SamplePicturesRawAndBinarised)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
-    if (samples.empty())
-        GTEST_SKIP() << "sample pictures not found";
+    ASSERT_FALSE(samples.empty());
     SparseCanny sparse;
     for (const Picture& p : samples) {
         expectSameAsCanny(sparse, p.grey, p.name);

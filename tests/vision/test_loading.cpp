@@ -182,8 +182,7 @@ TEST_F(LoadTest, FailedLoadChangesNothing)
         {"a folder", dir, kLoadGrey, notFound.c_str()},
         {"four channels read unchanged", fourChannels, -1, "Error - LoadImage() Unsupport channel (4)"},
     };
-    if (!testpaths::ImagesDir().empty())
-        cases.push_back({"cut-off JPEG", testpaths::Image("truncated.jpg"), kLoadGrey, notFound.c_str()});
+    cases.push_back({"cut-off JPEG", testpaths::Image("truncated.jpg"), kLoadGrey, notFound.c_str()});
 
     for (bool loadedBefore : {false, true}) {
         SCOPED_TRACE(loadedBefore ? "after a load" : "before any load");
