@@ -321,9 +321,10 @@ TEST(BatchCamera, BadSourcesAndUsageErrors)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, "");
         if (c.status == 2)
-            EXPECT_NE(run.err.find("usage: shapebench-batch"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("try 'shapebench-batch --help'"), std::string::npos) << run.err;
         else
-            EXPECT_NE(run.err.find("Error - StartCamera()"), std::string::npos) << run.err;
+            EXPECT_EQ(Lines(run.err), (std::vector<std::string>{"shapebench-batch: " + s.dir + "/none.avi: Error - StartCamera()",
+                                                                "the file does not exist"}));
     }
 
     // The finder word may come before --camera, as commands may anywhere else.
