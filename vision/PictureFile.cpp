@@ -347,15 +347,22 @@ bool pamLine(Stream& s, PamField& field, std::string& value)
     return true;
 }
 
+// A decimal number, maybe negative, and nothing after it.
 bool pamNumber(const std::string& text, std::int64_t& value)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(start, &end, 0);
-    if (end == start || errno == ERANGE)
+    std::size_t pos = text.empty() || text[0] != '-' ? 0 : 1;
+    if (pos >= text.size() || !isDigit(static_cast<unsigned char>(text[pos])))
         return false;
-    value = static_cast<int>(v);  // the decoder keeps an int
+    value = 0;
+    for (; pos < text.size() && isDigit(static_cast<unsigned char>(text[pos])); ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value >= INT_MAX)
+            return false;
+    }
+    if (pos < text.size())
+        return false;
+    if (text[0] == '-')
+        value = -value;
     return true;
 }
 
@@ -365,7 +372,7 @@ bool pam(const Bytes& in, Header& h)
         return false;
     Stream s{in, 3};
     std::int64_t width = 0, height = 0, depth = 0, maxval = 0;
-    bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxVal = false;
+    bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxVal = false, haveType = false;
     for (;;) {
         PamField field;
         std::string value;
@@ -373,6 +380,13 @@ bool pam(const Bytes& in, Header& h)
             return false;
         if (field == PamField::EndHeader)
             break;
+        if (field == PamField::TupleType) {
+            static const char* const known[] = {"", "BLACKANDWHITE", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+            if (std::find(std::begin(known), std::end(known), value) == std::end(known))
+                return false;
+            haveType = true;
+            continue;
+        }
         auto number = [&](bool& have, std::int64_t& out) {
             if (have || !pamNumber(value, out))
                 return false;
@@ -383,8 +397,11 @@ bool pam(const Bytes& in, Header& h)
             (field == PamField::Depth && !number(haveDepth, depth)) || (field == PamField::MaxVal && !number(haveMaxVal, maxval)))
             return false;
     }
-    if (!haveWidth || !haveHeight || !haveDepth || !haveMaxVal || maxval > 65535 || maxval <= 0 || depth <= 0 ||
-        depth > CV_CN_MAX || !setSize(h, width, height))
+    if (!haveWidth || !haveHeight || !haveDepth || !haveMaxVal || maxval > 65535 || maxval <= 0 || depth < 1 || depth > 4 ||
+        !setSize(h, width, height))
+        return false;
+    // Without a tuple type the reader takes only grey and colour pictures of 8 bits.
+    if (!haveType && !((depth == 1 || depth == 3) && maxval < 256))
         return false;
     h.channels = static_cast<int>(depth);
     h.sampleBytes = maxval > 255 ? 2 : 1;
@@ -610,7 +627,7 @@ bool exr(const Bytes& in, Header& h)
     std::uint64_t pos = 8;
     bool haveWindow = false;
     std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-    int channels = 0, sampleBytes = 2;
+    int channels = 0, sampleBytes = 4;
     for (;;) {
         std::string name, type;
         if (!text(pos, name))
@@ -640,7 +657,6 @@ bool exr(const Bytes& in, Header& h)
                     ++c;
                 if (!in.has(c, 17) || c + 17 > end)
                     return false;
-                sampleBytes = std::max(sampleBytes, in.le32(c + 1) == 1 ? 2 : 4);
                 ++channels;
                 c += 17;
             }
@@ -650,7 +666,7 @@ bool exr(const Bytes& in, Header& h)
     if (!haveWindow || channels == 0 || !setSize(h, x1 - x0 + 1, y1 - y0 + 1))
         return false;
     h.channels = channels;
-    h.sampleBytes = sampleBytes;
+    h.sampleBytes = sampleBytes;  // handed over as 32-bit floating point, whatever is stored
     // The library's table of chunk offsets (8 bytes a chunk; at worst a chunk per pixel row of a
     // one-pixel-wide picture, four times over for tile levels) and its buffers for a chunk of
     // every channel, at worst the whole picture as one tile.
