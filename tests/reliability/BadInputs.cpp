@@ -276,6 +276,9 @@ std::vector<Sample> GeneratedSamples()
         {"pattern.jpg", Encode(".jpg", pattern)},
         {"pattern.bmp", Encode(".bmp", pattern)},
         {"pattern.hdr", Encode(".hdr", floating)},
+        {"lying.jpg", JpegLyingHeader(30000, 30000)},
+        {"lying-progressive.jpg", JpegLyingHeader(20000, 16000, true)},
+        {"lying.hdr", HdrBomb(20000, 20000, 2)},
     };
 }
 

@@ -61,8 +61,8 @@ struct Sample {
 
 /** Every generated bad or awkward file (no folders, no sample pictures), small enough to
  *  seed a fuzzer: empty, cut PNG/JPG/BMP, a header-only giant PNG, text named .png, 16-bit
- *  grey, grey + alpha, RGBA, 1 x 1, thin pictures, and plain PNG, JPEG, BMP and
- *  floating-point HDR pictures. */
+ *  grey, grey + alpha, RGBA, 1 x 1, thin pictures, plain PNG, JPEG, BMP and floating-point
+ *  HDR pictures, and JPEG and HDR headers that claim far more than they hold. */
 std::vector<Sample> GeneratedSamples();
 
 }  // namespace badinputs
