@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace live {
@@ -24,10 +25,10 @@ std::string frameTooLarge(std::uint64_t width, std::uint64_t height)
     picturefile::Header h;
     h.width = width;
     h.height = height;
-    const std::uint64_t bytes = width * height * kFrameBytesPerPixel;
-    std::string reason = picturefile::TooLargeReason(h, bytes, picturefile::kDecodeBudget);
-    const std::string picture = "the picture";
-    return "the frame" + reason.substr(picture.size());
+    const long double bytes = static_cast<long double>(width) * height * kFrameBytesPerPixel;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return picturefile::TooLargeReason(h, bytes >= most ? most : static_cast<std::uint64_t>(bytes), picturefile::kDecodeBudget,
+                                       "frame");
 }
 
 // A file a source reads: a regular file, and where it is a picture (a single frame or one of a

@@ -782,12 +782,12 @@ std::uint64_t DecodingBytes(const Header& header, int colourMode, std::uint64_t 
     return bytes;
 }
 
-std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint64_t budget)
+std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint64_t budget, const char* what)
 {
     const std::uint64_t mib = 1024 * 1024;
-    char text[200];
-    std::snprintf(text, sizeof text, "the picture is too large: %llu x %llu pixels would take %llu MiB to read, more than %llu MiB",
-                  static_cast<unsigned long long>(header.width), static_cast<unsigned long long>(header.height),
+    char text[240];
+    std::snprintf(text, sizeof text, "the %s is too large: %llu x %llu pixels would take %llu MiB to read, more than %llu MiB",
+                  what, static_cast<unsigned long long>(header.width), static_cast<unsigned long long>(header.height),
                   static_cast<unsigned long long>(bytes == kMax ? bytes / mib : (bytes + mib - 1) / mib),
                   static_cast<unsigned long long>(budget / mib));
     return text;

@@ -64,8 +64,9 @@ Result Read(const std::string& fileName, int colourMode);
  *  and it would not take more than budget in grey. Nothing is decoded. */
 Result Check(const std::string& fileName, std::uint64_t budget = kDecodeBudget);
 
-/** "the picture is too large: ..." for a header and what it would take. */
-std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint64_t budget);
+/** "the picture is too large: W x H pixels would take N MiB to read, more than M MiB"; what
+ *  names the thing in place of "picture". */
+std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint64_t budget, const char* what = "picture");
 
 /** Keeps the picture reader's and the video back ends' own log lines from the user, unless
  *  OPENCV_LOG_LEVEL asks for them, and mutes the picture libraries' complaints. */
