@@ -150,22 +150,51 @@ bool isFrameHeader(int marker)
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// The next marker as the decoder finds it: anything up to an 0xFF is skipped (coded data among
+// it), so are fill bytes, and 0xFF 0x00 is no marker. -1 at the end of the bytes.
+int nextJpegMarker(const Bytes& in, std::size_t& pos)
+{
+    for (;;) {
+        const void* ff = pos < in.n ? std::memchr(in.p + pos, 0xFF, in.n - pos) : nullptr;
+        if (!ff)
+            return -1;
+        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - in.p);
+        while (pos < in.n && in.p[pos] == 0xFF)
+            ++pos;
+        if (pos >= in.n)
+            return -1;
+        const int marker = in.p[pos++];
+        if (marker != 0)
+            return marker;
+    }
+}
+
+// Scans from pos to the end of the picture. Each one passes over every block of the picture
+// again, so their number, with the picture's size, says how long decoding takes.
+std::uint32_t jpegScans(const Bytes& in, std::size_t pos)
+{
+    std::uint32_t scans = 0;
+    for (;;) {
+        const int marker = nextJpegMarker(in, pos);
+        if (marker < 0 || marker == 0xD9)
+            return scans;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;  // restart markers inside the coded data, and others without a length
+        if (marker == 0xDA && scans < UINT32_MAX)
+            ++scans;
+        if (!in.has(pos, 2))
+            return scans;
+        pos += std::max<std::uint32_t>(in.be16(pos), 2);
+    }
+}
+
 bool jpeg(const Bytes& in, Header& h)
 {
     std::size_t pos = 2;  // after the start-of-image marker
     for (;;) {
-        // The next marker as the decoder finds it: anything up to an 0xFF is skipped, so are
-        // fill bytes, and 0xFF 0x00 is no marker.
-        int marker = 0;
-        while (marker == 0) {
-            while (pos < in.n && in.p[pos] != 0xFF)
-                ++pos;
-            while (pos < in.n && in.p[pos] == 0xFF)
-                ++pos;
-            if (pos >= in.n)
-                return false;
-            marker = in.p[pos++];
-        }
+        const int marker = nextJpegMarker(in, pos);
+        if (marker < 0)
+            return false;
         if (isFrameHeader(marker)) {
             // Length, precision, height, width, components.
             if (!in.has(pos, 8) || !setSize(h, in.be16(pos + 5), in.be16(pos + 3)))
@@ -180,6 +209,7 @@ bool jpeg(const Bytes& in, Header& h)
             h.workingBytes = mul(mul(h.width, h.channels), 16 * 4);
             if (progressive)
                 h.workingBytes = add(h.workingBytes, mul(pixels(h), 2 * static_cast<std::uint64_t>(h.channels)));
+            h.scans = jpegScans(in, pos);
             return true;
         }
         if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
@@ -834,6 +864,11 @@ Result inspect(const std::string& fileName, int colourMode, std::uint64_t budget
     const std::uint64_t need = DecodingBytes(r.header, colourMode, bytes.size());
     if (need > budget)
         return fail(Failure::TooLarge, TooLargeReason(r.header, need, budget));
+    // Every scan of a JPEG is another pass over the whole picture: a few bytes each can keep
+    // the decoder busy for minutes. Pictures have a handful; a thousand is no photograph.
+    if (r.header.scans > kMaxScans)
+        return fail(Failure::NotAPicture, "not a picture this program reads (" + std::to_string(r.header.scans) +
+                                              " scans, more than " + std::to_string(kMaxScans) + ")");
     return r;
 }
 

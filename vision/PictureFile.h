@@ -16,6 +16,10 @@ namespace picturefile {
  *  picture it makes, together. */
 constexpr std::uint64_t kDecodeBudget = std::uint64_t(1) << 30;
 
+/** The most scans a JPEG may have: each is a pass over the whole picture. Encoders write about
+ *  ten; thousands of scans of a few bytes each would keep the decoder busy for minutes. */
+constexpr std::uint32_t kMaxScans = 500;
+
 /** The formats of the picture reader, found by the same signatures and in the same order as the
  *  reader looks for them. DICOM and the GDAL formats (NITF, DTED) are recognised only to be
  *  refused: nothing tells their size beforehand. */
@@ -29,6 +33,7 @@ struct Header {
     int channels = 0;              // as stored (4 where the format may hold alpha)
     int sampleBytes = 1;           // bytes per stored sample
     std::uint64_t workingBytes = 0;  // the decoder's own buffers besides the picture it makes
+    std::uint32_t scans = 0;         // JPEG: the scans after the frame header
 };
 
 /** The decoder the picture reader would choose for these bytes. */

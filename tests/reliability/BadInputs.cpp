@@ -183,6 +183,44 @@ std::string JpegLyingHeader(std::uint16_t width, std::uint16_t height, bool colo
     return {};
 }
 
+std::string JpegManyScans(int width, int height, int scans)
+{
+    std::vector<uchar> buf;
+    cv::imencode(".jpg", cv::Mat(height, width, CV_8UC1, cv::Scalar(128)), buf, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const std::string jpeg(buf.begin(), buf.end());
+    // Segments in order; a scan runs from its marker to the next marker after its coded data.
+    std::vector<std::string> scan;
+    std::string out = jpeg.substr(0, 2), tail;
+    for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+        const unsigned marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (marker == 0xD9) {
+            tail = jpeg.substr(i);
+            break;
+        }
+        std::size_t end = i + 2 + (static_cast<unsigned char>(jpeg[i + 2]) << 8 | static_cast<unsigned char>(jpeg[i + 3]));
+        if (marker == 0xDA) {
+            while (end + 1 < jpeg.size() && !(jpeg[end] == '\xff' && jpeg[end + 1] != 0 &&
+                                               (static_cast<unsigned char>(jpeg[end + 1]) < 0xD0 ||
+                                                static_cast<unsigned char>(jpeg[end + 1]) > 0xD7)))
+                ++end;
+            scan.push_back(jpeg.substr(i, end - i));
+        } else if (scan.empty()) {
+            out += jpeg.substr(i, end - i);
+        } else {
+            scan.back() += jpeg.substr(i, end - i);  // tables between scans go with the scan before
+        }
+        i = end;
+    }
+    // The last scan refines what the others left; an earlier one is repeated before it.
+    if (scan.size() < 2)
+        return {};
+    for (std::size_t k = 0; k + 1 < scan.size(); ++k)
+        out += scan[k];
+    for (int k = static_cast<int>(scan.size()); k < scans; ++k)
+        out += scan[scan.size() - 2];
+    return out + scan.back() + tail;
+}
+
 std::string HdrBomb(std::uint32_t width, std::uint32_t height, std::uint32_t rows)
 {
     std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
@@ -279,6 +317,7 @@ std::vector<Sample> GeneratedSamples()
         {"lying.jpg", JpegLyingHeader(30000, 30000)},
         {"lying-progressive.jpg", JpegLyingHeader(20000, 16000, true)},
         {"lying.hdr", HdrBomb(20000, 20000, 2)},
+        {"many-scans.jpg", JpegManyScans(32, 24, 600)},
     };
 }
 

@@ -33,6 +33,10 @@ std::string PngBomb(std::uint32_t width, std::uint32_t height);
  *  16 x 16 picture: the decoder fills in every row it does not get, so decoding it takes all
  *  the memory the header asks for. Grey, or colour (three components) and progressive. */
 std::string JpegLyingHeader(std::uint16_t width, std::uint16_t height, bool colourProgressive = false);
+/** A progressive grey JPEG of width x height, all one grey, with one of its scans repeated
+ *  until it has the given number of scans: a few bytes each, and each a pass over the whole
+ *  picture for the decoder. */
+std::string JpegManyScans(int width, int height, int scans);
 /** A Radiance HDR picture whose header says width x height and whose first rows rows follow,
  *  run-length coded: about 8 bytes for every 127 pixels of a row. With rows == height it is
  *  a whole picture. */

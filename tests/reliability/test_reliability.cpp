@@ -243,6 +243,9 @@ std::vector<LoadCase> LoadCases()
                    [](const fs::path& d) { return Write(d / "lying.jpg", badinputs::JpegLyingHeader(30000, 30000)); }),
         unreadable("Radiance HDR claiming 20000 x 20000", kTooLarge,
                    [](const fs::path& d) { return Write(d / "lying.hdr", badinputs::HdrBomb(20000, 20000, 4)); }),
+        // Each scan is a pass over the whole picture: thousands of them keep the decoder busy.
+        unreadable("progressive JPEG with 600 scans", "not a picture this program reads (600 scans, more than 500)",
+                   [](const fs::path& d) { return Write(d / "scans.jpg", badinputs::JpegManyScans(64, 48, 600)); }),
         // Within the budget: the reader makes room for 400 million pixels, then runs out of data.
         unreadable("PNG header claiming 20000 x 20000 and one short row", kBroken,
                    [](const fs::path& d) { return Write(d / "large-data.png", badinputs::PngHeaderOnly(20000, 20000, 64)); }),
@@ -281,6 +284,9 @@ std::vector<LoadCase> LoadCases()
          kLoadGrey, Outcome::Loads, {320, 240}, [] { return Pattern320(); }, 0},
         {"JPEG content named .png", [](const fs::path& d) { return Write(d / "photo.png", Encode(".jpg", Pattern160())); },
          kLoadGrey, Outcome::Loads, {160, 120}, nullptr, 0},
+        {"progressive JPEG with 500 scans",
+         [](const fs::path& d) { return Write(d / "scans.jpg", badinputs::JpegManyScans(64, 48, 500)); }, kLoadGrey,
+         Outcome::Loads, {64, 48}, [] { return cv::Mat(48, 64, CV_8UC1, cv::Scalar(128)); }, 1},
         {"BMP", [](const fs::path& d) { return WritePicture(d / "plain.bmp", Pattern160()); }, kLoadGrey, Outcome::Loads,
          {160, 120}, [] { return Pattern160(); }, 0},
         {"16-bit grey PNG", [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); }, kLoadGrey, Outcome::Loads,
