@@ -104,6 +104,10 @@ bool CheckSource(const std::string& source, std::string& reason)
         std::string frame;
         while (index < 5 && FrameName(source, index, frame) && platform::KindOf(frame) == platform::FileKind::Missing)
             ++index;
+        if (index == 5) {
+            reason = "no file of the sequence exists (none numbered 0 to 4)";
+            return false;
+        }
         for (; index < INT_MAX && FrameName(source, index, frame) && platform::KindOf(frame) != platform::FileKind::Missing;
              ++index) {
             if (!checkFile(frame, reason)) {
@@ -115,7 +119,7 @@ bool CheckSource(const std::string& source, std::string& reason)
     }
     if (platform::KindOf(source) == platform::FileKind::Missing) {
         reason = "the file does not exist";
-        return true;  // the back ends may know it all the same (a pipeline of their own)
+        return false;
     }
     return checkFile(source, reason);
 }

@@ -29,11 +29,10 @@ bool IsDeviceIndex(const std::string& source);
  *  pattern has no such number or anything else after a %. */
 bool FrameName(const std::string& pattern, int index, std::string& name);
 
-/** Looks at the files a source will read, without opening them: a file source, and every frame
- *  an image-sequence pattern names, must be a regular file, and a picture among them one whose
- *  frame fits in memory. False with the reason otherwise. Device indices and streams (names
- *  with "://") are left to the capture. reason may also be set when true, for a name that does
- *  not exist: said should the capture not know it either. */
+/** Looks at the files a source will read, without opening them: a file source must exist and
+ *  be a regular file, as must every frame an image-sequence pattern names, and a picture among
+ *  them must be one whose frame fits in memory. False with the reason otherwise. Device indices
+ *  and streams (names with "://") are left to the capture. */
 bool CheckSource(const std::string& source, std::string& reason);
 
 /** Opens the source through StartCamera: a device index with the engine's own opener,
