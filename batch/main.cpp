@@ -4,11 +4,11 @@
 #include "Json.h"
 #include "Live.h"
 #include "PictureControl.h"
+#include "PictureFile.h"
 #include "Vision.h"
 
 #include <QGuiApplication>
 
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ namespace {
 
 const char* const kUsage =
     "usage: shapebench-batch [--size MIN,MAX] [--save FILE] [--save-window FILE] [--repeat N]\n"
-    "                        [--json] PICTURE [COMMAND ...]\n"
+    "                        [--json] [--] PICTURE [COMMAND ...]\n"
     "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--json]\n"
     "                        [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
     "\n"
@@ -51,7 +51,9 @@ const char* const kUsage =
     "  --frames N          frames to process (1 or more); fewer when the source ends first\n"
     "  --fps F             grabs per second, paced as live mode paces them (default 30;\n"
     "                      0: as fast as possible)\n"
-    "  --help              this text\n"
+    "  --help, -h          this text\n"
+    "  --version           the program's version\n"
+    "  --                  ends the options: every word after it is the picture or a command\n"
     "exit status: 0 done, 1 picture or source unreadable or file not written, 2 usage error\n";
 
 struct Options {
@@ -63,6 +65,7 @@ struct Options {
     bool timing = false;
     bool json = false;
     std::string picture;
+    bool pictureGiven = false;
     std::vector<commands::Command> commands;
     // Live runs.
     bool camera = false;
@@ -72,9 +75,10 @@ struct Options {
     bool fpsGiven = false;
 };
 
+// One line naming the problem, and where to read more.
 int usageError(const std::string& message)
 {
-    std::cerr << "shapebench-batch: " << message << "\n\n" << kUsage;
+    std::cerr << "shapebench-batch: " << message << "\ntry 'shapebench-batch --help'\n";
     return 2;
 }
 
@@ -92,18 +96,37 @@ bool parseInt(const std::string& text, int& value)
 }
 
 // Returns 0 when the options were read, or the exit status to leave with.
-int parse(int argc, char** argv, Options& o, bool& help)
+int parse(int argc, char** argv, Options& o, bool& help, bool& version)
 {
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            // The picture, then commands.
+            if (!o.camera && !o.pictureGiven) {
+                o.picture = arg;
+                o.pictureGiven = true;
+                continue;
+            }
+            const auto command = commands::FromWord(arg);
+            if (!command)
+                return usageError("unknown command " + arg);
+            o.commands.push_back(*command);
+            continue;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= argc)
                 return false;
             out = argv[++i];
             return true;
         };
-        if (arg == "--help" || arg == "-h") {
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
             help = true;
+            return 0;
+        } else if (arg == "--version") {
+            version = true;
             return 0;
         } else if (arg == "--size") {
             std::string v;
@@ -138,24 +161,18 @@ int parse(int argc, char** argv, Options& o, bool& help)
             if (!value(v) || !parseInt(v, o.fps) || o.fps < 0)
                 return usageError("--fps takes a whole number of frames per second, 0 or more");
             o.fpsGiven = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--", 0) == 0 && (o.camera || o.picture.empty())) {
-            return usageError("unknown option " + arg);
-        } else if (o.picture.empty() && !o.camera) {
-            o.picture = arg;
         } else {
-            const auto command = commands::FromWord(arg);
-            if (!command)
-                return usageError("unknown command " + arg);
-            o.commands.push_back(*command);
+            return usageError("unknown option " + arg);
         }
     }
     // --camera may come after the first word: then that word was a command, not a picture.
-    if (o.camera && !o.picture.empty()) {
+    if (o.camera && o.pictureGiven) {
         const auto command = commands::FromWord(o.picture);
         if (!command)
             return usageError("unknown command " + o.picture);
         o.commands.insert(o.commands.begin(), *command);
         o.picture.clear();
+        o.pictureGiven = false;
     }
     if (o.camera) {
         if (o.frames < 1)
@@ -170,7 +187,7 @@ int parse(int argc, char** argv, Options& o, bool& help)
     }
     if (o.frames != 0 || o.fpsGiven)
         return usageError("--frames and --fps go with --camera");
-    if (o.picture.empty())
+    if (!o.pictureGiven)
         return usageError("no picture given");
     return 0;
 }
@@ -217,12 +234,14 @@ int runLive(CVision& engine, const Options& o)
     settings.findSquares = !o.commands.empty() && o.commands[0] == commands::Command::FindSquare;
     const std::string word = o.commands.empty() ? std::string() : commands::Word(o.commands[0]);
 
-    // Every back end that fails to open the source logs why; the run says it once itself.
-    // OPENCV_LOG_LEVEL still chooses otherwise.
-    if (qEnvironmentVariableIsEmpty("OPENCV_LOG_LEVEL"))
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    if (!live::OpenSource(engine, o.source)) {
-        std::cerr << "shapebench-batch: " << o.source << ": " << engine.LastError() << "\n";
+    // Every back end that fails to open the source logs why (QuietLibraries keeps that from
+    // the user); the run says it once itself.
+    std::string reason;
+    if (!live::OpenSource(engine, o.source, &reason)) {
+        std::cerr << "shapebench-batch: " << o.source << ": " << engine.LastError();
+        if (!reason.empty())
+            std::cerr << "\n" << reason;
+        std::cerr << "\n";
         return 1;
     }
 
@@ -256,13 +275,20 @@ int runLive(CVision& engine, const Options& o)
 int main(int argc, char** argv)
 {
     Options o;
-    bool help = false;
-    if (const int status = parse(argc, argv, o, help))
+    bool help = false, version = false;
+    if (const int status = parse(argc, argv, o, help, version))
         return status;
     if (help) {
         std::cout << kUsage;
         return 0;
     }
+    if (version) {
+        std::cout << "shapebench-batch " SHAPEBENCH_VERSION "\n";
+        return 0;
+    }
+    // The libraries' own log lines and complaints are not for the user: the program says what
+    // went wrong in its own words.
+    picturefile::QuietLibraries();
 
     // Text on the overlay needs a GUI application; the batch never shows a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -283,7 +309,7 @@ int main(int argc, char** argv)
         return runLive(engine, o);
 
     if (!commands::LoadPicture(engine, o.picture)) {
-        std::cerr << "shapebench-batch: " << o.picture << ": " << engine.LastError() << "\n";
+        std::cerr << "shapebench-batch: " << o.picture << ": " << commands::LoadErrorText(engine) << "\n";
         return 1;
     }
     // The state right after the load, so that each repeated run starts from it.

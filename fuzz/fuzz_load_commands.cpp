@@ -5,12 +5,14 @@
 // is the file. The seed maker appends those bytes to each seed.
 //
 // Besides the sanitizers' own checks, the engine's promises are checked after each step, and
-// a broken one aborts: a failed load changes nothing, a successful one places the picture
-// inside the working image and keeps it as the backup, no command moves the region, and
-// Reload brings the backup back.
+// a broken one aborts: the picture reader's header gives the size its decoder makes, a failed
+// load changes nothing and says why, a successful one places the picture inside the working
+// image and keeps it as the backup, no command moves the region, and Reload brings the
+// backup back.
 #include "Commands.h"
 #include "Common.h"
 #include "PictureControl.h"
+#include "PictureFile.h"
 #include "Vision.h"
 
 #include <QGuiApplication>
@@ -132,6 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.SetObjectSize(sizeMin, sizeMax);
     const cv::Rect whole(0, 0, engine.Width(), engine.Height());
 
+    // The size read from the header before decoding is the size the decoder makes; otherwise
+    // the memory reckoned for a picture could fall short of what decoding it takes.
+    {
+        const picturefile::Result read = picturefile::Read(g_file, mode);
+        if (!read.picture.empty()) {
+            const auto w = static_cast<std::uint64_t>(read.picture.cols), h = static_cast<std::uint64_t>(read.picture.rows);
+            const bool same = w == read.header.width && h == read.header.height;
+            const bool turned = w == read.header.height && h == read.header.width;  // an orientation tag
+            require(same || turned, "the header's size differs from the decoded picture's");
+        }
+    }
+
     const int loaded = engine.LoadImage(g_file, mode);
     commands::Refresh(engine);
     if (!loaded) {
@@ -139,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(engine.WorkingRegion() == whole, "a failed load moved the region");
         require(cv::countNonZero(engine.WorkingImage()) == 0, "a failed load wrote the working image");
         require(!engine.LastError().empty(), "a failed load left no message");
+        require(!engine.LastErrorReason().empty(), "a failed load gave no reason");
         mark(1, mode, static_cast<int>(std::hash<std::string>()(engine.LastError()) & 0xFFFF));
         // The commands would only process the empty working image, the same for every
         // unreadable input; the reliability tests cover commands after a failed load.

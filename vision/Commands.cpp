@@ -1,13 +1,7 @@
 #include "Commands.h"
+#include "Files.h"
+#include "PictureFile.h"
 #include "Vision.h"
-
-#include <opencv2/imgcodecs.hpp>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace commands {
 
@@ -38,8 +32,18 @@ void Refresh(CVision& engine)
 int LoadPicture(CVision& engine, const std::string& fileName)
 {
     const int loaded = engine.LoadImage(fileName, kLoadGrey);
-    Refresh(engine);
+    // A failed load changes nothing: what is shown, and drawn, stays as it is.
+    if (loaded)
+        Refresh(engine);
     return loaded;
+}
+
+std::string LoadErrorText(const CVision& engine)
+{
+    std::string text = engine.LastError();
+    if (!engine.LastErrorReason().empty())
+        text += "\n" + engine.LastErrorReason();
+    return text;
 }
 
 int Run(CVision& engine, Command command)
@@ -109,33 +113,15 @@ void ShowStill(CVision& engine)
     engine.Present();
 }
 
+bool EncodePicture(const std::string& fileName, const cv::Mat& picture, std::vector<std::uint8_t>& bytes, std::string& reason)
+{
+    return picturefile::Encode(fileName, picture, bytes, reason);
+}
+
 bool WritePicture(const std::string& fileName, const cv::Mat& picture, std::string& reason)
 {
-    reason.clear();
-    try {
-        if (cv::imwrite(fileName, picture))
-            return true;
-        // The encoder found the format but could not write the file; ask the system why,
-        // without creating anything: first about the file itself, if there is one, then about
-        // its folder. The effective ids are asked, as opening the file uses them.
-        struct stat st {};
-        if (::stat(fileName.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                reason = std::strerror(EISDIR);
-            else if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0)
-                reason = std::strerror(errno);
-        }
-        if (reason.empty()) {
-            std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
-            if (folder.empty())
-                folder = fileName.find('/') == 0 ? "/" : ".";
-            reason = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 ? std::strerror(errno)
-                                                                                 : "the file could not be written";
-        }
-    } catch (const cv::Exception& e) {
-        reason = e.err;
-    }
-    return false;
+    std::vector<std::uint8_t> bytes;
+    return EncodePicture(fileName, picture, bytes, reason) && platform::ReplaceFile(fileName, bytes.data(), bytes.size(), reason);
 }
 
 std::string SaveErrorText(const std::string& reason)

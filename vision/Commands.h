@@ -2,8 +2,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CVision;
 
@@ -19,9 +21,14 @@ enum class Command { Reload, Smooth1, Smooth2, InvertColor, Edge, FindCircle, Fi
 /** ToDisplay, Present, DrawOverlay: the tail of most commands. */
 void Refresh(CVision& engine);
 
-/** LoadImage in grey, then Refresh whatever the result (a failed load shows the current
- *  picture again). Returns LoadImage's result. */
+/** LoadImage in grey, then Refresh when it loaded. A failed load changes nothing that is
+ *  shown: the picture, what the finders drew and the result list stay. Returns LoadImage's
+ *  result. */
 int LoadPicture(CVision& engine, const std::string& fileName);
+
+/** The message of a failed load: the engine's error ("Error - LoadImage() file not found" or
+ *  the channel message) and, on a second line, why. */
+std::string LoadErrorText(const CVision& engine);
 
 /** Runs one command. Reload here is RestoreImage followed by Refresh when there is a backup;
  *  its result is RestoreImage's. Finders return their count, filters 1. */
@@ -33,8 +40,13 @@ void ShowFrame(CVision& engine, bool findCircles, bool findSquares);
 /** "Capture"'s tail after a successful grab: ToDisplay and Present, no overlay. */
 void ShowStill(CVision& engine);
 
-/** Writes a picture, its format chosen by the file name's extension. False with a reason
- *  ("could not find a writer for the specified extension", ...) when nothing was written. */
+/** Encodes a picture in memory for saving, in the format its file name's extension names; a
+ *  fourth channel is saved opaque (255). False with the reason when it cannot be encoded. */
+bool EncodePicture(const std::string& fileName, const cv::Mat& picture, std::vector<std::uint8_t>& bytes, std::string& reason);
+
+/** Saves a picture: EncodePicture, then platform::ReplaceFile, so that the file is replaced as a
+ *  whole or not at all. False with the reason ("No space left on device", "not a regular file
+ *  (a named pipe)", ...) when the file at that name was left as it was. */
 bool WritePicture(const std::string& fileName, const cv::Mat& picture, std::string& reason);
 
 /** The message shown when a save fails: "Error - SaveImage()" and the reason on a second line. */

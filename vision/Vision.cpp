@@ -1,4 +1,5 @@
 #include "Vision.h"
+#include "PictureFile.h"
 #include "VectorState.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -122,6 +123,7 @@ CVision::~CVision()
 {
     StopCamera();
     m_lastError.clear();
+    m_lastReason.clear();
 }
 
 void CVision::SetObjectSize(int minimum, int maximum)
@@ -299,15 +301,13 @@ void CVision::writeResult(int x, int y, const std::string& text)
 int CVision::LoadImage(const std::string& fileName, int colourMode)
 {
     constexpr const char* kNotFound = "Error - LoadImage() file not found";
-    cv::Mat picture;
-    try {
-        picture = cv::imread(fileName, colourMode);
-    } catch (const cv::Exception&) {
-        // A corrupt or hostile file is a file that cannot be read.
-        picture.release();
-    }
+    // Only a regular file is opened, and a picture too large to decode is refused before it
+    // is; the reason says which of these, or what else, kept the picture out.
+    picturefile::Result read = picturefile::Read(fileName, colourMode);
+    cv::Mat& picture = read.picture;
     if (picture.empty()) {
         m_lastError = kNotFound;
+        m_lastReason = read.reason;
         return 0;
     }
     // Check what can be placed before touching anything, so that a failure changes nothing.
@@ -315,6 +315,7 @@ int CVision::LoadImage(const std::string& fileName, int colourMode)
         char msg[64];
         std::snprintf(msg, sizeof msg, "Error - LoadImage() Unsupport channel (%d)", picture.channels());
         m_lastError = msg;
+        m_lastReason = "not a picture this program reads (" + std::to_string(picture.channels()) + " channels)";
         return 0;
     }
     if (picture.depth() != CV_8U) {
@@ -332,6 +333,7 @@ int CVision::LoadImage(const std::string& fileName, int colourMode)
             picture = eight;
         } catch (const cv::Exception&) {
             m_lastError = kNotFound;
+            m_lastReason = "the picture is broken or cut off";
             return 0;
         }
     }
@@ -385,6 +387,7 @@ int CVision::StartCamera(int index)
             return 1;
         }
         m_lastError = "Error - StartCamera()";
+        m_lastReason.clear();
         return 0;
     } catch (...) {
         return 0;
@@ -413,10 +416,12 @@ int CVision::GrabFrame()
             return 0;
         if (!m_capture->retrieve(m_frame, 0) || m_frame.empty()) {
             m_lastError = "Error - GrabFrame()";
+            m_lastReason.clear();
             return 0;
         }
     } catch (...) {
         m_lastError = "Error - GrabFrame()";
+        m_lastReason.clear();
         return 0;
     }
 

@@ -79,7 +79,9 @@ public:
 
     // Loading and restoring.
     /** Reads a picture (name in UTF-8), converts it to grey and places it centred, cropped
-     *  to W x H. 1 on success; 0 with LastError() set and nothing changed otherwise. */
+     *  to W x H. 1 on success; 0 with LastError() and LastErrorReason() set and nothing
+     *  changed otherwise. Only a regular file is read, and a picture whose decoding would take
+     *  more than 1 GiB is refused before it is decoded (see picturefile::Read). */
     int LoadImage(const std::string& fileName, int colourMode);
     /** Puts back the backup, pixels and region. 1, or 0 when there is no backup yet. */
     int RestoreImage();
@@ -110,6 +112,10 @@ public:
 
     // State, for the window, the batch command and tests.
     const std::string& LastError() const { return m_lastError; }
+    /** Why the last load failed, in words for the user ("the file does not exist", "not a
+     *  regular file (a named pipe)", "the picture is too large: ..."); kept beside the error
+     *  text, which stays as it always was. */
+    const std::string& LastErrorReason() const { return m_lastReason; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     int ObjectSizeMin() const { return m_objectSizeMin; }
@@ -161,6 +167,7 @@ private:
     int m_objectSizeMin = 0;
     int m_objectSizeMax = 0;
     std::string m_lastError;
+    std::string m_lastReason;
     int m_width;
     int m_height;
     std::vector<std::string> m_pendingLines;

@@ -4,6 +4,7 @@
 #include "Camerathread.h"
 #include "Commands.h"
 #include "Common.h"
+#include "Files.h"
 #include "Vision.h"
 
 #include <QCloseEvent>
@@ -178,8 +179,21 @@ void TForm1::BtnLoadImageClick()
     const QString name = OpenDialog1.FileName;
     if (name.isEmpty())
         return;
-    std::lock_guard<std::mutex> lock(EngineMutex());
-    commands::LoadPicture(*m_engine, name.toStdString());
+    loadPicture(name);
+}
+
+void TForm1::loadPicture(const QString& fileName)
+{
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        if (!commands::LoadPicture(*m_engine, fileName.toStdString()))
+            failure = commands::LoadErrorText(*m_engine);
+    }
+    // A failed load leaves the picture as it was and says why. The message box waits for the
+    // user, so the engine must be free meanwhile for the camera worker's frames.
+    if (!failure.empty())
+        platform::ShowMessage(QString::fromStdString(failure));
 }
 
 void TForm1::BtnReloadClick()
@@ -188,11 +202,11 @@ void TForm1::BtnReloadClick()
         std::lock_guard<std::mutex> lock(EngineMutex());
         if (commands::Run(*m_engine, Command::Reload))
             return;
-        // Nothing loaded or grabbed yet: load the file last chosen, without asking.
-        if (!OpenDialog1.FileName.isEmpty()) {
-            commands::LoadPicture(*m_engine, OpenDialog1.FileName.toStdString());
-            return;
-        }
+    }
+    // Nothing loaded or grabbed yet: load the file last chosen, without asking.
+    if (!OpenDialog1.FileName.isEmpty()) {
+        loadPicture(OpenDialog1.FileName);
+        return;
     }
     BtnLoadImageClick();
 }
@@ -202,13 +216,18 @@ void TForm1::BtnSaveClick()
     SaveDialog1.FileName.clear();
     if (!SaveDialog1.Execute() || SaveDialog1.FileName.isEmpty())
         return;
-    bool saved = false;
+    const std::string name = SaveDialog1.FileName.toStdString();
+    std::vector<std::uint8_t> bytes;
     std::string reason;
+    bool saved = false;
     {
+        // Only the encoding needs the engine; the disk may take its time without holding up
+        // the camera worker's frames.
         std::lock_guard<std::mutex> lock(EngineMutex());
-        saved = commands::WritePicture(SaveDialog1.FileName.toStdString(), m_engine->GetDisplayImage(), reason);
+        saved = commands::EncodePicture(name, m_engine->GetDisplayImage(), bytes, reason);
     }
-    // A failed save must not pass for a saved picture.
+    saved = saved && platform::ReplaceFile(name, bytes.data(), bytes.size(), reason);
+    // A failed save must not pass for a saved picture; the file at that name is as it was.
     if (!saved)
         platform::ShowMessage(QString::fromStdString(commands::SaveErrorText(reason)));
 }
@@ -354,8 +373,7 @@ void TForm1::FormDropFile(const QString& fileName)
     if (fileName.isEmpty())
         return;
     OpenDialog1.FileName = fileName;
-    std::lock_guard<std::mutex> lock(EngineMutex());
-    commands::LoadPicture(*m_engine, fileName.toStdString());
+    loadPicture(fileName);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

@@ -69,6 +69,9 @@ protected:
 
 private:
     void stopWorker();
+    /** Loads a picture file in grey; when it cannot be read, nothing on screen changes and a
+     *  message box shows the engine's error and why. */
+    void loadPicture(const QString& fileName);
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<CVision> m_engine;

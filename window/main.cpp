@@ -1,4 +1,5 @@
 // shapebench: the window program.
+#include "PictureFile.h"
 #include "QtDialogs.h"
 #include "UiCalls.h"
 #include "Unit1.h"
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("shapebench"));
     platform::SetUiThread();
+    // The picture libraries' own complaints are no message for the user: the window says in
+    // its own words what went wrong.
+    picturefile::QuietLibraries();
     try {
         TForm1 form;
         platform::QtDialogProvider dialogs(&form);

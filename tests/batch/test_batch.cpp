@@ -140,10 +140,46 @@ double NearestDistance(cv::Point2d p, const std::vector<cv::Point2d>& to)
 
 TEST_F(BatchTest, HelpPrintsUsageAndSucceeds)
 {
-    const Result r = Run({"--help"});
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        const Result r = Run({help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("usage: shapebench-batch"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("find-circle"), std::string::npos);
+        EXPECT_NE(r.out.find("--version"), std::string::npos);
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+}
+
+TEST_F(BatchTest, VersionPrintsTheProjectVersion)
+{
+    const Result r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("usage: shapebench-batch"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("find-circle"), std::string::npos);
+    EXPECT_EQ(r.out, "shapebench-batch " SHAPEBENCH_VERSION "\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+// After --, every word is the picture or a command, even one that looks like an option.
+TEST_F(BatchTest, DoubleDashEndsTheOptions)
+{
+    ASSERT_TRUE(fixtures::WritePicture(File("disc.png"), fixtures::MakeDisc(320, 240, {150, 110}, 30)));
+    fs::copy_file(File("disc.png"), File("-h"));
+    fs::copy_file(File("disc.png"), File("--save"));
+    const std::string here = fs::current_path().string();
+    fs::current_path(dir);
+    const Result dashH = Run({"--", "-h", "find-circle"});
+    const Result options = Run({"--save", "saved.png", "--", "--save", "find-circle"});
+    const Result help = Run({"-h", "--", "-h"});
+    fs::current_path(here);
+
+    const Result plain = Run({File("disc.png"), "find-circle"});
+    ASSERT_EQ(plain.lines.size(), 1u) << plain.out;
+    EXPECT_EQ(dashH.status, 0) << dashH.err;
+    EXPECT_EQ(dashH.lines, plain.lines);
+    EXPECT_EQ(options.status, 0) << options.err;
+    EXPECT_EQ(options.lines, dashH.lines);
+    EXPECT_TRUE(fs::is_regular_file(File("saved.png"))) << "the options before -- still count";
+    EXPECT_NE(help.out.find("usage: shapebench-batch"), std::string::npos) << "-h before -- is the option";
 }
 
 TEST_F(BatchTest, UsageErrorsExitWithTwo)
@@ -169,12 +205,20 @@ TEST_F(BatchTest, UsageErrorsExitWithTwo)
         {"size without its value", {pic, "--size"}},
         {"repeat zero", {"--repeat", "0", pic}},
         {"save without a name", {pic, "--save"}},
+        {"one-dash option", {"-x", pic}},
+        {"option after the picture", {pic, "--fast"}},
+        {"a second picture", {pic, pic}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = Run(c.args);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+        // One line that names the problem, and where to read more; not the whole help.
+        const std::vector<std::string> lines = SplitLines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("shapebench-batch: ", 0), 0u) << lines[0];
+        EXPECT_GT(lines[0].size(), std::string("shapebench-batch: ").size());
+        EXPECT_EQ(lines[1], "try 'shapebench-batch --help'");
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
 }
@@ -192,18 +236,36 @@ TEST_F(BatchTest, SliderRangesAreAcceptedAsGiven)
     EXPECT_EQ(Run({"--size", "30,90", pic, "find-circle"}).lines.size(), 1u);
 }
 
-TEST_F(BatchTest, UnreadablePictureExitsWithOneAndTheEngineMessage)
+// The engine's message as it always was, and on a second line why, in the program's words.
+TEST_F(BatchTest, UnreadablePictureExitsWithOneAndTheEngineMessageAndWhy)
 {
     const std::string empty = File("empty.png");
     std::ofstream(empty).close();
-    std::vector<std::string> pictures = {File("missing.png"), empty, dir};
+    std::ofstream(File("notes.png")) << "This is not a picture.";
+    ASSERT_TRUE(fixtures::WritePicture(File("pic.png"), fixtures::MakeDisc(320, 240, {150, 110}, 30)));
+    std::ofstream(File("cut.png"), std::ios::binary) << ReadAll(File("pic.png")).substr(0, 300);
+    struct Case {
+        std::string picture;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {File("missing.png"), "the file does not exist"},
+        {dir, "not a regular file (a folder)"},
+        {"/dev/null", "not a regular file (a device)"},
+        {empty, "not a picture this program reads (the file is empty)"},
+        {File("notes.png"), "not a picture this program reads"},
+        {File("cut.png"), "the picture is broken or cut off"},
+    };
     if (const std::string cut = Sample("truncated.jpg"); !cut.empty())
-        pictures.push_back(cut);
-    for (const std::string& p : pictures) {
-        SCOPED_TRACE(p);
-        const Result r = Run({p, "find-circle"});
+        cases.push_back({cut, "the picture is broken or cut off"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const Result r = Run({c.picture, "find-circle"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("Error - LoadImage() file not found"), std::string::npos) << r.err;
+        const std::vector<std::string> lines = SplitLines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0], "shapebench-batch: " + c.picture + ": Error - LoadImage() file not found");
+        EXPECT_EQ(lines[1], c.reason);
         EXPECT_TRUE(r.out.empty());
     }
 }
@@ -339,7 +401,7 @@ TEST_F(BatchTest, FindsLinesAndTrianglesOnTheChessboard)
     ASSERT_EQ(saved.type(), CV_8UC4);
     // Red segments, and among them the long straight rows of the board.
     cv::Mat red;
-    cv::inRange(saved, cv::Scalar(0, 0, 255, 0), cv::Scalar(0, 0, 255, 0), red);
+    cv::inRange(saved, cv::Scalar(0, 0, 255, 255), cv::Scalar(0, 0, 255, 255), red);
     EXPECT_GT(cv::countNonZero(red), 2000);
     int longRows = 0;
     for (int y = 0; y < red.rows; ++y) {
@@ -374,9 +436,9 @@ TEST_F(BatchTest, CommandsRunInOrderAndReloadStartsAgain)
     EXPECT_EQ(both.lines, expected);
 }
 
-// The display image: four channels, the fourth 255 on the grey picture and 0 on the background
-// and on everything the finders drew.
-TEST_F(BatchTest, SaveWritesTheDisplayImageWithFourChannels)
+// The display image: four channels, B, G, R as the display image holds them, and the fourth
+// 255 everywhere, so that every viewer shows the background and the drawn shapes too.
+TEST_F(BatchTest, SaveWritesTheDisplayImageOpaqueWithFourChannels)
 {
     REQUIRE_SAMPLE(pic6, "pic6.png");
     const Result r = Run({"--save", File("display.png"), pic6, "find-square"});
@@ -391,7 +453,7 @@ TEST_F(BatchTest, SaveWritesTheDisplayImageWithFourChannels)
     for (int y = 0; y < saved.rows; ++y)
         for (int x = 0; x < saved.cols; ++x) {
             const cv::Vec4b p = saved.at<cv::Vec4b>(y, x);
-            if (p == cv::Vec4b(255, 0, 0, 0) || p == cv::Vec4b(0, 255, 0, 0)) {
+            if (p == cv::Vec4b(255, 0, 0, 255) || p == cv::Vec4b(0, 255, 0, 255)) {
                 ++drawn;  // the blue outline and the green centre dot
                 continue;
             }
@@ -400,7 +462,7 @@ TEST_F(BatchTest, SaveWritesTheDisplayImageWithFourChannels)
                 ASSERT_EQ(p, cv::Vec4b(v, v, v, 255)) << x << "," << y;
                 ++picture;
             } else {
-                ASSERT_EQ(p, cv::Vec4b(100, 100, 100, 0)) << x << "," << y;
+                ASSERT_EQ(p, cv::Vec4b(100, 100, 100, 255)) << x << "," << y;
                 ++background;
             }
         }

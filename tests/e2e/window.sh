@@ -3,9 +3,10 @@
 #
 # Starts Xvfb on a free display with a small window manager, starts the window program and
 # drives it with the mouse and keyboard (xdotool): loads a picture through the real file
-# dialog, clicks "Smooth 1", "Find Circle", "Find Square", "Find Triangle", "Find Line" and
-# "Reload", saves through the real save dialog, presses "Cam Start" (no camera here) and
-# dismisses the error box, then closes the window and waits for the program to end.
+# dialog, clicks "Smooth 1", "Find Circle", "Find Square", "Find Triangle", "Find Line", tries
+# to load a file that is no picture (a message box, the picture unchanged), clicks "Reload",
+# saves through the real save dialog, presses "Cam Start" (no camera here) and dismisses the
+# error box, then closes the window and waits for the program to end.
 #
 # After every step the picture area on screen must equal, pixel for pixel, what the batch
 # command computes for the same picture and commands (--save-window), and every saved file
@@ -201,6 +202,21 @@ for step in "Smooth 1:smooth-1" "Find Circle:find-circle" "Find Square:find-squa
   shot "$word"
   passed "\"$caption\" shows what the batch command computes"
 done
+
+# A file that is no picture changes nothing on screen (the finders' shapes and list stay) and
+# says why in a message box.
+echo "not a picture" >"$work/broken.png"
+button "Load Image"
+type_into_dialog "Open" "$work/broken.png"
+wait_for $step_timeout "the message box of the failed load" bash -c "xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+sleep 0.3  # let it paint before the screenshot
+shot failed-load
+box=$(dialog shapebench)
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return
+wait_for $step_timeout "the message box to close" bash -c "! xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+expect_picture find-line
+passed "a file that is no picture showed the message box and left the picture as it was"
 
 # Save the processed picture, then Reload and save again.
 button "Save Image"

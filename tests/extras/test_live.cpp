@@ -297,9 +297,13 @@ TEST(BatchCamera, BadSourcesAndUsageErrors)
         const char* name;
         std::vector<std::string> args;
         int status;
+        const char* reason = "";  // the second line of a source that is refused
     };
     const Case cases[] = {
-        {"missing file", {"--camera", s.dir + "/none.avi", "--frames", "3"}, 1},
+        {"missing file", {"--camera", s.dir + "/none.avi", "--frames", "3"}, 1, "the file does not exist"},
+        {"pattern without a frame", {"--camera", s.dir + "/g_%03d.png", "--frames", "3"}, 1,
+         "no file of the sequence exists (none numbered 0 to 4)"},
+        {"folder", {"--camera", s.dir, "--frames", "3"}, 1, "not a regular file (a folder)"},
         {"no frames given", {"--camera", s.pattern}, 2},
         {"zero frames", {"--camera", s.pattern, "--frames", "0"}, 2},
         {"negative fps", {"--camera", s.pattern, "--frames", "2", "--fps", "-1"}, 2},
@@ -317,9 +321,9 @@ TEST(BatchCamera, BadSourcesAndUsageErrors)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, "");
         if (c.status == 2)
-            EXPECT_NE(run.err.find("usage: shapebench-batch"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("try 'shapebench-batch --help'"), std::string::npos) << run.err;
         else
-            EXPECT_NE(run.err.find("Error - StartCamera()"), std::string::npos) << run.err;
+            EXPECT_EQ(Lines(run.err), (std::vector<std::string>{"shapebench-batch: " + c.args[1] + ": Error - StartCamera()", c.reason}));
     }
 
     // The finder word may come before --camera, as commands may anywhere else.

@@ -168,14 +168,16 @@ TEST_F(WindowExtras, DropsWithoutALocalFileAreRefused)
     EXPECT_EQ(form->OpenDialog1.FileName, other);
     EXPECT_EQ(form->Engine().WorkingRegion(), cv::Rect(220, 190, 200, 100));
 
-    // A file that is no picture behaves as it does through "Load Image": nothing changes
-    // but the refresh, and no message.
+    // A file that is no picture behaves as it does through "Load Image": nothing on screen
+    // changes, and the message says why.
     const QString text = QString::fromStdString(dir + "/notes.txt");
     { std::FILE* f = std::fopen(text.toStdString().c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("hello", f); std::fclose(f); }
+    const cv::Mat shown = surfacePixels(form->Engine().WindowBitmap());
     const auto notes = files({QUrl::fromLocalFile(text)});
     EXPECT_TRUE(drop(notes.get()));
     EXPECT_EQ(form->Engine().WorkingRegion(), cv::Rect(220, 190, 200, 100));
-    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(sameWindow(shown));
+    EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\nnot a picture this program reads")});
 }
 
 TEST_F(WindowExtras, ShortcutsClickTheirButtonsAndTheTooltipsSaySo)

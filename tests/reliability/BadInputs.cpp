@@ -2,6 +2,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -130,6 +131,116 @@ std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height, int rowByte
     return out + PngChunk("IEND", "");
 }
 
+std::string PngBomb(std::uint32_t width, std::uint32_t height)
+{
+    // Row by row through the compressor: the rows themselves are never all in memory.
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const std::vector<unsigned char> row(width + 1, 0);  // filter byte 0, then the samples
+    std::string compressed;
+    std::vector<unsigned char> out(1 << 16);
+    auto pump = [&](int flush) {
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            compressed.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        z.next_in = const_cast<unsigned char*>(row.data());
+        z.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    deflateEnd(&z);
+    return std::string(kPngSignature, 8) + ihdr(width, height, 8, 0) + PngChunk("IDAT", compressed) + PngChunk("IEND", "");
+}
+
+std::string JpegLyingHeader(std::uint16_t width, std::uint16_t height, bool colourProgressive)
+{
+    cv::Mat small = Pattern(16, 16);
+    std::vector<int> params;
+    if (colourProgressive) {
+        cv::cvtColor(small, small, cv::COLOR_GRAY2BGR);
+        params = {cv::IMWRITE_JPEG_PROGRESSIVE, 1};
+    }
+    std::vector<uchar> buf;
+    cv::imencode(".jpg", small, buf, params);
+    std::string jpeg(buf.begin(), buf.end());
+    // The frame header (SOF0 or SOF2): length, precision, then height and width.
+    for (std::size_t i = 2; i + 9 < jpeg.size();) {
+        const unsigned marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            jpeg[i + 5] = static_cast<char>(height >> 8);
+            jpeg[i + 6] = static_cast<char>(height & 0xFF);
+            jpeg[i + 7] = static_cast<char>(width >> 8);
+            jpeg[i + 8] = static_cast<char>(width & 0xFF);
+            return jpeg;
+        }
+        i += 2 + (static_cast<unsigned char>(jpeg[i + 2]) << 8 | static_cast<unsigned char>(jpeg[i + 3]));
+    }
+    return {};
+}
+
+std::string JpegManyScans(int width, int height, int scans)
+{
+    std::vector<uchar> buf;
+    cv::imencode(".jpg", cv::Mat(height, width, CV_8UC1, cv::Scalar(128)), buf, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const std::string jpeg(buf.begin(), buf.end());
+    // Segments in order; a scan runs from its marker to the next marker after its coded data.
+    std::vector<std::string> scan;
+    std::string out = jpeg.substr(0, 2), tail;
+    for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+        const unsigned marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (marker == 0xD9) {
+            tail = jpeg.substr(i);
+            break;
+        }
+        std::size_t end = i + 2 + (static_cast<unsigned char>(jpeg[i + 2]) << 8 | static_cast<unsigned char>(jpeg[i + 3]));
+        if (marker == 0xDA) {
+            while (end + 1 < jpeg.size() && !(jpeg[end] == '\xff' && jpeg[end + 1] != 0 &&
+                                               (static_cast<unsigned char>(jpeg[end + 1]) < 0xD0 ||
+                                                static_cast<unsigned char>(jpeg[end + 1]) > 0xD7)))
+                ++end;
+            scan.push_back(jpeg.substr(i, end - i));
+        } else if (scan.empty()) {
+            out += jpeg.substr(i, end - i);
+        } else {
+            scan.back() += jpeg.substr(i, end - i);  // tables between scans go with the scan before
+        }
+        i = end;
+    }
+    // The last scan refines what the others left; an earlier one is repeated before it.
+    if (scan.size() < 2)
+        return {};
+    for (std::size_t k = 0; k + 1 < scan.size(); ++k)
+        out += scan[k];
+    for (int k = static_cast<int>(scan.size()); k < scans; ++k)
+        out += scan[scan.size() - 2];
+    return out + scan.back() + tail;
+}
+
+std::string HdrBomb(std::uint32_t width, std::uint32_t height, std::uint32_t rows)
+{
+    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+    // A new-style run-length row: 2, 2, the width, then each of R, G, B and E as runs of at
+    // most 127 equal bytes.
+    std::string row = {2, 2, static_cast<char>(width >> 8), static_cast<char>(width & 0xFF)};
+    for (int channel = 0; channel < 4; ++channel) {
+        for (std::uint32_t left = width; left > 0;) {
+            const std::uint32_t run = std::min<std::uint32_t>(127, left);
+            row += static_cast<char>(128 + run);
+            row += static_cast<char>(channel == 3 ? 128 : 100);
+            left -= run;
+        }
+    }
+    out.reserve(out.size() + row.size() * rows);
+    for (std::uint32_t y = 0; y < rows; ++y)
+        out += row;
+    return out;
+}
+
 std::string Encode(const std::string& extension, const cv::Mat& picture)
 {
     std::vector<uchar> buf;
@@ -203,6 +314,10 @@ std::vector<Sample> GeneratedSamples()
         {"pattern.jpg", Encode(".jpg", pattern)},
         {"pattern.bmp", Encode(".bmp", pattern)},
         {"pattern.hdr", Encode(".hdr", floating)},
+        {"lying.jpg", JpegLyingHeader(30000, 30000)},
+        {"lying-progressive.jpg", JpegLyingHeader(20000, 16000, true)},
+        {"lying.hdr", HdrBomb(20000, 20000, 2)},
+        {"many-scans.jpg", JpegManyScans(32, 24, 600)},
     };
 }
 

@@ -25,6 +25,23 @@ std::string MakePng(int width, int height, int bitDepth, int colourType, const s
  *  With rowBytes > 0, an IDAT in between holds that many bytes of one row, far too few. */
 std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height, int rowBytes = 0);
 
+/** Decompression bombs, small on disk. */
+/** A PNG of width x height grey pixels, all black, its data really compressed: under a megabyte
+ *  that decodes to width x height bytes. */
+std::string PngBomb(std::uint32_t width, std::uint32_t height);
+/** A JPEG of a few hundred bytes whose frame header claims width x height while its data hold a
+ *  16 x 16 picture: the decoder fills in every row it does not get, so decoding it takes all
+ *  the memory the header asks for. Grey, or colour (three components) and progressive. */
+std::string JpegLyingHeader(std::uint16_t width, std::uint16_t height, bool colourProgressive = false);
+/** A progressive grey JPEG of width x height, all one grey, with one of its scans repeated
+ *  until it has the given number of scans: a few bytes each, and each a pass over the whole
+ *  picture for the decoder. */
+std::string JpegManyScans(int width, int height, int scans);
+/** A Radiance HDR picture whose header says width x height and whose first rows rows follow,
+ *  run-length coded: about 8 bytes for every 127 pixels of a row. With rows == height it is
+ *  a whole picture. */
+std::string HdrBomb(std::uint32_t width, std::uint32_t height, std::uint32_t rows);
+
 /** A picture encoded in memory (format by extension, ".png", ".jpg", ".bmp"). */
 std::string Encode(const std::string& extension, const cv::Mat& picture);
 
@@ -48,8 +65,8 @@ struct Sample {
 
 /** Every generated bad or awkward file (no folders, no sample pictures), small enough to
  *  seed a fuzzer: empty, cut PNG/JPG/BMP, a header-only giant PNG, text named .png, 16-bit
- *  grey, grey + alpha, RGBA, 1 x 1, thin pictures, and plain PNG, JPEG, BMP and
- *  floating-point HDR pictures. */
+ *  grey, grey + alpha, RGBA, 1 x 1, thin pictures, plain PNG, JPEG, BMP and floating-point
+ *  HDR pictures, and JPEG and HDR headers that claim far more than they hold. */
 std::vector<Sample> GeneratedSamples();
 
 }  // namespace badinputs

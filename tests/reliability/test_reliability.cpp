@@ -6,6 +6,7 @@
 #include "PictureControl.h"
 #include "Vision.h"
 #include "fixtures.h"
+#include "fulldisk.h"
 #include "paths.h"
 
 #include <QImage>
@@ -56,11 +57,12 @@ struct Snapshot {
     cv::Rect backupRegion;
     cv::Mat display;
     QImage window;
+    std::vector<std::string> resultLines;
 
     static Snapshot Of(CVision& e)
     {
         return {e.WorkingImage().clone(), e.WorkingRegion(), e.BackupImage().clone(), e.BackupRegion(),
-                e.GetDisplayImage().clone(), e.WindowBitmap().image().copy()};
+                e.GetDisplayImage().clone(), e.WindowBitmap().image().copy(), e.ShownResultLines()};
     }
 };
 
@@ -72,6 +74,7 @@ void ExpectUnchanged(const Snapshot& before, const Snapshot& after)
     EXPECT_EQ(before.backupRegion, after.backupRegion) << "backup region changed";
     EXPECT_TRUE(Identical(before.display, after.display)) << "display image changed";
     EXPECT_TRUE(before.window == after.window) << "window surface changed";
+    EXPECT_EQ(before.resultLines, after.resultLines) << "result list changed";
 }
 
 // Where a picture of the given size lands in the 640 x 480 working image: centred, one more
@@ -109,6 +112,7 @@ struct LoadCase {
     cv::Size size;                          // of a picture that loads
     std::function<cv::Mat()> expectedGrey;  // the grey picture that should be placed; null: not compared
     int tolerance;                          // per grey value, where the reader's own conversion rounds
+    const char* reason = "";                // how the reason for a failed load begins
 };
 
 std::string Write(const fs::path& path, const std::string& bytes)
@@ -213,33 +217,62 @@ std::vector<LoadCase> LoadCases()
 {
     using badinputs::Cut;
     using badinputs::Encode;
-    const auto unreadable = [](const char* name, std::function<std::string(const fs::path&)> make) {
-        return LoadCase{name, std::move(make), kLoadGrey, Outcome::Unreadable, {}, nullptr, 0};
+    const auto unreadable = [](const char* name, const char* reason, std::function<std::string(const fs::path&)> make) {
+        return LoadCase{name, std::move(make), kLoadGrey, Outcome::Unreadable, {}, nullptr, 0, reason};
     };
+    const char* const kMissing = "the file does not exist";
+    const char* const kNotAPicture = "not a picture this program reads";
+    const char* const kBroken = "the picture is broken or cut off";
+    const char* const kTooLarge = "the picture is too large: ";
+    const char* const kPipe = "not a regular file (a named pipe)";
     return {
-        unreadable("empty file", [](const fs::path& d) { return Write(d / "empty.png", ""); }),
-        unreadable("missing file", [](const fs::path& d) { return (d / "missing.png").string(); }),
-        unreadable("empty name", [](const fs::path&) { return std::string(); }),
-        unreadable("PNG cut in half", [](const fs::path& d) { return Write(d / "cut.png", Cut(Encode(".png", Pattern160()), 0.5)); }),
-        unreadable("BMP cut in half", [](const fs::path& d) { return Write(d / "cut.bmp", Cut(Encode(".bmp", Pattern160()), 0.5)); }),
-        unreadable("JPEG cut inside its header", [](const fs::path& d) { return Write(d / "head.jpg", Encode(".jpg", Pattern160()).substr(0, 100)); }),
-        unreadable("PNG header claiming 100000 x 100000 with no data",
+        unreadable("empty file", "not a picture this program reads (the file is empty)",
+                   [](const fs::path& d) { return Write(d / "empty.png", ""); }),
+        unreadable("missing file", kMissing, [](const fs::path& d) { return (d / "missing.png").string(); }),
+        unreadable("empty name", kMissing, [](const fs::path&) { return std::string(); }),
+        unreadable("PNG cut in half", kBroken, [](const fs::path& d) { return Write(d / "cut.png", Cut(Encode(".png", Pattern160()), 0.5)); }),
+        unreadable("BMP cut in half", kBroken, [](const fs::path& d) { return Write(d / "cut.bmp", Cut(Encode(".bmp", Pattern160()), 0.5)); }),
+        unreadable("JPEG cut inside its header", kBroken,
+                   [](const fs::path& d) { return Write(d / "head.jpg", Encode(".jpg", Pattern160()).substr(0, 100)); }),
+        // Headers that ask for more memory than a picture may take: refused before decoding.
+        unreadable("PNG header claiming 100000 x 100000 with no data", kTooLarge,
                    [](const fs::path& d) { return Write(d / "giant.png", badinputs::PngHeaderOnly(100000, 100000)); }),
-        // Past the reader's own limit on pixels: refused before anything is allocated.
-        unreadable("PNG header claiming 100000 x 100000 and one short row",
+        unreadable("PNG header claiming 100000 x 100000 and one short row", kTooLarge,
                    [](const fs::path& d) { return Write(d / "giant-data.png", badinputs::PngHeaderOnly(100000, 100000, 64)); }),
-        // Within that limit: the reader makes room for 400 million pixels, then runs out of data.
-        unreadable("PNG header claiming 20000 x 20000 and one short row",
+        unreadable("JPEG claiming 30000 x 30000 (its decoder would make up every missing row)", kTooLarge,
+                   [](const fs::path& d) { return Write(d / "lying.jpg", badinputs::JpegLyingHeader(30000, 30000)); }),
+        unreadable("Radiance HDR claiming 20000 x 20000", kTooLarge,
+                   [](const fs::path& d) { return Write(d / "lying.hdr", badinputs::HdrBomb(20000, 20000, 4)); }),
+        // Each scan is a pass over the whole picture: thousands of them keep the decoder busy.
+        unreadable("progressive JPEG with 600 scans", "not a picture this program reads (600 scans, more than 500)",
+                   [](const fs::path& d) { return Write(d / "scans.jpg", badinputs::JpegManyScans(64, 48, 600)); }),
+        // Within the budget: the reader makes room for 400 million pixels, then runs out of data.
+        unreadable("PNG header claiming 20000 x 20000 and one short row", kBroken,
                    [](const fs::path& d) { return Write(d / "large-data.png", badinputs::PngHeaderOnly(20000, 20000, 64)); }),
-        unreadable("sample truncated.jpg (cut inside its header)", [](const fs::path&) { return Sample("truncated.jpg"); }),
+        unreadable("sample truncated.jpg (cut inside its header)", kBroken, [](const fs::path&) { return Sample("truncated.jpg"); }),
         // Found by fuzzing: the Radiance reader takes the signature and throws on what follows.
-        unreadable("Radiance signature in front of JPEG data",
+        unreadable("Radiance signature in front of JPEG data", kBroken,
                    [](const fs::path& d) { return Write(d / "rgbe.jpg", "#?RGBE" + Encode(".jpg", Pattern160())); }),
-        unreadable("text file named .png", [](const fs::path& d) { return Write(d / "text.png", "This is not a picture.\n"); }),
-        unreadable("directory", [](const fs::path& d) {
+        unreadable("text file named .png", kNotAPicture, [](const fs::path& d) { return Write(d / "text.png", "This is not a picture.\n"); }),
+        // A medical picture: its reader cannot tell the size before decoding it all.
+        unreadable("DICOM file", kNotAPicture,
+                   [](const fs::path& d) { return Write(d / "scan.dcm", std::string(128, '\0') + "DICM" + std::string(64, '\0')); }),
+        unreadable("directory", "not a regular file (a folder)", [](const fs::path& d) {
             fs::create_directory(d / "folder.png");
             return (d / "folder.png").string();
         }),
+        // Opening a named pipe waits for a writer: refused before it is opened.
+        unreadable("named pipe", kPipe, [](const fs::path& d) {
+            EXPECT_EQ(::mkfifo((d / "pipe.png").c_str(), 0600), 0);
+            return (d / "pipe.png").string();
+        }),
+        unreadable("link to a named pipe", kPipe, [](const fs::path& d) {
+            EXPECT_EQ(::mkfifo((d / "pipe.png").c_str(), 0600), 0);
+            fs::create_symlink(d / "pipe.png", d / "link.png");
+            return (d / "link.png").string();
+        }),
+        // Reading it would never end.
+        unreadable("/dev/zero", "not a regular file (a device)", [](const fs::path&) { return std::string("/dev/zero"); }),
         // libjpeg fills the rows it never received and reports the picture whole.
         {"JPEG cut after 60 %", [](const fs::path& d) { return Write(d / "cut.jpg", Cut(Encode(".jpg", Pattern160()), 0.6)); },
          kLoadGrey, Outcome::Loads, {160, 120}, nullptr, 0},
@@ -251,6 +284,9 @@ std::vector<LoadCase> LoadCases()
          kLoadGrey, Outcome::Loads, {320, 240}, [] { return Pattern320(); }, 0},
         {"JPEG content named .png", [](const fs::path& d) { return Write(d / "photo.png", Encode(".jpg", Pattern160())); },
          kLoadGrey, Outcome::Loads, {160, 120}, nullptr, 0},
+        {"progressive JPEG with 500 scans",
+         [](const fs::path& d) { return Write(d / "scans.jpg", badinputs::JpegManyScans(64, 48, 500)); }, kLoadGrey,
+         Outcome::Loads, {64, 48}, [] { return cv::Mat(48, 64, CV_8UC1, cv::Scalar(128)); }, 1},
         {"BMP", [](const fs::path& d) { return WritePicture(d / "plain.bmp", Pattern160()); }, kLoadGrey, Outcome::Loads,
          {160, 120}, [] { return Pattern160(); }, 0},
         {"16-bit grey PNG", [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); }, kLoadGrey, Outcome::Loads,
@@ -267,18 +303,18 @@ std::vector<LoadCase> LoadCases()
         {"grey + alpha PNG", [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); }, kLoadGrey,
          Outcome::Loads, {60, 40}, Small, 0},
         {"grey + alpha PNG read unchanged", [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); }, -1,
-         Outcome::FourChannels, {}, nullptr, 0},
+         Outcome::FourChannels, {}, nullptr, 0, "not a picture this program reads (4 channels)"},
         {"RGBA PNG", [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); }, kLoadGrey, Outcome::Loads, {60, 40},
          RgbaAsGrey, 1},
         {"RGBA PNG read unchanged", [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); }, -1,
-         Outcome::FourChannels, {}, nullptr, 0},
+         Outcome::FourChannels, {}, nullptr, 0, "not a picture this program reads (4 channels)"},
         {"RGBA PNG written by the library, read unchanged",
          [](const fs::path& d) {
              cv::Mat bgra;
              cv::cvtColor(Pattern160(), bgra, cv::COLOR_GRAY2BGRA);
              return WritePicture(d / "bgra.png", bgra);
          },
-         -1, Outcome::FourChannels, {}, nullptr, 0},
+         -1, Outcome::FourChannels, {}, nullptr, 0, "not a picture this program reads (4 channels)"},
         {"1 x 1", [](const fs::path& d) { return WritePicture(d / "dot.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(77))); },
          kLoadGrey, Outcome::Loads, {1, 1}, [] { return cv::Mat(1, 1, CV_8UC1, cv::Scalar(77)); }, 0},
         {"1 x 10000", [](const fs::path& d) { return WritePicture(d / "column.png", Column()); }, kLoadGrey, Outcome::Loads,
@@ -306,13 +342,15 @@ protected:
     }
 
     // An engine as the window makes it, with a known picture loaded and inverted, so that
-    // working image and backup differ.
+    // working image and backup differ, and the squares found in it drawn and listed, so that
+    // the display differs from what the working image alone would show.
     void LoadKnownPicture(CVision& engine)
     {
         engine.SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax);
         const std::string known = WritePicture(m_dir / "known.png", Pattern320());
         ASSERT_EQ(commands::LoadPicture(engine, known), 1);
         commands::Run(engine, Command::InvertColor);
+        ASSERT_GT(commands::Run(engine, Command::FindSquare), 0);
     }
 
     fs::path m_dir;
@@ -366,18 +404,22 @@ TEST_F(Reliability, EveryInputLoadsAsDocumentedOrChangesNothingAndEveryCommandSt
             loaded = commands::LoadPicture(engine, name);
         } else {
             loaded = engine.LoadImage(name, c.colourMode);
-            commands::Refresh(engine);
+            if (loaded)
+                commands::Refresh(engine);
         }
 
         switch (c.outcome) {
         case Outcome::Unreadable:
             EXPECT_EQ(loaded, 0);
             EXPECT_EQ(engine.LastError(), kNotFound);
+            EXPECT_EQ(engine.LastErrorReason().substr(0, std::strlen(c.reason)), c.reason) << engine.LastErrorReason();
+            EXPECT_EQ(commands::LoadErrorText(engine), engine.LastError() + "\n" + engine.LastErrorReason());
             ExpectUnchanged(before, Snapshot::Of(engine));
             break;
         case Outcome::FourChannels:
             EXPECT_EQ(loaded, 0);
             EXPECT_EQ(engine.LastError(), "Error - LoadImage() Unsupport channel (4)");
+            EXPECT_EQ(engine.LastErrorReason(), c.reason);
             ExpectUnchanged(before, Snapshot::Of(engine));
             break;
         case Outcome::Loads: {
@@ -515,12 +557,16 @@ TEST_F(Reliability, SavesThatCannotSucceedReportTheErrorAndWriteNothing)
         fs::path mustRefuse;  // a folder or file that has to refuse writing for the case to mean anything
         std::string reason;   // what the reason says; empty: any reason
     };
-    const std::string noWriter = "could not find a writer";
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/full", m_dir / "full.png");
     const SaveCase cases[] = {
         {"folder that does not exist", m_dir / "no such folder" / "out.png", {}, std::strerror(ENOENT)},
-        {"unknown extension", m_dir / "out.xyz", {}, noWriter},
-        {"no extension", m_dir / "out", {}, noWriter},
+        {"unknown extension", m_dir / "out.xyz", {}, "no picture format this program writes has the extension .xyz"},
+        {"no extension", m_dir / "out", {}, "the name has no extension to choose the picture format by"},
         {"the name of an existing folder", m_dir / "taken.png", {}, std::strerror(EISDIR)},
+        // Writing into a pipe would wait for a reader for ever.
+        {"a named pipe", m_dir / "pipe.png", {}, "not a regular file (a named pipe)"},
+        {"a name linked to a device", m_dir / "full.png", {}, "not a regular file (a device)"},
         {"folder with mode 0555", readOnly / "out.png", readOnly, std::strerror(EACCES)},
         {"BMP into a folder with mode 0555", readOnly / "out.bmp", readOnly, std::strerror(EACCES)},
         {"over a file with mode 0444", keptFile, keptFile, std::strerror(EACCES)},
@@ -555,6 +601,25 @@ TEST_F(Reliability, SavesThatCannotSucceedReportTheErrorAndWriteNothing)
         if (fs::is_regular_file(c.target))
             EXPECT_EQ(badinputs::ReadBytes(c.target.string()), oldBytes) << "the earlier file was changed";
         EXPECT_EQ(Listing(m_dir), before) << "something was written";
+    }
+
+    // A disk that fills up half-way through the file: the earlier file stays whole.
+    {
+        SCOPED_TRACE("full disk");
+        const fs::path earlier = m_dir / "earlier.bmp";
+        Write(earlier, "an earlier picture");
+        const std::set<std::string> before = Listing(m_dir);
+        std::string reason;
+        bool written;
+        {
+            fulldisk::FileSizeLimit limit(100000);
+            ASSERT_TRUE(limit.active());
+            written = commands::WritePicture(earlier.string(), display, reason);  // 1.2 MB as BMP
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(reason, std::strerror(EFBIG));
+        EXPECT_EQ(badinputs::ReadBytes(earlier.string()), "an earlier picture");
+        EXPECT_EQ(Listing(m_dir), before);
     }
 
     // The same picture saves where saving is possible, as PNG and as BMP, so the failures above

@@ -2,6 +2,7 @@
 // message box answered by a script.
 #include "window_support.h"
 
+#include "BadInputs.h"
 #include "Canvas.h"
 #include "Commands.h"
 #include "Common.h"
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace wintest;
@@ -45,6 +48,16 @@ std::string ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a save writes of a four-channel picture: the same, with the fourth channel 255.
+cv::Mat Opaque(const cv::Mat& bgra)
+{
+    cv::Mat out = bgra.clone();
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            out.at<cv::Vec4b>(y, x)[3] = 255;
+    return out;
 }
 
 }  // namespace
@@ -93,29 +106,43 @@ TEST_F(WindowFiles, LoadShowsThePictureCentredOnGreyUnderTheOverlay)
 }
 
 // A load that brings nothing changes nothing: not the picture, not the processing done on it,
-// not what the window shows, and no message.
-TEST_F(WindowFiles, LoadThatBringsNoPictureKeepsTheCurrentWork)
+// not the shapes a finder drew nor its result list, not what the window shows. A file that was
+// chosen but cannot be read says so, with the reason on a second line.
+TEST_F(WindowFiles, LoadThatBringsNoPictureKeepsTheCurrentWorkAndSaysWhy)
 {
+    fs::create_directory(dir + "/folder.png");
+    ASSERT_EQ(::mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
+    std::ofstream(dir + "/lying.jpg", std::ios::binary) << badinputs::JpegLyingHeader(30000, 30000);
+    std::ofstream(dir + "/cut.png", std::ios::binary) << badinputs::Cut(badinputs::Encode(".png", Scene()), 0.5);
     struct Case {
         const char* name;
-        const char* answer;  // null: the dialog is cancelled; else a file in the folder
-        const char* content; // written to that file first; null: no such file
+        const char* answer;   // null: the dialog is cancelled; else a file in the folder
+        const char* content;  // written to that file first; null: leave it as it is
+        const char* reason;   // the message's second line; null: no message
     } const cases[] = {
-        {"cancelled", nullptr, nullptr},
-        {"not a picture", "notes.png", "this is text, not a picture"},
-        {"empty file", "empty.bmp", ""},
-        {"missing file", "gone.jpg", nullptr},
+        {"cancelled", nullptr, nullptr, nullptr},
+        {"not a picture", "notes.png", "this is text, not a picture", "not a picture this program reads"},
+        {"empty file", "empty.bmp", "", "not a picture this program reads (the file is empty)"},
+        {"missing file", "gone.jpg", nullptr, "the file does not exist"},
+        {"folder", "folder.png", nullptr, "not a regular file (a folder)"},
+        {"named pipe", "pipe.png", nullptr, "not a regular file (a named pipe)"},
+        {"broken picture", "cut.png", nullptr, "the picture is broken or cut off"},
+        {"picture too large to decode", "lying.jpg", nullptr,
+         "the picture is too large: 30000 x 30000 pixels would take 1719 MiB to read, more than 1024 MiB"},
     };
     const std::string scene = writePicture("scene.png", Scene());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         loadThroughDialog(scene);
         click("BtnSmooth1");
+        click("BtnFindCircle");
+        ASSERT_FALSE(engine().ShownResultLines().empty()) << "the finder found nothing to keep";
         const cv::Mat working = engine().WorkingImage().clone();
         const cv::Rect region = engine().WorkingRegion();
         const cv::Mat backup = engine().BackupImage().clone();
         const cv::Mat display = engine().GetDisplayImage().clone();
         const cv::Mat shown = windowSurface();
+        const std::vector<std::string> lines = engine().ShownResultLines();
 
         std::string answer;
         if (c.answer) {
@@ -123,6 +150,7 @@ TEST_F(WindowFiles, LoadThatBringsNoPictureKeepsTheCurrentWork)
             if (c.content)
                 std::ofstream(answer, std::ios::binary) << c.content;
         }
+        dialogs.messages.clear();
         dialogs.answers.push_back(QString::fromStdString(answer));
         click("BtnLoadImage");
 
@@ -130,13 +158,20 @@ TEST_F(WindowFiles, LoadThatBringsNoPictureKeepsTheCurrentWork)
         EXPECT_EQ(engine().WorkingRegion(), region);
         EXPECT_TRUE(Same(engine().BackupImage(), backup));
         EXPECT_TRUE(Same(engine().GetDisplayImage(), display));
-        EXPECT_TRUE(Same(windowSurface(), shown));
-        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_TRUE(Same(windowSurface(), shown)) << "the rings and the list on screen are gone";
+        EXPECT_EQ(engine().ShownResultLines(), lines);
+        if (c.reason) {
+            EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\n") +
+                                                            QString::fromUtf8(c.reason)});
+        } else {
+            EXPECT_TRUE(dialogs.messages.empty());
+        }
     }
+    EXPECT_TRUE(fs::is_fifo(dir + "/pipe.png"));
     // Cancelling did not forget the file last chosen: the dialog opens on it.
     dialogs.answers.push_back(QString());
     click("BtnLoadImage");
-    EXPECT_EQ(dialogs.requests.back().fileName.toStdString(), dir + "/gone.jpg");
+    EXPECT_EQ(dialogs.requests.back().fileName.toStdString(), dir + "/lying.jpg");
 }
 
 TEST_F(WindowFiles, LoadsAPictureWhosePathHasSpacesAndAccents)
@@ -210,6 +245,8 @@ TEST_F(WindowFiles, ReloadWithAChosenFileButNoPictureLoadsThatFile)
     std::ofstream(path) << "not yet a picture";
     loadThroughDialog(path);
     ASSERT_FALSE(engine().HasBackup());
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    dialogs.messages.clear();
 
     const cv::Mat picture = fixtures::MakeTriangle(160, 120, {10, 110}, {150, 110}, {80, 10});
     ASSERT_TRUE(fixtures::WritePicture(path, picture));
@@ -218,47 +255,62 @@ TEST_F(WindowFiles, ReloadWithAChosenFileButNoPictureLoadsThatFile)
     ASSERT_TRUE(engine().HasBackup());
     EXPECT_EQ(engine().WorkingRegion(), cv::Rect(240, 180, 160, 120));
     EXPECT_TRUE(Same(engine().WorkingImage()(engine().WorkingRegion()), picture));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
-TEST_F(WindowFiles, SavedPngIsTheDisplayImageWithItsFourthChannel)
+// With nothing loaded and a chosen file that cannot be read, Reload says why, as a load does.
+TEST_F(WindowFiles, ReloadOfAnUnreadableChosenFileSaysWhy)
+{
+    std::ofstream(dir + "/broken.png") << "not a picture";
+    loadThroughDialog(dir + "/broken.png");
+    dialogs.messages.clear();
+    click("BtnReload");
+    EXPECT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_FALSE(engine().HasBackup());
+    EXPECT_EQ(dialogs.messages,
+              std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\nnot a picture this program reads")});
+}
+
+// The saved picture is the display image, opaque: B, G, R as the display holds them and the
+// fourth channel 255 everywhere, so that the background and the drawn shapes show in every
+// viewer. The display image itself keeps its own fourth channel.
+TEST_F(WindowFiles, SavedPngIsTheDisplayImageMadeOpaque)
 {
     const cv::Mat picture = Scene();
     loadThroughDialog(writePicture("scene.png", picture));
     click("BtnFindSquare");
+    const cv::Mat display = engine().GetDisplayImage().clone();
     const std::string out = dir + "/saved.png";
     dialogs.answers.push_back(QString::fromStdString(out));
     click("BtnSave");
     EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(Same(engine().GetDisplayImage(), display)) << "saving changed the display image";
 
     const cv::Mat saved = cv::imread(out, cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(saved.empty());
     ASSERT_EQ(saved.type(), CV_8UC4);
-    EXPECT_TRUE(Same(saved, engine().GetDisplayImage()));
+    ASSERT_EQ(saved.size(), display.size());
 
-    // Opaque exactly where the grey picture shows; transparent on the background and on
-    // every drawn shape, whose colours all have 0 in the fourth place.
     const cv::Rect region(120, 90, 400, 300);
-    int opaqueWrong = 0, clearWrong = 0, drawnInside = 0;
+    int colourWrong = 0, notOpaque = 0, drawn = 0, background = 0, transparentInDisplay = 0;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
             const cv::Vec4b p = saved.at<cv::Vec4b>(y, x);
-            if (p[3] == 255) {
-                const bool grey = region.contains({x, y}) && p[0] == p[1] && p[1] == p[2] &&
-                                  p[0] == picture.at<uchar>(y - region.y, x - region.x);
-                opaqueWrong += !grey;
-            } else {
-                const bool known = p == cv::Vec4b(100, 100, 100, 0) || p == cv::Vec4b(255, 0, 0, 0) ||
-                                   p == cv::Vec4b(0, 255, 0, 0);
-                clearWrong += !known || p[3] != 0;
-                drawnInside += region.contains({x, y});
-            }
+            const cv::Vec4b d = display.at<cv::Vec4b>(y, x);
+            colourWrong += p[0] != d[0] || p[1] != d[1] || p[2] != d[2];
+            notOpaque += p[3] != 255;
+            transparentInDisplay += d[3] == 0;
+            drawn += region.contains({x, y}) && (p == cv::Vec4b(255, 0, 0, 255) || p == cv::Vec4b(0, 255, 0, 255));
+            background += !region.contains({x, y}) && p == cv::Vec4b(100, 100, 100, 255);
         }
-    EXPECT_EQ(opaqueWrong, 0);
-    EXPECT_EQ(clearWrong, 0);
-    EXPECT_GT(drawnInside, 100) << "the square finder drew nothing to check";
+    EXPECT_EQ(colourWrong, 0);
+    EXPECT_EQ(notOpaque, 0);
+    EXPECT_GT(drawn, 100) << "the square finder drew nothing to check";
+    EXPECT_GT(background, 640 * 480 - 400 * 300 - 1000);
+    EXPECT_GT(transparentInDisplay, 640 * 480 - 400 * 300) << "the display image lost its own fourth channel";
     // Nothing of the overlay is saved: the crosshair's row is picture, background or shape.
     for (int x = 0; x < 640; ++x)
-        EXPECT_NE(saved.at<cv::Vec4b>(240, x), cv::Vec4b(0, 0, 255, 0)) << x;
+        EXPECT_NE(saved.at<cv::Vec4b>(240, x), cv::Vec4b(0, 0, 255, 255)) << x;
 }
 
 TEST_F(WindowFiles, SavedBmpHoldsTheDisplayColours)
@@ -306,7 +358,22 @@ TEST_F(WindowFiles, SaveOverAnExistingFileReplacesIt)
     std::ofstream(out) << "old content";
     dialogs.answers.push_back(QString::fromStdString(out));
     click("BtnSave");
-    EXPECT_TRUE(Same(cv::imread(out, cv::IMREAD_UNCHANGED), engine().GetDisplayImage()));
+    EXPECT_TRUE(Same(cv::imread(out, cv::IMREAD_UNCHANGED), Opaque(engine().GetDisplayImage())));
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{"picture.png", "scene.png"}));
+}
+
+// Saving over the picture that was loaded replaces it; a load of it then shows the display.
+TEST_F(WindowFiles, SaveOverTheLoadedPictureReplacesIt)
+{
+    const std::string scene = writePicture("scene.png", Scene());
+    loadThroughDialog(scene);
+    click("BtnFindCircle");
+    dialogs.answers.push_back(QString::fromStdString(scene));
+    click("BtnSave");
+    EXPECT_TRUE(dialogs.messages.empty());
+    const cv::Mat saved = cv::imread(scene, cv::IMREAD_UNCHANGED);
+    EXPECT_TRUE(Same(saved, Opaque(engine().GetDisplayImage())));
+    EXPECT_EQ(Listing(dir), std::set<std::string>{"scene.png"});
 }
 
 TEST_F(WindowFiles, FailedSaveTellsWhyAndWritesNothing)
@@ -314,22 +381,24 @@ TEST_F(WindowFiles, FailedSaveTellsWhyAndWritesNothing)
     struct Case {
         const char* name;
         const char* target;  // inside the temporary folder
+        const char* reason;
     } const cases[] = {
-        {"folder that does not exist", "no such folder/picture.png"},
-        {"unknown extension", "picture.xyz"},
+        {"folder that does not exist", "no such folder/picture.png", "No such file or directory"},
+        {"unknown extension", "picture.xyz", "no picture format this program writes has the extension .xyz"},
+        {"folder", "folder.png", "Is a directory"},
+        {"named pipe", "pipe.png", "not a regular file (a named pipe)"},
     };
     loadThroughDialog(writePicture("scene.png", Scene()));
+    fs::create_directory(dir + "/folder.png");
+    ASSERT_EQ(::mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
     const auto before = Listing(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.messages.clear();
         dialogs.answers.push_back(QString::fromStdString(dir + "/" + c.target));
         click("BtnSave");
-        ASSERT_EQ(dialogs.messages.size(), 1u);
-        const QString message = dialogs.messages[0];
-        const QString head = QStringLiteral("Error - SaveImage()\n");
-        EXPECT_TRUE(message.startsWith(head)) << message.toStdString();
-        EXPECT_GT(message.size(), head.size()) << "no reason given";
+        EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("Error - SaveImage()\n") + QString::fromUtf8(c.reason)});
         EXPECT_EQ(Listing(dir), before);
     }
+    EXPECT_TRUE(fs::is_fifo(dir + "/pipe.png"));
 }

@@ -1,0 +1,362 @@
+// shapebench-batch against hostile inputs: named pipes where a picture, a video or a saved
+// file should be, decompression bombs, full disks. Each run is a child process with a deadline,
+// so that a regression that waits for ever fails the test instead of hanging it, and its peak
+// memory is measured.
+#include "BadInputs.h"
+#include "fixtures.h"
+#include "fulldisk.h"
+#include "paths.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;     // exit status; -1 when killed or not started
+    bool timedOut = false;
+    long peakKiB = 0;    // the child's largest resident size
+    std::string out, err;
+    std::vector<std::string> errLines;
+};
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct Options {
+    int deadlineSeconds = 60;
+    long fileSizeLimit = 0;  // bytes a file may grow to in the child; 0: no limit
+};
+
+// Runs the batch command with the arguments; kills it at the deadline.
+Outcome RunBatch(const std::vector<std::string>& args, const fs::path& scratch, Options options = {})
+{
+    const std::string program = testpaths::BatchCommand();
+    const fs::path outPath = scratch / ".out", errPath = scratch / ".err";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    Outcome run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(127);
+        if (options.fileSizeLimit > 0) {
+            // As on a full disk: writes past the limit fail (EFBIG) instead of killing the child.
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.deadlineSeconds);
+    int wstatus = 0;
+    struct rusage usage {};
+    for (;;) {
+        const pid_t done = ::wait4(pid, &wstatus, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            run.timedOut = true;
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &wstatus, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.status = !run.timedOut && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.peakKiB = usage.ru_maxrss;
+    run.out = Slurp(outPath);
+    run.err = Slurp(errPath);
+    run.errLines = Lines(run.err);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return run;
+}
+
+std::set<std::string> Listing(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = testpaths::MakeTempDir("hostile");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(fs::exists(testpaths::BatchCommand()));
+        scratch = dir / "scratch";
+        fs::create_directory(scratch);
+        picture = (dir / "picture.png").string();
+        ASSERT_TRUE(fixtures::WritePicture(picture, fixtures::MakeDisc(320, 240, {150, 110}, 30)));
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    Outcome Batch(const std::vector<std::string>& args, Options options = {}) { return RunBatch(args, scratch, options); }
+
+    fs::path dir, scratch;
+    std::string picture;
+};
+
+// What a refused run prints: the engine's or the command's message, then why, and nothing else.
+void ExpectRefused(const Outcome& run, const std::string& firstLineEnd, const std::string& reason)
+{
+    EXPECT_FALSE(run.timedOut) << "still running at the deadline: it waited on something";
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(run.errLines.size(), 2u) << run.err;
+    const std::string& first = run.errLines[0];
+    EXPECT_TRUE(first.size() >= firstLineEnd.size() && first.compare(first.size() - firstLineEnd.size(), firstLineEnd.size(), firstLineEnd) == 0)
+        << first;
+    EXPECT_EQ(run.errLines[1].substr(0, reason.size()), reason) << run.errLines[1];
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+}  // namespace
+
+// A named pipe blocks whoever opens it until someone opens the other end: as a picture, a
+// video or a saved file it is refused before it is opened, at once.
+TEST_F(Hostile, NamedPipesAreRefusedAtOnceAsPictureSourceOrTarget)
+{
+    const fs::path pipe = dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, dir / "link-to-pipe.png");
+    const fs::path frames = dir / "frames";
+    fs::create_directory(frames);
+    ASSERT_TRUE(fixtures::WritePicture((frames / "f_000.png").string(), fixtures::MakeDisc(320, 240, {150, 110}, 30)));
+    ASSERT_EQ(::mkfifo((frames / "f_001.png").c_str(), 0600), 0);
+
+    const std::string pipeReason = "not a regular file (a named pipe)";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+        std::string reason;
+    } const cases[] = {
+        {"picture", {pipe.string(), "find-circle"}, "Error - LoadImage() file not found", pipeReason},
+        {"link to a pipe as the picture", {(dir / "link-to-pipe.png").string()}, "Error - LoadImage() file not found", pipeReason},
+        {"--save", {"--save", pipe.string(), picture}, "Error - SaveImage()", pipeReason},
+        {"--save-window", {"--save-window", pipe.string(), picture}, "Error - SaveImage()", pipeReason},
+        {"video source", {"--camera", pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
+        {"a frame of an image sequence", {"--camera", (frames / "f_%03d.png").string(), "--frames", "2"}, "Error - StartCamera()",
+         (frames / "f_001.png").string() + ": " + pipeReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Batch(c.args, Options{30});
+        ExpectRefused(run, c.message, c.reason);
+        EXPECT_TRUE(fs::is_fifo(pipe)) << "the pipe was replaced";
+    }
+}
+
+// Pictures whose headers ask for far more memory than they hold on disk are refused before
+// they are decoded: the run says why, and its peak memory stays near what the program takes
+// without any picture (a decoded bomb would take a gigabyte and more).
+TEST_F(Hostile, DecompressionBombsAreRefusedBeforeDecoding)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // 900 million black pixels in under a megabyte of real compressed data.
+        {"PNG, 30000 x 30000", "bomb.png", badinputs::PngBomb(30000, 30000)},
+        // The decoder makes up every row the data do not hold.
+        {"JPEG claiming 30000 x 30000", "bomb.jpg", badinputs::JpegLyingHeader(30000, 30000)},
+        {"progressive colour JPEG claiming 20000 x 16000", "bomb-p.jpg", badinputs::JpegLyingHeader(20000, 16000, true)},
+        // Decoded in floating point first: 12 bytes a pixel.
+        {"Radiance HDR, 9000 x 9000, every row there", "bomb.hdr", badinputs::HdrBomb(9000, 9000, 9000)},
+        {"Radiance HDR claiming 20000 x 20000", "lying.hdr", badinputs::HdrBomb(20000, 20000, 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        EXPECT_LT(c.bytes.size(), 8u << 20) << "not small on disk";
+        const fs::path file = dir / c.file;
+        ASSERT_TRUE(badinputs::WriteBytes(file.string(), c.bytes));
+        const Outcome run = Batch({file.string(), "find-circle"});
+        ExpectRefused(run, "Error - LoadImage() file not found", "the picture is too large: ");
+        EXPECT_LT(run.peakKiB, 600 * 1024) << "peak memory in KiB";
+
+        // As a video source, the same picture is a frame too large to take in.
+        const Outcome source = Batch({"--camera", file.string(), "--frames", "1"});
+        ExpectRefused(source, "Error - StartCamera()", "the picture is too large: ");
+        EXPECT_LT(source.peakKiB, 600 * 1024);
+    }
+}
+
+// The budget leaves room for real photographs: a 12000 x 8000 colour JPEG, progressive (its
+// decoder keeps every coefficient), loads and is processed, well within 1.5 GiB.
+TEST_F(Hostile, PhotosOfUpTo100MegapixelsStillLoad)
+{
+    cv::Mat photo(8000, 12000, CV_8UC3);
+    for (int y = 0; y < photo.rows; ++y) {
+        cv::Vec3b* row = photo.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < photo.cols; ++x)
+            row[x] = cv::Vec3b(static_cast<uchar>(x * 7 + y), static_cast<uchar>(x + y * 3), static_cast<uchar>((x ^ y) & 0xFF));
+    }
+    cv::circle(photo, {6000, 4000}, 60, cv::Scalar(0, 0, 0), cv::FILLED);
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_QUALITY, 90}));
+    photo.release();
+    const fs::path file = dir / "photo.jpg";
+    ASSERT_TRUE(badinputs::WriteBytes(file.string(), std::string(jpeg.begin(), jpeg.end())));
+    jpeg.clear();
+    jpeg.shrink_to_fit();
+
+    const Outcome run = Batch({"--save", (dir / "shown.png").string(), file.string(), "smooth-1", "find-square"});
+    EXPECT_FALSE(run.timedOut);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_LT(run.peakKiB, 1536 * 1024) << "peak memory in KiB";
+    // The middle 640 x 480 of it: the black disc at the centre of the picture area.
+    const cv::Mat shown = cv::imread((dir / "shown.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(shown.size(), cv::Size(640, 480));
+    EXPECT_LT(shown.at<cv::Vec4b>(240, 320)[0], 40);
+}
+
+// A save that fails half-way, on a full disk, leaves the file that was there whole, even when
+// it is the picture that was loaded, and leaves no temporary file behind. Where the test may
+// mount a small file system, it is a real full disk; everywhere, a file size limit on the run
+// fails the writes the same way.
+TEST_F(Hostile, AFullDiskLeavesTheEarlierFileAndTheInputWhole)
+{
+    const cv::Mat input = fixtures::MakeDisc(320, 240, {150, 110}, 30);
+    struct Place {
+        const char* name;
+        fs::path folder;
+        Options options;
+        std::string reason;
+    };
+    std::vector<Place> places;
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    fulldisk::SmallFileSystem tmpfs(small.string(), 512);
+    if (tmpfs.mounted())
+        places.push_back({"full tmpfs", small, {}, "No space left on device"});
+    else
+        std::printf("no tmpfs could be mounted here; only the file size limit stands in for a full disk\n");
+    const fs::path limited = dir / "limited";
+    fs::create_directory(limited);
+    places.push_back({"file size limit", limited, Options{60, 100000}, "File too large"});
+
+    for (Place& p : places) {
+        SCOPED_TRACE(p.name);
+        const std::string in = (p.folder / "in.bmp").string();
+        const std::string earlier = (p.folder / "earlier.bmp").string();
+        ASSERT_TRUE(fixtures::WritePicture(in, input));
+        ASSERT_TRUE(fixtures::WritePicture(earlier, fixtures::MakeBlank(64, 48)));
+        if (p.folder == small)
+            ASSERT_TRUE(tmpfs.fill("filler"));
+        const std::string inBytes = Slurp(in), earlierBytes = Slurp(earlier);
+        const std::set<std::string> before = Listing(p.folder);
+
+        // The display image as BMP: 1.2 MB, more than there is room for.
+        for (const std::string& target : {in, earlier}) {
+            SCOPED_TRACE(target);
+            const Outcome run = Batch({"--save", target, in, "invert-color"}, p.options);
+            ExpectRefused(run, target + ": Error - SaveImage()", p.reason);
+            EXPECT_EQ(Slurp(in), inBytes);
+            EXPECT_EQ(Slurp(earlier), earlierBytes);
+            EXPECT_EQ(Listing(p.folder), before);
+        }
+    }
+
+    // A name linked to a device that is always full: refused as no regular file, the link kept.
+    fs::create_symlink("/dev/full", dir / "full.png");
+    const Outcome run = Batch({"--save", (dir / "full.png").string(), picture});
+    ExpectRefused(run, "Error - SaveImage()", "not a regular file (a device)");
+    EXPECT_TRUE(fs::is_symlink(dir / "full.png"));
+}
+
+// Saving over the picture that was loaded replaces it with the display image; a save through a
+// link replaces the file it points to.
+TEST_F(Hostile, SavingOverTheInputOrThroughALinkReplacesTheFile)
+{
+    const Outcome over = Batch({"--save", picture, picture, "invert-color"});
+    ASSERT_EQ(over.status, 0) << over.err;
+    const cv::Mat saved = cv::imread(picture, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(saved.type(), CV_8UC4);
+    ASSERT_EQ(saved.size(), cv::Size(640, 480));
+    // The disc, inverted, white; the background grey; every pixel opaque.
+    EXPECT_EQ(saved.at<cv::Vec4b>(110 + 120, 150 + 160), cv::Vec4b(255, 255, 255, 255));
+    EXPECT_EQ(saved.at<cv::Vec4b>(5, 5), cv::Vec4b(100, 100, 100, 255));
+
+    fs::create_directory(dir / "real");
+    const fs::path real = dir / "real" / "kept.png";
+    badinputs::WriteBytes(real.string(), "an earlier picture");
+    fs::create_symlink("real/kept.png", dir / "link.png");
+    const Outcome viaLink = Batch({"--save", (dir / "link.png").string(), picture});
+    ASSERT_EQ(viaLink.status, 0) << viaLink.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_EQ(cv::imread(real.string(), cv::IMREAD_UNCHANGED).size(), cv::Size(640, 480));
+}
+
+// The picture libraries' own complaints and the image library's log lines never reach the
+// user: a JPEG cut short loads (its decoder fills in what is missing) without a word, and a
+// broken PNG gives the program's two lines only.
+TEST_F(Hostile, TheLibrariesOwnMessagesStayQuiet)
+{
+    const std::string jpeg = badinputs::Encode(".jpg", badinputs::Pattern(320, 240));
+    ASSERT_TRUE(badinputs::WriteBytes((dir / "cut.jpg").string(), badinputs::Cut(jpeg, 0.6)));
+    const std::string png = badinputs::Encode(".png", badinputs::Pattern(320, 240));
+    ASSERT_TRUE(badinputs::WriteBytes((dir / "cut.png").string(), badinputs::Cut(png, 0.5)));
+
+    const Outcome cutJpeg = Batch({(dir / "cut.jpg").string(), "find-circle"});
+    EXPECT_EQ(cutJpeg.status, 0);
+    EXPECT_EQ(cutJpeg.err, "");
+    const Outcome cutPng = Batch({(dir / "cut.png").string()});
+    ExpectRefused(cutPng, "Error - LoadImage() file not found", "the picture is broken or cut off");
+    const Outcome missingVideo = Batch({"--camera", (dir / "none.avi").string(), "--frames", "1"});
+    ExpectRefused(missingVideo, "Error - StartCamera()", "the file does not exist");
+}
