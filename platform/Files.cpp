@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -395,18 +396,31 @@ bool LibraryMessagesMuted()
     return g_muted;
 }
 
+// One muting for all the threads that read pictures at the same time: the first one in points
+// the standard error at /dev/null and the last one out puts it back. Each taking its own copy of
+// the descriptor would let one thread "restore" the /dev/null another had put there.
+namespace {
+std::mutex g_quietMutex;
+int g_quietDepth = 0;
+int g_quietSaved = -1;
+}  // namespace
+
 QuietStandardError::QuietStandardError()
 {
     if (!g_muted)
         return;
+    m_active = true;
+    const std::lock_guard<std::mutex> lock(g_quietMutex);
+    if (g_quietDepth++ > 0)
+        return;
     std::fflush(stderr);
     std::cerr.flush();
-    m_saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    g_quietSaved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (m_saved < 0 || nowhere < 0 || ::dup2(nowhere, STDERR_FILENO) < 0) {
-        if (m_saved >= 0)
-            ::close(m_saved);
-        m_saved = -1;
+    if (g_quietSaved < 0 || nowhere < 0 || ::dup2(nowhere, STDERR_FILENO) < 0) {
+        if (g_quietSaved >= 0)
+            ::close(g_quietSaved);
+        g_quietSaved = -1;
     }
     if (nowhere >= 0)
         ::close(nowhere);
@@ -414,12 +428,16 @@ QuietStandardError::QuietStandardError()
 
 QuietStandardError::~QuietStandardError()
 {
-    if (m_saved < 0)
+    if (!m_active)
+        return;
+    const std::lock_guard<std::mutex> lock(g_quietMutex);
+    if (--g_quietDepth > 0 || g_quietSaved < 0)
         return;
     std::fflush(stderr);
     std::cerr.flush();
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
+    ::dup2(g_quietSaved, STDERR_FILENO);
+    ::close(g_quietSaved);
+    g_quietSaved = -1;
 }
 
 }  // namespace platform

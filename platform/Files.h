@@ -89,7 +89,10 @@ bool ReplaceFile(const std::string& name, const void* data, std::size_t size, st
  * While one lives, and only when MuteLibraryMessages(true) was called, whatever the libraries
  * write to the standard error goes nowhere. The picture libraries print their own complaints
  * there ("libpng error: ...", "Premature end of JPEG file"); the program says what went wrong in
- * its own words instead. Process-wide: keep one alive only around a library call.
+ * its own words instead. Process-wide: keep one alive only around a library call. Threads may
+ * hold theirs at the same time: the standard error is muted from the first one made to the last
+ * one gone, and comes back then. (So a program that reads pictures on several threads writes its
+ * own messages through a copy of the standard error taken at its start.)
  */
 class QuietStandardError {
 public:
@@ -99,7 +102,7 @@ public:
     QuietStandardError& operator=(const QuietStandardError&) = delete;
 
 private:
-    int m_saved = -1;
+    bool m_active = false;  // this one counts towards the muting
 };
 
 /** Chooses whether QuietStandardError mutes (off by default: tests and tools see everything). */

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -312,4 +314,36 @@ TEST_F(Files, QuietStandardErrorMutesOnlyWhenAskedAndOnlyWhileItLives)
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     EXPECT_EQ(Slurp(captured), "before\nshown\nafter\n");
+}
+
+// Pictures read on several threads at once: their mutings overlap without nesting (the first
+// made is the first gone). The standard error stays muted until the last one goes, and is the
+// real one again after that, not the /dev/null another had put in its place.
+TEST_F(Files, QuietStandardErrorOverlappingMutingsGiveTheStandardErrorBack)
+{
+    const fs::path captured = dir / "stderr-overlap.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_NE(std::freopen(captured.c_str(), "w", stderr), nullptr);
+    auto say = [](const char* text) {
+        ASSERT_EQ(::write(STDERR_FILENO, text, std::char_traits<char>::length(text)),
+                  static_cast<ssize_t>(std::char_traits<char>::length(text)));
+    };
+
+    MuteLibraryMessages(true);
+    auto first = std::make_unique<QuietStandardError>();
+    std::unique_ptr<QuietStandardError> second;
+    std::thread([&] { second = std::make_unique<QuietStandardError>(); }).join();
+    say("both muted\n");
+    first.reset();
+    say("second still muted\n");
+    std::thread([&] { second.reset(); }).join();
+    say("after\n");
+    MuteLibraryMessages(false);
+
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Slurp(captured), "after\n");
 }
