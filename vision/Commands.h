@@ -1,9 +1,10 @@
 #pragma once
 
+#include "CommandWords.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,6 @@ class CVision;
  * same pixels and result lines. The caller holds EngineMutex() around each call.
  */
 namespace commands {
-
-enum class Command { Reload, Smooth1, Smooth2, InvertColor, Edge, FindCircle, FindSquare, FindTriangle, FindLine };
 
 /** ToDisplay, Present, DrawOverlay: the tail of most commands. */
 void Refresh(CVision& engine);
@@ -51,9 +50,5 @@ bool WritePicture(const std::string& fileName, const cv::Mat& picture, std::stri
 
 /** The message shown when a save fails: "Error - SaveImage()" and the reason on a second line. */
 std::string SaveErrorText(const std::string& reason);
-
-/** The batch command's word for each command ("reload", "smooth-1", ... "find-line"). */
-const char* Word(Command command);
-std::optional<Command> FromWord(const std::string& word);
 
 }  // namespace commands

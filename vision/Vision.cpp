@@ -93,19 +93,12 @@ void greyToBgra(const std::uint8_t* in, std::uint32_t* out, int count)
         out[x] = 0xFF000000u | (static_cast<std::uint32_t>(in[x]) * 0x010101u);
 }
 
-std::unique_ptr<cv::VideoCapture> openDevice(int index)
-{
-    // OpenCV reads index / 100 * 100 as the capture back end and the rest as the device.
-    return std::make_unique<cv::VideoCapture>(index);
-}
-
 }  // namespace
 
 CVision::CVision(platform::PictureControl& picture, const cv::Scalar& background)
     : m_background(background),
       m_picture(picture),
       m_bitmap(picture.bitmap()),
-      m_openCapture(openDevice),
       m_width(picture.width()),
       m_height(picture.height())
 {
@@ -370,28 +363,14 @@ int CVision::RestoreImage()
 }
 
 // ---------------------------------------------------------------- camera
+// Everything here reaches the capture through its virtual interface; only opening a device
+// names the video module's own code, and that lives in Camera.cpp, so that a program that
+// never starts a camera does not load the video module at all.
 
 void CVision::SetCaptureOpener(CaptureOpener opener)
 {
-    m_openCapture = opener ? std::move(opener) : CaptureOpener(openDevice);
-}
-
-int CVision::StartCamera(int index)
-{
-    if (m_capture)
-        return 1;
-    try {
-        std::unique_ptr<cv::VideoCapture> capture = m_openCapture(index);
-        if (capture && capture->isOpened()) {
-            m_capture = std::move(capture);
-            return 1;
-        }
-        m_lastError = "Error - StartCamera()";
-        m_lastReason.clear();
-        return 0;
-    } catch (...) {
-        return 0;
-    }
+    // Empty stands for the device opener (StartCamera, in Camera.cpp).
+    m_openCapture = std::move(opener);
 }
 
 int CVision::StopCamera()
