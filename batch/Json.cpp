@@ -51,7 +51,9 @@ std::string points(const std::vector<cv::Point>& ps)
     return out + "]";
 }
 
-const char* kindName(Detection::Kind kind)
+}  // namespace
+
+const char* KindName(Detection::Kind kind)
 {
     switch (kind) {
     case Detection::Kind::Circle:
@@ -65,6 +67,8 @@ const char* kindName(Detection::Kind kind)
     }
     return "";
 }
+
+namespace {
 
 // The shapes as an array, one shape a line, indented by indent spaces.
 std::string shapeArray(const std::vector<Detection>& shapes, int indent)
@@ -128,7 +132,7 @@ std::string Quote(const std::string& text)
 
 std::string Shape(const Detection& shape)
 {
-    std::string out = std::string("{\"kind\": \"") + kindName(shape.kind) + "\", \"number\": " +
+    std::string out = std::string("{\"kind\": \"") + KindName(shape.kind) + "\", \"number\": " +
                       std::to_string(shape.number) + ", \"centre\": " + point(shape.centre);
     switch (shape.kind) {
     case Detection::Kind::Circle:
@@ -155,6 +159,19 @@ std::string PictureDocument(const std::string& picture, const std::vector<Comman
     }
     out += commands.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
+}
+
+std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands)
+{
+    std::string out = "{\"picture\": " + Quote(picture) + ", \"commands\": [";
+    for (size_t i = 0; i < commands.size(); ++i) {
+        out += i ? ", {\"command\": " : "{\"command\": ";
+        out += Quote(commands[i].command) + ", \"shapes\": [";
+        for (size_t k = 0; k < commands[i].shapes.size(); ++k)
+            out += (k ? ", " : "") + Shape(commands[i].shapes[k]);
+        out += "]}";
+    }
+    return out + "]}\n";
 }
 
 std::string LiveDocument(const std::string& source, const std::string& command, const std::vector<FrameShapes>& frames)

@@ -35,6 +35,12 @@ struct FrameShapes {
 /** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]} */
 std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands);
 
+/** The same as PictureDocument on one line, for JSON Lines: one picture's document a line. */
+std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands);
+
+/** The kind of a shape as the documents name it: "circle", "square", "triangle", "segment". */
+const char* KindName(Detection::Kind kind);
+
 /** {"source": ..., "command": ... or null, "frames": [{"frame": n, "shapes": [...]}, ...]} */
 std::string LiveDocument(const std::string& source, const std::string& command, const std::vector<FrameShapes>& frames);
 

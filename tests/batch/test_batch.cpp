@@ -207,7 +207,7 @@ TEST_F(BatchTest, UsageErrorsExitWithTwo)
         {"save without a name", {pic, "--save"}},
         {"one-dash option", {"-x", pic}},
         {"option after the picture", {pic, "--fast"}},
-        {"a second picture", {pic, pic}},
+        {"a picture after the commands", {pic, "find-circle", pic}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +250,6 @@ TEST_F(BatchTest, UnreadablePictureExitsWithOneAndTheEngineMessageAndWhy)
     };
     std::vector<Case> cases = {
         {File("missing.png"), "the file does not exist"},
-        {dir, "not a regular file (a folder)"},
         {"/dev/null", "not a regular file (a device)"},
         {empty, "not a picture this program reads (the file is empty)"},
         {File("notes.png"), "not a picture this program reads"},

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+/**
+ * The pictures of a batch run: names given one by one, the pictures of folders, and names read
+ * from lists; and the names their saved pictures get. Nothing here opens a picture.
+ */
+namespace batchinputs {
+
+/** One picture of a run. */
+struct Picture {
+    std::string name;      // as it is read and as results name it
+    std::string saveName;  // its name in a --save folder, before the extension becomes .png:
+                           // the path under the folder it was found in, or the file name
+};
+
+/** True for the names a folder's pictures have: .bmp, .jpg, .jpeg or .png, in any case. */
+bool IsPictureFileName(const std::string& fileName);
+
+/**
+ * Appends the pictures of a folder: its regular files (links to them included) whose names
+ * end as IsPictureFileName wants, sorted by name (byte by byte). With recursive, each
+ * sub-folder's pictures come at the sub-folder's place in that order; links to folders are not
+ * followed. A folder that cannot be read is skipped, with "FOLDER: the folder cannot be read:
+ * REASON" in errors. Only one folder's listing is held at a time for each level.
+ */
+void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures, std::vector<std::string>& errors);
+
+/** Appends the names of a list, one a line; empty lines are skipped. */
+void AddList(std::istream& in, std::vector<Picture>& pictures);
+
+/** The file name part of a name ("b.png" of "a/b.png"). */
+std::string FileNamePart(const std::string& name);
+
+/** Where a picture is saved in folder: folder/saveName with its extension replaced by .png. */
+std::string SavePath(const std::string& folder, const Picture& picture);
+
+/**
+ * The first two pictures that would be saved under the same name in any of the folders, as
+ * "A and B would both be saved as PATH"; empty when there is none. Two folders that are the
+ * same folder (however spelt) are a clash of every picture, said as such.
+ */
+std::string FindClash(const std::vector<Picture>& pictures, const std::vector<std::string>& folders);
+
+}  // namespace batchinputs

@@ -1,0 +1,91 @@
+// shapebench-batch-live: the batch command's live runs (--camera), started by shapebench-batch.
+// The one program of the batch command that loads the video module.
+#include "Commands.h"
+#include "Json.h"
+#include "Live.h"
+#include "Options.h"
+#include "PictureControl.h"
+#include "PictureFile.h"
+#include "Setup.h"
+#include "Vision.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The live path: frames from a device, a video file or an image sequence.
+int runLive(CVision& engine, const batchoptions::Options& o)
+{
+    live::Settings settings;
+    settings.source = o.source;
+    settings.frames = o.frames;
+    settings.fps = o.fps;
+    settings.findCircles = !o.commands.empty() && o.commands[0] == commands::Command::FindCircle;
+    settings.findSquares = !o.commands.empty() && o.commands[0] == commands::Command::FindSquare;
+    const std::string word = o.commands.empty() ? std::string() : commands::Word(o.commands[0]);
+
+    // Every back end that fails to open the source logs why (QuietLibraries keeps that from
+    // the user); the run says it once itself.
+    std::string reason;
+    if (!live::OpenSource(engine, o.source, &reason)) {
+        std::cerr << "shapebench-batch: " << o.source << ": " << engine.LastError();
+        if (!reason.empty())
+            std::cerr << "\n" << reason;
+        std::cerr << "\n";
+        return 1;
+    }
+
+    std::vector<batchjson::FrameShapes> frames;
+    const auto start = std::chrono::steady_clock::now();
+    const int processed = live::Run(engine, settings, [&](int frame) {
+        if (o.json) {
+            frames.push_back({frame, word.empty() ? std::vector<Detection>() : engine.LastDetections()});
+            return;
+        }
+        for (const std::string& line : engine.ShownResultLines())
+            std::cout << "frame " << frame << ": " << line << "\n";
+        std::cout.flush();
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    engine.StopCamera();
+
+    if (o.json)
+        std::cout << batchjson::LiveDocument(o.source, word, frames) << std::flush;
+    std::fprintf(stderr, "frames processed %d, %.1f frames per second\n", processed,
+                 seconds > 0.0 ? processed / seconds : 0.0);
+    if (processed == 0) {
+        std::cerr << "shapebench-batch: " << o.source << ": no frame could be grabbed\n";
+        return 1;
+    }
+    return batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    batchoptions::Options o;
+    if (const int status = batchoptions::Parse(argc, argv, o))
+        return status;
+    if (o.help || o.version) {
+        o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
+        return 0;
+    }
+    if (!o.camera)
+        return batchoptions::UsageError("the live runner needs --camera");
+    // The libraries' own log lines and complaints are not for the user: the program says what
+    // went wrong in its own words.
+    picturefile::QuietLibraries();
+    const auto app = batchsetup::StartGui(argc, argv);
+
+    platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
+    CVision engine(picture, cv::Scalar(100, 100, 100, 0));
+    engine.SetObjectSize(o.sizeMin, o.sizeMax);
+    return runLive(engine, o);
+}

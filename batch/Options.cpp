@@ -1,0 +1,341 @@
+#include "Options.h"
+
+#include "Common.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+#include <sys/stat.h>
+
+namespace batchoptions {
+
+const char* const kUsage =
+    "usage: shapebench-batch [options] PICTURE... [COMMAND ...]\n"
+    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--json]\n"
+    "                        [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "\n"
+    "Loads each PICTURE as grey, centred in a 640 x 480 picture area, runs each COMMAND in order\n"
+    "exactly as the window's button does, and prints every result line the finders list.\n"
+    "Every word before the first command is a picture (write ./find-line for a picture of that\n"
+    "name); a folder stands for every BMP, JPG, JPEG and PNG file in it, sorted by name. With\n"
+    "several pictures (or a folder, or a list) the pictures are processed in parallel, each\n"
+    "result line starts with the picture's name and \": \", results come in the order the\n"
+    "pictures were given, and a summary goes to stderr.\n"
+    "With --camera, grabs N frames from SOURCE as live mode does, runs the finder given on\n"
+    "each, and prints its result lines as \"frame K: LINE\"; frames processed and frames per\n"
+    "second go to stderr.\n"
+    "\n"
+    "commands: reload smooth-1 smooth-2 invert-color edge\n"
+    "          find-circle find-square find-triangle find-line\n"
+    "options:\n"
+    "  --size MIN,MAX      object size range (MIN 10..100, MAX 10..200; default 30,90)\n"
+    "  --save FILE         write the display image after the last command (PNG or BMP); with\n"
+    "                      several pictures a folder (made if missing) that gets one PNG per\n"
+    "                      picture, named after it\n"
+    "  --save-window FILE  write the picture as the window shows it, overlay included; with\n"
+    "                      several pictures a folder, as for --save\n"
+    "  --repeat N          run the commands N times from the loaded picture; timing on stderr\n"
+    "                      (one picture only)\n"
+    "  --json              JSON on stdout instead of the result lines: per command (or per\n"
+    "                      frame) every shape found with its kind, number, centre and radius,\n"
+    "                      corners or segment ends; with several pictures one document a line\n"
+    "  --csv               a results table on stdout instead: a header row, then one row per\n"
+    "                      shape (picture, command, kind, number, x, y, radius, x1..y4)\n"
+    "  --list FILE         also take the pictures named in FILE, one a line ('-': stdin)\n"
+    "  --recursive         folders: take the pictures in their sub-folders too\n"
+    "  --jobs N            pictures processed at once (default: the number of processors)\n"
+    "  --progress          show the progress line on stderr even when it is no terminal\n"
+    "  --camera SOURCE     a device index of the camera list (0, 700, ...), a video file, or an\n"
+    "                      image-sequence pattern such as frames/f_%03d.png\n"
+    "  --frames N          frames to process (1 or more); fewer when the source ends first\n"
+    "  --fps F             grabs per second, paced as live mode paces them (default 30;\n"
+    "                      0: as fast as possible)\n"
+    "  --help, -h          this text\n"
+    "  --version           the program's version\n"
+    "  --                  ends the options: every word after it is a picture or a command\n"
+    "exit status: 0 done, 1 a picture or source unreadable or a file not written, 2 usage error\n"
+    "or saved pictures whose names clash (nothing done), 130 interrupted\n";
+
+namespace {
+
+bool parseInt(const std::string& text, int& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || v < -1000000000L || v > 1000000000L)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// One row of the option table. apply gets the option's value (null when the option takes none,
+// or when the command line ended before it) and returns the usage error's text, or nothing.
+struct Spec {
+    const char* name;
+    const char* alias;
+    bool takesValue;
+    bool stops;  // nothing after it is read (--help, --version)
+    std::string (*apply)(Options& o, const std::string* value);
+};
+
+const Spec kOptions[] = {
+    {"--help", "-h", false, true,
+     [](Options& o, const std::string*) {
+         o.help = true;
+         return std::string();
+     }},
+    {"--version", nullptr, false, true,
+     [](Options& o, const std::string*) {
+         o.version = true;
+         return std::string();
+     }},
+    {"--size", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         const auto comma = v ? v->find(',') : std::string::npos;
+         if (comma == std::string::npos || !parseInt(v->substr(0, comma), o.sizeMin) ||
+             !parseInt(v->substr(comma + 1), o.sizeMax) || o.sizeMin < common::kSliderMinLow ||
+             o.sizeMin > common::kSliderMinHigh || o.sizeMax < common::kSliderMaxLow || o.sizeMax > common::kSliderMaxHigh)
+             return std::string("--size takes MIN,MAX with MIN from 10 to 100 and MAX from 10 to 200");
+         return std::string();
+     }},
+    {"--save", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--save needs a file name");
+         o.save = *v;
+         return std::string();
+     }},
+    {"--save-window", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--save-window needs a file name");
+         o.saveWindow = *v;
+         return std::string();
+     }},
+    {"--repeat", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || !parseInt(*v, o.repeat) || o.repeat < 1)
+             return std::string("--repeat takes a whole number of runs, 1 or more");
+         o.timing = true;
+         return std::string();
+     }},
+    {"--json", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.json = true;
+         return std::string();
+     }},
+    {"--csv", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.csv = true;
+         return std::string();
+     }},
+    {"--list", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--list needs a file name ('-' for the standard input)");
+         if (*v == "-")
+             for (const Input& in : o.inputs)
+                 if (in.kind == Input::Kind::List && in.text == "-")
+                     return std::string("--list - reads the standard input, which can be done once");
+         o.inputs.push_back({Input::Kind::List, *v});
+         return std::string();
+     }},
+    {"--recursive", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.recursive = true;
+         return std::string();
+     }},
+    {"--jobs", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || !parseInt(*v, o.jobs) || o.jobs < 1 || o.jobs > kMaxJobs)
+             return std::string("--jobs takes a whole number of pictures at once, from 1 to 256");
+         return std::string();
+     }},
+    {"--progress", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.progress = true;
+         return std::string();
+     }},
+    {"--camera", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--camera needs a source: a device index, a video file or a pattern");
+         o.source = *v;
+         o.camera = true;
+         return std::string();
+     }},
+    {"--frames", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || !parseInt(*v, o.frames) || o.frames < 1)
+             return std::string("--frames takes a whole number of frames, 1 or more");
+         return std::string();
+     }},
+    {"--fps", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || !parseInt(*v, o.fps) || o.fps < 0)
+             return std::string("--fps takes a whole number of frames per second, 0 or more");
+         o.fpsGiven = true;
+         return std::string();
+     }},
+};
+
+const Spec* find(const std::string& arg)
+{
+    for (const Spec& s : kOptions)
+        if (arg == s.name || (s.alias && arg == s.alias))
+            return &s;
+    return nullptr;
+}
+
+// What the picture runs take that a live run does not, and its name for the message.
+const char* pictureOnlyOption(const Options& o)
+{
+    if (o.timing)
+        return "--repeat";
+    if (o.csv)
+        return "--csv";
+    if (o.HasList())
+        return "--list";
+    if (o.recursive)
+        return "--recursive";
+    if (o.jobs != 0)
+        return "--jobs";
+    if (o.progress)
+        return "--progress";
+    return nullptr;
+}
+
+}  // namespace
+
+std::size_t Options::NamesGiven() const
+{
+    std::size_t n = 0;
+    for (const Input& in : inputs)
+        n += in.kind == Input::Kind::Name;
+    return n;
+}
+
+bool Options::HasList() const
+{
+    for (const Input& in : inputs)
+        if (in.kind == Input::Kind::List)
+            return true;
+    return false;
+}
+
+int UsageError(const std::string& message)
+{
+    std::cerr << "shapebench-batch: " << message << "\ntry 'shapebench-batch --help'\n";
+    return 2;
+}
+
+void PrintHelp()
+{
+    std::cout << kUsage << std::flush;
+}
+
+void PrintVersion()
+{
+    std::cout << "shapebench-batch " SHAPEBENCH_VERSION "\n" << std::flush;
+}
+
+int Parse(int argc, char** argv, Options& o)
+{
+    o.sizeMin = common::kObjectSizeMin;
+    o.sizeMax = common::kObjectSizeMax;
+    o.fps = common::kLiveFps;
+
+    // Words that are no option, in order, and where the --list inputs stood among them.
+    std::vector<std::string> words;
+    std::vector<Input> lists;
+    std::vector<std::size_t> listPositions;  // the number of words before each list
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const Spec* spec = find(arg);
+        if (!spec)
+            return UsageError("unknown option " + arg);
+        std::string value;
+        const bool present = spec->takesValue && i + 1 < argc;
+        if (present)
+            value = argv[++i];
+        const std::size_t before = o.inputs.size();
+        const std::string error = spec->apply(o, present ? &value : nullptr);
+        if (!error.empty())
+            return UsageError(error);
+        if (o.inputs.size() > before) {
+            lists.push_back(o.inputs.back());
+            listPositions.push_back(words.size());
+            o.inputs.pop_back();
+        }
+        if (spec->stops)
+            return 0;
+    }
+
+    // Every word before the first command word is a picture; every word after it must be a
+    // command. A live run takes no pictures: its words are all commands.
+    std::size_t firstCommand = o.camera ? 0 : words.size();
+    for (std::size_t k = 0; k < words.size() && !o.camera; ++k)
+        if (commands::FromWord(words[k])) {
+            firstCommand = k;
+            break;
+        }
+    for (std::size_t k = firstCommand; k < words.size(); ++k) {
+        const auto command = commands::FromWord(words[k]);
+        if (!command)
+            return UsageError("unknown command " + words[k]);
+        o.commands.push_back(*command);
+    }
+    // A word after the first picture that names nothing on the disk and looks like no file
+    // name (no dot, no slash) is taken for a mistyped command rather than a missing picture.
+    for (std::size_t k = 1; k < firstCommand; ++k) {
+        const std::string& w = words[k];
+        struct stat st {};
+        if (w.find_first_of("./") == std::string::npos && ::stat(w.c_str(), &st) != 0 && errno == ENOENT)
+            return UsageError("unknown command " + w + ", and no file or folder has that name");
+    }
+    std::size_t nextList = 0;
+    for (std::size_t k = 0; k <= firstCommand; ++k) {
+        while (nextList < lists.size() && listPositions[nextList] <= k)
+            o.inputs.push_back(lists[nextList++]);
+        if (k < firstCommand)
+            o.inputs.push_back({Input::Kind::Name, words[k]});
+    }
+    while (nextList < lists.size())
+        o.inputs.push_back(lists[nextList++]);
+
+    if (o.camera) {
+        if (o.frames < 1)
+            return UsageError("--camera needs --frames N");
+        if (const char* option = pictureOnlyOption(o))
+            return UsageError(std::string(option) + " works on pictures, not with --camera");
+        if (o.commands.size() > 1 ||
+            (o.commands.size() == 1 && o.commands[0] != commands::Command::FindCircle &&
+             o.commands[0] != commands::Command::FindSquare))
+            return UsageError("--camera runs find-circle or find-square on each frame, or no command");
+        return 0;
+    }
+    if (o.frames != 0 || o.fpsGiven)
+        return UsageError("--frames and --fps go with --camera");
+    if (o.inputs.empty())
+        return UsageError("no picture given");
+    if (o.json && o.csv)
+        return UsageError("--json and --csv cannot go together: choose one");
+    if (o.timing && (o.NamesGiven() > 1 || o.HasList()))
+        return UsageError("--repeat works on one picture");
+    return 0;
+}
+
+}  // namespace batchoptions

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "CommandWords.h"
+
+#include <string>
+#include <vector>
+
+/**
+ * The batch command's command line: what every one of its programs reads the same way (the
+ * command itself, its picture runner and its live runner). Nothing here loads Qt or OpenCV.
+ * Options are a table (see Options.cpp): adding one is adding a row.
+ */
+namespace batchoptions {
+
+/** A picture argument (a file or a folder) or a --list, in the order given. */
+struct Input {
+    enum class Kind { Name, List };
+    Kind kind = Kind::Name;
+    std::string text;  // the name as given; "-" for a list on standard input
+};
+
+struct Options {
+    int sizeMin = 30;
+    int sizeMax = 90;
+    std::string save;
+    std::string saveWindow;
+    int repeat = 1;
+    bool timing = false;
+    bool json = false;
+    bool csv = false;
+    std::vector<Input> inputs;  // pictures, folders and lists, in order
+    bool recursive = false;
+    int jobs = 0;  // 0: as many as there are processors
+    bool progress = false;
+    std::vector<commands::Command> commands;
+    // Live runs.
+    bool camera = false;
+    std::string source;
+    int frames = 0;
+    int fps = 30;
+    bool fpsGiven = false;
+    // Asked for instead of a run.
+    bool help = false;
+    bool version = false;
+
+    /** The number of picture arguments that are names (not lists). */
+    std::size_t NamesGiven() const;
+    bool HasList() const;
+};
+
+/** The most pictures processed at once. */
+constexpr int kMaxJobs = 256;
+
+extern const char* const kUsage;
+
+/** Reads the command line. 0 when it was read (o.help or o.version may be set), or 2 after a
+ *  usage error was written to stderr. */
+int Parse(int argc, char** argv, Options& o);
+
+/** Writes "shapebench-batch: MESSAGE" and the pointer to the help on stderr; returns 2. */
+int UsageError(const std::string& message);
+
+/** What the help and version options print. */
+void PrintHelp();
+void PrintVersion();
+
+}  // namespace batchoptions

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+/**
+ * Runs numbered jobs on worker threads and hands their results over in number order, whatever
+ * order they finish in, holding only a bounded number of finished results at a time.
+ */
+namespace ordered {
+
+/** What one job leaves: text for stdout and for stderr, and whether it failed. */
+struct Record {
+    std::string out;
+    std::string err;
+    bool failed = false;
+};
+
+/** Turns a job's number into its record; made on the thread it runs on, one for each worker. */
+using Process = std::function<Record(std::size_t index)>;
+using MakeWorker = std::function<Process()>;
+
+struct Totals {
+    std::size_t done = 0;    // records handed over
+    std::size_t failed = 0;  // of those, the failed ones
+    bool stopped = false;    // stop said so before every job was taken
+};
+
+struct Settings {
+    std::size_t count = 0;   // jobs 0 .. count - 1
+    int workers = 1;         // threads; each calls makeWorker once, then its Process per job
+    std::size_t ahead = 8;   // a worker takes no job this many or more past the next to hand over
+};
+
+/**
+ * Processes the jobs and calls deliver with each record on the calling thread, in number order,
+ * as soon as it and every one before it are done. Once stop() returns true (it is asked from
+ * every thread, so it must be safe to call from any) no job is taken any more: the jobs already
+ * taken are finished and delivered, so what is delivered is always jobs 0 to done - 1. tick runs
+ * on the calling thread after each delivery and at least every 100 ms while waiting.
+ * Worker threads run with SIGINT blocked, so that the signal's handler runs on this thread.
+ */
+Totals Run(const Settings& settings, const MakeWorker& makeWorker, const std::function<void(std::size_t, Record&)>& deliver,
+           const std::function<bool()>& stop, const std::function<void(const Totals&)>& tick);
+
+}  // namespace ordered

@@ -1,0 +1,348 @@
+// shapebench-batch-pictures: the batch command's picture runs, started by shapebench-batch.
+// One picture runs as it always has; several (or a folder, or a list) run on worker threads,
+// each with an engine of its own, and their results come out in the order the pictures were
+// given.
+#include "Canvas.h"
+#include "Commands.h"
+#include "Files.h"
+#include "Inputs.h"
+#include "Json.h"
+#include "Options.h"
+#include "Ordered.h"
+#include "PictureControl.h"
+#include "PictureFile.h"
+#include "Progress.h"
+#include "Setup.h"
+#include "Surface.h"
+#include "Table.h"
+#include "Vision.h"
+
+#include <QGuiApplication>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+using batchinputs::Picture;
+using batchoptions::Options;
+
+constexpr const char* kName = "shapebench-batch: ";
+
+// The run of one picture, as the batch command has always run it.
+int runOne(int& argc, char** argv, const Options& o, const std::string& name)
+{
+    if (o.csv)
+        std::cout << batchtable::Header() << std::flush;
+    const auto app = batchsetup::StartGui(argc, argv);
+    platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
+    CVision engine(picture, cv::Scalar(100, 100, 100, 0));
+    engine.SetObjectSize(o.sizeMin, o.sizeMax);
+
+    if (!commands::LoadPicture(engine, name)) {
+        std::cerr << kName << name << ": " << commands::LoadErrorText(engine) << "\n";
+        return 1;
+    }
+    // The state right after the load, so that each repeated run starts from it.
+    const cv::Mat loadedDisplay = engine.GetDisplayImage().clone();
+    const QImage loadedWindow = engine.WindowBitmap().image().copy();
+
+    std::vector<std::string> lines;
+    std::vector<batchjson::CommandShapes> found;
+    std::vector<double> times;
+    const bool shapes = o.json || o.csv;
+    for (int run = 0; run < o.repeat; ++run) {
+        if (run > 0) {
+            engine.RestoreImage();
+            loadedDisplay.copyTo(engine.GetDisplayImage());
+            engine.WindowBitmap().image() = loadedWindow.copy();
+        }
+        lines.clear();
+        found.clear();
+        const auto start = std::chrono::steady_clock::now();
+        for (commands::Command c : o.commands) {
+            commands::Run(engine, c);
+            const auto& shown = engine.ShownResultLines();
+            lines.insert(lines.end(), shown.begin(), shown.end());
+            if (shapes)
+                found.push_back({commands::Word(c), commands::IsFinder(c) ? engine.LastDetections() : std::vector<Detection>()});
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    if (o.json) {
+        std::cout << batchjson::PictureDocument(name, found);
+    } else if (o.csv) {
+        std::cout << batchtable::Rows(name, found);
+    } else {
+        for (const std::string& line : lines)
+            std::cout << line << "\n";
+    }
+    std::cout.flush();
+
+    if (o.timing) {
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                                 : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2.0;
+        std::fprintf(stderr, "runs %d, median %.3f ms, min %.3f ms per run\n", o.repeat, median, sorted.front());
+    }
+    return batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+}
+
+// ---------------------------------------------------------------- many pictures
+
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+
+extern "C" void onInterrupt(int)
+{
+    g_interrupted.store(true);
+}
+
+// Ctrl+C stops taking pictures; a second one ends the program at once, as usual.
+void catchInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+int processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// One worker: an engine of its own and what it does with each picture.
+class Worker {
+public:
+    Worker(const Options& o, const std::vector<Picture>& pictures)
+        : m_options(o), m_pictures(pictures), m_control(common::kPictureWidth, common::kPictureHeight),
+          m_engine(m_control, cv::Scalar(100, 100, 100, 0))
+    {
+        m_engine.SetObjectSize(o.sizeMin, o.sizeMax);
+    }
+
+    ordered::Record operator()(std::size_t index)
+    {
+        const Options& o = m_options;
+        const Picture& picture = m_pictures[index];
+        ordered::Record r;
+        if (!commands::LoadPicture(m_engine, picture.name)) {
+            r.err = kName + picture.name + ": " + commands::LoadErrorText(m_engine) + "\n";
+            r.failed = true;
+            return r;
+        }
+        std::vector<batchjson::CommandShapes> found;
+        for (commands::Command c : o.commands) {
+            commands::Run(m_engine, c);
+            if (o.json || o.csv)
+                found.push_back({commands::Word(c), commands::IsFinder(c) ? m_engine.LastDetections() : std::vector<Detection>()});
+            else
+                for (const std::string& line : m_engine.ShownResultLines())
+                    r.out += picture.name + ": " + line + "\n";
+        }
+        if (o.json)
+            r.out = batchjson::PictureLine(picture.name, found);
+        else if (o.csv)
+            r.out = batchtable::Rows(picture.name, found);
+        save(picture, o.save, m_engine.GetDisplayImage(), r);
+        if (!o.saveWindow.empty())
+            save(picture, o.saveWindow, batchsetup::WindowPicture(m_engine.WindowBitmap()), r);
+        return r;
+    }
+
+private:
+    static void save(const Picture& picture, const std::string& folder, const cv::Mat& image, ordered::Record& r)
+    {
+        if (folder.empty())
+            return;
+        const std::string path = batchinputs::SavePath(folder, picture);
+        std::string reason;
+        // Sub-folders of a recursive run are made as their first picture is saved.
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        if (!commands::WritePicture(path, image, reason)) {
+            r.err += kName + picture.name + ": " + path + ": " + commands::SaveErrorText(reason) + "\n";
+            r.failed = true;
+        }
+    }
+
+    const Options& m_options;
+    const std::vector<Picture>& m_pictures;
+    platform::PictureControl m_control;
+    CVision m_engine;
+};
+
+// The --save folders of a run of many pictures, made before anything else happens. 0, or the
+// exit status to leave with.
+int prepareFolders(const Options& o, const std::vector<Picture>& pictures)
+{
+    std::vector<std::string> folders;
+    for (const std::string* f : {&o.save, &o.saveWindow})
+        if (!f->empty())
+            folders.push_back(*f);
+    for (const std::string& f : folders) {
+        const platform::FileKind kind = platform::KindOf(f);
+        if (kind != platform::FileKind::Missing && kind != platform::FileKind::Folder) {
+            std::cerr << kName << f << ": not a folder; with several pictures --save and --save-window name a folder\n";
+            return 2;
+        }
+    }
+    const std::string clash = batchinputs::FindClash(pictures, folders);
+    if (!clash.empty()) {
+        std::cerr << kName << clash << "\n";
+        return 2;
+    }
+    for (const std::string& f : folders) {
+        std::error_code ec;
+        std::filesystem::create_directories(f, ec);
+        if (ec) {
+            std::cerr << kName << f << ": the folder cannot be made: " << ec.message() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int runMany(int& argc, char** argv, const Options& o, const std::vector<Picture>& pictures,
+            const std::vector<std::string>& folderErrors)
+{
+    if (const int status = prepareFolders(o, pictures))
+        return status;
+    catchInterrupt();
+    // The program's own messages go through a copy of the standard error: while a worker reads
+    // a picture, the standard error itself may lead nowhere (the picture libraries' complaints
+    // are muted there).
+    const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int errFd = err >= 0 ? err : STDERR_FILENO;
+    const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
+    progress::Bar bar(errFd, o.progress || ::isatty(errFd), pictures.size());
+
+    for (const std::string& e : folderErrors)
+        progress::WriteAll(errFd, kName + e + "\n");
+    if (o.csv)
+        progress::WriteAll(STDOUT_FILENO, batchtable::Header());
+
+    const auto app = batchsetup::StartGui(argc, argv);
+    {
+        // The font database is set up by the first text drawn; here, on this thread, once,
+        // rather than by the workers all at the same moment.
+        platform::Surface surface(64, 16);
+        platform::Canvas(surface).textOut(0, 0, QStringLiteral("0"));
+    }
+    const int workers = static_cast<int>(std::min<std::size_t>(o.jobs > 0 ? o.jobs : processors(), pictures.size()));
+    // Each worker is one thread: the engine's own parallel loops would only take turns with the
+    // other workers for the same processors.
+    if (workers > 1)
+        cv::setNumThreads(1);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    ordered::Settings settings;
+    settings.count = pictures.size();
+    settings.workers = std::max(workers, 1);
+    settings.ahead = 4 * static_cast<std::size_t>(settings.workers);
+    const ordered::Totals totals = ordered::Run(
+        settings,
+        [&]() -> ordered::Process {
+            auto worker = std::make_shared<Worker>(o, pictures);
+            return [worker](std::size_t index) { return (*worker)(index); };
+        },
+        [&](std::size_t, ordered::Record& r) {
+            if (!r.out.empty()) {
+                if (stdoutTerminal)
+                    bar.Clear();
+                progress::WriteAll(STDOUT_FILENO, r.out);
+            }
+            if (!r.err.empty())
+                bar.Say(r.err);
+        },
+        [] { return g_interrupted.load(); },
+        [&](const ordered::Totals& t) { bar.Update(t.done, seconds()); });
+
+    bar.Clear();
+    progress::WriteAll(errFd, progress::Summary(totals.done, totals.failed, seconds()) + "\n");
+    if (errFd != STDERR_FILENO)
+        ::close(errFd);
+    if (g_interrupted.load())
+        return 130;
+    return totals.failed > 0 || !folderErrors.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (const int status = batchoptions::Parse(argc, argv, o))
+        return status;
+    if (o.help || o.version) {
+        o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
+        return 0;
+    }
+    if (o.camera)
+        return batchoptions::UsageError("the picture runner does not take --camera");
+    // The libraries' own log lines and complaints are not for the user: the program says what
+    // went wrong in its own words.
+    picturefile::QuietLibraries();
+
+    // The pictures, in the order given: names, the pictures of folders, the names of lists.
+    std::vector<Picture> pictures;
+    std::vector<std::string> folderErrors;
+    bool several = o.inputs.size() > 1;
+    for (const batchoptions::Input& in : o.inputs) {
+        if (in.kind == batchoptions::Input::Kind::List) {
+            several = true;
+            if (in.text == "-") {
+                batchinputs::AddList(std::cin, pictures);
+                continue;
+            }
+            std::ifstream list(in.text);
+            if (!list) {
+                std::string why;
+                const platform::FileKind kind = platform::KindOf(in.text, &why);
+                if (kind == platform::FileKind::Missing)
+                    why = "the file does not exist";
+                else if (kind == platform::FileKind::Folder)
+                    why = platform::NotRegularReason(kind);
+                std::cerr << kName << "--list " << in.text << ": the list cannot be read" << (why.empty() ? "" : ": " + why)
+                          << "\n";
+                return 2;
+            }
+            batchinputs::AddList(list, pictures);
+        } else if (platform::KindOf(in.text) == platform::FileKind::Folder) {
+            several = true;
+            batchinputs::AddFolder(in.text, o.recursive, pictures, folderErrors);
+        } else {
+            pictures.push_back({in.text, batchinputs::FileNamePart(in.text)});
+        }
+    }
+    if (!several)
+        return runOne(argc, argv, o, pictures.front().name);
+    if (o.timing)
+        return batchoptions::UsageError("--repeat works on one picture");
+    return runMany(argc, argv, o, pictures, folderErrors);
+}

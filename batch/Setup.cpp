@@ -1,0 +1,54 @@
+#include "Setup.h"
+
+#include "Commands.h"
+#include "Surface.h"
+#include "Vision.h"
+
+#include <QGuiApplication>
+
+#include <opencv2/imgproc.hpp>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace batchsetup {
+
+std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt would make this folder itself, with a warning on every run.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const std::string dir = "/tmp/runtime-" + std::to_string(::getuid());
+        ::mkdir(dir.c_str(), 0700);
+        qputenv("XDG_RUNTIME_DIR", dir.c_str());
+    }
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+cv::Mat WindowPicture(platform::Surface& surface)
+{
+    cv::Mat bgra(surface.height(), surface.width(), CV_8UC4, surface.row(0), static_cast<size_t>(surface.stride()));
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+int WriteOutputs(CVision& engine, const std::string& save, const std::string& saveWindow)
+{
+    int status = 0;
+    std::string reason;
+    if (!save.empty() && !commands::WritePicture(save, engine.GetDisplayImage(), reason)) {
+        std::cerr << "shapebench-batch: " << save << ": " << commands::SaveErrorText(reason) << "\n";
+        status = 1;
+    }
+    if (!saveWindow.empty() && !commands::WritePicture(saveWindow, WindowPicture(engine.WindowBitmap()), reason)) {
+        std::cerr << "shapebench-batch: " << saveWindow << ": " << commands::SaveErrorText(reason) << "\n";
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace batchsetup

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+
+class CVision;
+class QGuiApplication;
+
+namespace platform {
+class Surface;
+}
+
+/** What the picture and live runners of the batch command share. */
+namespace batchsetup {
+
+/** The GUI application that text on the overlay needs, on the offscreen platform unless
+ *  QT_QPA_PLATFORM says otherwise, with a runtime folder where the session has none. The batch
+ *  never shows a window. argc and argv must outlive it. */
+std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv);
+
+/** The window surface as a 3-channel B, G, R picture. */
+cv::Mat WindowPicture(platform::Surface& surface);
+
+/** --save and --save-window of a run of one picture or of a live run, after the last command
+ *  or frame: the display image and the window picture to those files. Errors go to stderr;
+ *  returns 1 when a file was not written, else 0. */
+int WriteOutputs(CVision& engine, const std::string& save, const std::string& saveWindow);
+
+}  // namespace batchsetup
