@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -40,6 +41,22 @@ std::string helper(const char* argv0, const std::string& name)
     return candidates[1];
 }
 
+// A run of one picture takes most of its memory fresh: its images, the decoder's buffers, what
+// the libraries set up as they load. Each 4 KiB page of it costs a page fault when first
+// touched, which on a virtual machine is dear; glibc's malloc can ask for transparent huge
+// pages instead (one fault for 2 MiB) when this tunable says so. Nothing else changes. A
+// setting of the user's own is kept.
+void askForHugePages()
+{
+    const char* const tunable = "glibc.malloc.hugetlb";
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    if (current && std::strstr(current, tunable))
+        return;
+    std::string value = current && *current ? std::string(current) + ":" : std::string();
+    value += std::string(tunable) + "=1";
+    ::setenv("GLIBC_TUNABLES", value.c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +73,8 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string program = helper(argv[0], o.camera ? "shapebench-batch-live" : "shapebench-batch-pictures");
+    if (!o.camera)
+        askForHugePages();
     std::vector<char*> args(argv, argv + argc);
     args[0] = const_cast<char*>(program.c_str());
     args.push_back(nullptr);

@@ -17,6 +17,7 @@
 #include "Table.h"
 #include "Vision.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 
 #include <opencv2/core.hpp>
@@ -31,6 +32,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -50,17 +52,27 @@ int runOne(int& argc, char** argv, const Options& o, const std::string& name)
     if (o.csv)
         std::cout << batchtable::Header() << std::flush;
     const auto app = batchsetup::StartGui(argc, argv);
+    // The font database is read (tens of milliseconds) while this thread reads the picture.
+    std::thread fonts([] { QFontDatabase::families(); });
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));
     engine.SetObjectSize(o.sizeMin, o.sizeMax);
 
-    if (!commands::LoadPicture(engine, name)) {
+    // commands::LoadPicture, with the font database ready before the overlay's text.
+    const int loaded = engine.LoadImage(name, kLoadGrey);
+    fonts.join();
+    if (!loaded) {
         std::cerr << kName << name << ": " << commands::LoadErrorText(engine) << "\n";
         return 1;
     }
+    commands::Refresh(engine);
     // The state right after the load, so that each repeated run starts from it.
-    const cv::Mat loadedDisplay = engine.GetDisplayImage().clone();
-    const QImage loadedWindow = engine.WindowBitmap().image().copy();
+    cv::Mat loadedDisplay;
+    QImage loadedWindow;
+    if (o.repeat > 1) {
+        loadedDisplay = engine.GetDisplayImage().clone();
+        loadedWindow = engine.WindowBitmap().image().copy();
+    }
 
     std::vector<std::string> lines;
     std::vector<batchjson::CommandShapes> found;
