@@ -135,8 +135,10 @@ std::string FindClash(const std::vector<Picture>& pictures, const std::vector<st
     std::vector<std::string> real;
     for (const std::string& f : folders) {
         std::error_code ec;
-        const fs::path canonical = fs::weakly_canonical(fs::absolute(f, ec), ec);
-        real.push_back(ec ? f : canonical.lexically_normal().string());
+        fs::path canonical = fs::weakly_canonical(fs::absolute(f, ec), ec).lexically_normal();
+        if (canonical.has_parent_path() && canonical.filename().empty())
+            canonical = canonical.parent_path();  // "out/" is "out"
+        real.push_back(ec ? f : canonical.string());
     }
     for (std::size_t i = 0; i < real.size(); ++i)
         for (std::size_t j = i + 1; j < real.size(); ++j)

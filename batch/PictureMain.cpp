@@ -251,7 +251,8 @@ int runMany(int& argc, char** argv, const Options& o, const std::vector<Picture>
     const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int errFd = err >= 0 ? err : STDERR_FILENO;
     const bool stdoutTerminal = ::isatty(STDOUT_FILENO);
-    progress::Bar bar(errFd, o.progress || ::isatty(errFd), pictures.size());
+    const bool errTerminal = ::isatty(errFd);
+    progress::Bar bar(errFd, o.progress || errTerminal, pictures.size(), errTerminal);
 
     for (const std::string& e : folderErrors)
         progress::WriteAll(errFd, kName + e + "\n");

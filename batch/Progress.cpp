@@ -64,7 +64,9 @@ void Bar::Update(std::size_t done, double seconds)
     m_drawn = seconds;
     const std::string text = Line(done, m_total, seconds);
     std::string out = "\r" + text;
-    if (m_length > text.size())
+    if (m_terminal)
+        out += "\x1b[K";
+    else if (m_length > text.size())
         out += std::string(m_length - text.size(), ' ') + "\r" + text;
     m_length = text.size();
     WriteAll(m_fd, out);
@@ -74,7 +76,7 @@ void Bar::Clear()
 {
     if (!m_shown || m_length == 0)
         return;
-    WriteAll(m_fd, "\r" + std::string(m_length, ' ') + "\r");
+    WriteAll(m_fd, m_terminal ? std::string("\r\x1b[K") : "\r" + std::string(m_length, ' ') + "\r");
     m_length = 0;
     m_drawn = -1.0;
 }

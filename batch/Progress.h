@@ -17,13 +17,17 @@ std::string Summary(std::size_t done, std::size_t failed, double seconds);
 void WriteAll(int fd, const std::string& text);
 
 /**
- * One line that is written over in place ("\r", the text, spaces over what is left of the
- * line before) at most ten times a second, and removed before anything else is written.
- * Does nothing when not shown.
+ * One line that is written over in place at most ten times a second, and removed before
+ * anything else is written. On a terminal, "\r", the text and the terminal's erase-to-the-end
+ * (which also takes away the "^C" the terminal echoes); elsewhere (--progress into a file)
+ * "\r", the text and spaces over what is left of the line before. Does nothing when not shown.
  */
 class Bar {
 public:
-    Bar(int fd, bool shown, std::size_t total) : m_fd(fd), m_shown(shown), m_total(total) {}
+    Bar(int fd, bool shown, std::size_t total, bool terminal = false)
+        : m_fd(fd), m_shown(shown), m_terminal(terminal), m_total(total)
+    {
+    }
 
     /** Draws the line for this state, unless it was drawn less than 0.1 s ago (seconds is the
      *  run's time so far). */
@@ -37,6 +41,7 @@ public:
 private:
     int m_fd;
     bool m_shown;
+    bool m_terminal;
     std::size_t m_total;
     std::size_t m_length = 0;  // of the line on screen; 0 when there is none
     double m_drawn = -1.0;     // when it was last drawn

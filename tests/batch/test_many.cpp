@@ -1,0 +1,447 @@
+// shapebench-batch over many pictures, as a script sees it: folders, lists, the order of the
+// results whatever the workers, failures in the middle, save folders and their clashes,
+// Ctrl+C, and what a run loads at its start.
+#include "fixtures.h"
+#include "paths.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when killed or not started
+    std::string out, err;
+};
+
+// A run of the batch command as a child process: stdin from a file (or /dev/null), stdout and
+// stderr into files, extra environment variables set.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const fs::path& scratch, const std::string& input = "/dev/null",
+          const std::vector<std::string>& env = {})
+        : m_out(scratch / ".out"), m_err(scratch / ".err")
+    {
+        const std::string program = testpaths::BatchCommand();
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // Nothing of an earlier run may pass for this one's output.
+        fs::remove(m_out);
+        fs::remove(m_err);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int in = ::open(input.c_str(), O_RDONLY);
+            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(127);
+            for (const std::string& e : env)
+                ::putenv(const_cast<char*>(e.c_str()));
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+    std::string OutSoFar() const { return Slurp(m_out); }
+
+    /** Waits for the end, killing the child after the deadline. */
+    Outcome Wait(int deadlineSeconds = 300)
+    {
+        Outcome o;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+        int wstatus = 0;
+        for (;;) {
+            if (::waitpid(m_pid, &wstatus, WNOHANG) == m_pid)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the batch command did not end in " << deadlineSeconds << " s";
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &wstatus, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        o.out = Slurp(m_out);
+        o.err = Slurp(m_err);
+        return o;
+    }
+
+private:
+    fs::path m_out, m_err;
+    pid_t m_pid = -1;
+};
+
+class ManyPictures : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = testpaths::MakeTempDir("many");
+        ASSERT_FALSE(dir.empty());
+        scratch = dir / "scratch";
+        fs::create_directory(scratch);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    Outcome Run(const std::vector<std::string>& args, const std::string& input = "/dev/null")
+    {
+        return Child(args, scratch, input).Wait();
+    }
+
+    // A folder of pictures of several sizes, kinds and formats, with a few files that are no
+    // pictures and a sub-folder; the pictures' names in the order a folder run takes them.
+    std::vector<std::string> MakeFolder(const fs::path& folder)
+    {
+        fs::create_directories(folder / "sub");
+        const std::string pic6 = testpaths::Image("pic6.png");
+        fs::copy_file(pic6, folder / "A-pic6.PNG");
+        fs::copy_file(testpaths::Image("coffee.png"), folder / "coffee.png");
+        fs::copy_file(testpaths::Image("stuff.jpg"), folder / "stuff.jpeg");
+        fs::copy_file(testpaths::Image("left01.jpg"), folder / "chess.jpg");
+        cv::Mat discs = fixtures::MakeDisc(320, 240, {80, 120}, 25);
+        cv::circle(discs, {230, 110}, 35, cv::Scalar(0), cv::FILLED);
+        EXPECT_TRUE(fixtures::WritePicture((folder / "discs.bmp").string(), discs));
+        // Larger than the picture area: cropped as it is placed.
+        cv::Mat large = fixtures::MakeSquare(900, 700, {380, 300}, 120);
+        cv::circle(large, {200, 200}, 40, cv::Scalar(0), cv::FILLED);
+        EXPECT_TRUE(fixtures::WritePicture((folder / "large.png").string(), large));
+        EXPECT_TRUE(fixtures::WritePicture((folder / "small.png").string(),
+                                           fixtures::MakeTriangle(120, 100, {60, 10}, {110, 90}, {10, 90})));
+        std::ofstream(folder / "notes.txt") << "no picture";
+        EXPECT_TRUE(fixtures::WritePicture((folder / "sub" / "inner.png").string(), discs));
+        std::vector<std::string> names;
+        for (const char* n : {"A-pic6.PNG", "chess.jpg", "coffee.png", "discs.bmp", "large.png", "small.png", "stuff.jpeg"})
+            names.push_back((folder / n).string());
+        return names;
+    }
+
+    fs::path dir, scratch;
+};
+
+const std::regex kSummary(R"((\d+) pictures, (\d+) failed, [0-9]+\.[0-9] pictures per second)");
+
+// Every picture's results are the ones a run of that picture alone gives, in the order the
+// folder lists them, whatever the number of workers; so are the pictures saved for each.
+TEST_F(ManyPictures, ResultsAreEachPicturesOwnInTheOrderGivenWhateverTheWorkers)
+{
+    const fs::path folder = dir / "pictures";
+    const std::vector<std::string> pictures = MakeFolder(folder);
+    const std::vector<std::string> commands = {"find-square", "smooth-1", "find-circle", "reload", "find-triangle"};
+
+    std::string expected;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        std::vector<std::string> args = {"--save-window", (dir / ("alone" + std::to_string(i) + ".png")).string(), pictures[i]};
+        args.insert(args.end(), commands.begin(), commands.end());
+        const Outcome alone = Run(args);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        for (const std::string& line : Lines(alone.out))
+            expected += pictures[i] + ": " + line + "\n";
+    }
+    ASSERT_GT(Lines(expected).size(), 10u) << expected;
+
+    for (const char* jobs : {"1", "3", "7"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const fs::path saved = dir / (std::string("saved-") + jobs);
+        std::vector<std::string> args = {"--jobs", jobs, "--save-window", saved.string(), folder.string()};
+        args.insert(args.end(), commands.begin(), commands.end());
+        const Outcome many = Run(args);
+        EXPECT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.out, expected);
+        const std::vector<std::string> err = Lines(many.err);
+        ASSERT_EQ(err.size(), 1u) << many.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(err[0], m, kSummary)) << err[0];
+        EXPECT_EQ(m[1], std::to_string(pictures.size()));
+        EXPECT_EQ(m[2], "0");
+        // One picture saved for each, named after it, exactly as a run of it alone saves it.
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(saved))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, pictures.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const fs::path file = saved / fs::path(pictures[i]).filename().replace_extension(".png");
+            EXPECT_EQ(Slurp(file), Slurp(dir / ("alone" + std::to_string(i) + ".png"))) << file;
+        }
+    }
+}
+
+// Several pictures given by name, and a folder among them: the names as given, in the order
+// given; a picture named like a command is written with its folder.
+TEST_F(ManyPictures, NamesAndFoldersMixInTheOrderGiven)
+{
+    const fs::path folder = dir / "pictures";
+    const std::vector<std::string> inFolder = MakeFolder(folder);
+    const std::string pic6 = testpaths::Image("pic6.png");
+    fs::copy_file(pic6, dir / "find-line");
+    const std::string here = fs::current_path().string();
+    fs::current_path(dir);
+    const Outcome r = Run({"./find-line", folder.string(), pic6, "find-square"});
+    fs::current_path(here);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "./find-line: Square Found 1 (454,304)");
+    EXPECT_EQ(lines[1], inFolder[0] + ": Square Found 1 (454,304)");
+    EXPECT_EQ(lines.back(), pic6 + ": Square Found 1 (454,304)");
+}
+
+// A picture that cannot be read, and one that cannot be saved, in the middle of a folder: each
+// says so with its name, the others give their results, the summary counts them, exit 1.
+TEST_F(ManyPictures, FailuresInTheMiddleAreNamedAndTheRunGoesOn)
+{
+    const fs::path folder = dir / "pictures";
+    fs::create_directories(folder);
+    const cv::Mat disc = fixtures::MakeDisc(320, 240, {150, 110}, 30);
+    ASSERT_TRUE(fixtures::WritePicture((folder / "a.png").string(), disc));
+    ASSERT_TRUE(fixtures::WritePicture((folder / "d.png").string(), disc));
+    ASSERT_TRUE(fixtures::WritePicture((folder / "e.png").string(), disc));
+    std::ofstream(folder / "b.png", std::ios::binary) << Slurp(folder / "a.png").substr(0, 300);
+    std::ofstream(folder / "c.png").close();
+    // d's saved picture would replace a folder.
+    const fs::path saved = dir / "saved";
+    fs::create_directories(saved / "d.png");
+
+    const std::string a = (folder / "a.png").string(), b = (folder / "b.png").string(), c = (folder / "c.png").string(),
+                      d = (folder / "d.png").string(), e = (folder / "e.png").string();
+    const Outcome alone = Run({a, "find-circle"});
+    ASSERT_EQ(Lines(alone.out).size(), 1u) << alone.out;
+    const Outcome r = Run({"--jobs", "2", "--save", saved.string(), folder.string(), "find-circle"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, a + ": " + alone.out + d + ": " + alone.out + e + ": " + alone.out);
+    const std::vector<std::string> err = Lines(r.err);
+    const std::vector<std::string> expected = {
+        "shapebench-batch: " + b + ": Error - LoadImage() file not found",
+        "the picture is broken or cut off",
+        "shapebench-batch: " + c + ": Error - LoadImage() file not found",
+        "not a picture this program reads (the file is empty)",
+        "shapebench-batch: " + d + ": " + (saved / "d.png").string() + ": Error - SaveImage()",
+        "Is a directory",
+    };
+    ASSERT_EQ(err.size(), expected.size() + 1) << r.err;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(err[i], expected[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err.back(), m, kSummary)) << err.back();
+    EXPECT_EQ(m[1], "5");
+    EXPECT_EQ(m[2], "3");
+    EXPECT_TRUE(fs::is_regular_file(saved / "a.png"));
+    EXPECT_TRUE(fs::is_regular_file(saved / "e.png"));
+    EXPECT_TRUE(fs::is_directory(saved / "d.png"));
+}
+
+// Two pictures that would be saved under one name are found before anything is done: nothing
+// is read, printed or made, exit 2 (the command line asks for the impossible, as a usage error
+// does).
+TEST_F(ManyPictures, SavedNamesThatClashAreRefusedBeforeAnythingIsDone)
+{
+    const cv::Mat disc = fixtures::MakeDisc(100, 80, {50, 40}, 20);
+    for (const char* name : {"one/p.png", "one/p.jpg", "two/q.png", "three/q.png", "four/r.png", "four/sub/r.png"}) {
+        fs::create_directories((dir / name).parent_path());
+        ASSERT_TRUE(fixtures::WritePicture((dir / name).string(), disc));
+    }
+    std::ofstream(dir / "file.png") << "x";
+    const std::string out = (dir / "out").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"one picture in two formats", {"--save", out, (dir / "one").string()},
+         (dir / "one/p.jpg").string() + " and " + (dir / "one/p.png").string() + " would both be saved as " + out + "/p.png"},
+        {"one name in two folders", {"--save-window", out, (dir / "two").string(), (dir / "three").string()},
+         (dir / "two/q.png").string() + " and " + (dir / "three/q.png").string() + " would both be saved as " + out + "/q.png"},
+        {"one folder for both",
+         {"--save", out, "--save-window", out + "/", (dir / "two").string(), (dir / "four").string()},
+         "--save and --save-window name the same folder, " + out + ": each picture would be saved twice under one name"},
+        {"a file where the folder should be", {"--save", (dir / "file.png").string(), (dir / "two").string()},
+         (dir / "file.png").string() + ": not a folder; with several pictures --save and --save-window name a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("find-circle");
+        const Outcome r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "shapebench-batch: " + c.message + "\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(fs::exists(out)) << "nothing is made";
+    }
+    // A recursive run keeps the sub-folders, so r.png and sub/r.png do not clash.
+    const Outcome r = Run({"--recursive", "--save", out, (dir / "four").string(), "find-circle"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::path(out) / "r.png"));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(out) / "sub" / "r.png"));
+}
+
+// --list FILE and --list - read names one a line; names are taken as they are, so a folder
+// named there is a picture that cannot be read; a list that cannot be read is a usage error.
+TEST_F(ManyPictures, ListsFromAFileAndFromTheStandardInput)
+{
+    const std::string pic6 = testpaths::Image("pic6.png");
+    const std::string coffee = testpaths::Image("coffee.png");
+    const fs::path list = dir / "list.txt";
+    std::ofstream(list) << pic6 << "\n\n" << (dir / "missing.png").string() << "\n" << dir.string() << "\n" << coffee << "\n";
+
+    const Outcome fromFile = Run({"--list", list.string(), "find-square"});
+    const Outcome fromInput = Run({"--list", "-", "find-square"}, list.string());
+    const Outcome mixed = Run({coffee, "--list", list.string(), "find-triangle"});
+    EXPECT_EQ(fromFile.status, 1);
+    EXPECT_EQ(fromFile.out, pic6 + ": Square Found 1 (454,304)\n");
+    EXPECT_EQ(fromInput.status, 1);
+    EXPECT_EQ(fromInput.out, fromFile.out);
+    EXPECT_EQ(fromInput.err.substr(0, fromInput.err.rfind("shapebench-batch")),
+              fromFile.err.substr(0, fromFile.err.rfind("shapebench-batch")));
+    const std::vector<std::string> err = Lines(fromFile.err);
+    ASSERT_EQ(err.size(), 5u) << fromFile.err;
+    EXPECT_EQ(err[0], "shapebench-batch: " + (dir / "missing.png").string() + ": Error - LoadImage() file not found");
+    EXPECT_EQ(err[1], "the file does not exist");
+    EXPECT_EQ(err[2], "shapebench-batch: " + dir.string() + ": Error - LoadImage() file not found");
+    EXPECT_EQ(err[3], "not a regular file (a folder)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err[4], m, kSummary)) << err[4];
+    EXPECT_EQ(m[1], "4");
+    EXPECT_EQ(m[2], "2");
+    // The picture given first, then the list's.
+    const std::vector<std::string> mixedLines = Lines(mixed.out);
+    ASSERT_EQ(mixedLines.size(), 12u) << mixed.out;
+    for (std::size_t i = 0; i < mixedLines.size(); ++i)
+        EXPECT_EQ(mixedLines[i].rfind((i < 5 || i >= 7 ? coffee : pic6) + ": Triangle Found ", 0), 0u) << mixedLines[i];
+
+    const Outcome missing = Run({"--list", (dir / "nothing.txt").string(), "find-square"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "shapebench-batch: --list " + (dir / "nothing.txt").string() +
+                               ": the list cannot be read: the file does not exist\n");
+}
+
+// Ctrl+C in the middle of a folder: no picture is taken after it, the pictures in flight are
+// finished and printed whole, every picture saved is whole, the summary comes, exit 130.
+TEST_F(ManyPictures, InterruptedRunsEndWholeWithTheSummaryAndExit130)
+{
+    const fs::path folder = dir / "pictures";
+    fs::create_directories(folder);
+    const std::string pic6 = testpaths::Image("pic6.png");
+    constexpr int kPictures = 3000;
+    for (int i = 0; i < kPictures; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%04d.png", i);
+        fs::create_symlink(pic6, folder / name);
+    }
+    for (const char* format : {"plain", "--json"}) {
+        SCOPED_TRACE(format);
+        const fs::path saved = dir / (std::string("saved-") + format);
+        std::vector<std::string> args = {"--jobs", "2", "--save-window", saved.string(), folder.string(), "find-square"};
+        if (std::string(format) == "--json")
+            args.insert(args.begin(), "--json");
+        Child child(args, scratch);
+        // Interrupt once some results are out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (Lines(child.OutSoFar()).size() < 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+        const Outcome r = child.Wait();
+        EXPECT_EQ(r.status, 130) << r.err;
+
+        const std::vector<std::string> err = Lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(err[0], m, kSummary)) << err[0];
+        const int done = std::stoi(m[1]);
+        EXPECT_LT(done, kPictures);
+        EXPECT_GE(done, 10);
+        // Whole lines only, one for each picture done, in order.
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), '\n');
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(static_cast<int>(lines.size()), done);
+        for (int i = 0; i < done; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "p%04d.png", i);
+            const std::string picture = (folder / name).string();
+            if (std::string(format) == "plain")
+                ASSERT_EQ(lines[i], picture + ": Square Found 1 (454,304)");
+            else
+                ASSERT_EQ(lines[i].rfind("{\"picture\": \"" + picture + "\", \"commands\": [", 0), 0u) << lines[i];
+        }
+        // Every picture saved is whole, and none is half-written.
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(saved)) {
+            ++files;
+            const cv::Mat picture = cv::imread(e.path().string(), cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(picture.size(), cv::Size(640, 480)) << e.path();
+        }
+        EXPECT_EQ(files, done);
+    }
+}
+
+// Each program of the batch command loads only what it uses: the command itself neither Qt nor
+// OpenCV, the picture runner not the video module (a hundred libraries that cost about a third
+// of a process's start-up).
+TEST(BatchStartUp, PictureRunsDoNotLoadTheVideoModule)
+{
+    auto loaded = [](const std::string& program) {
+        // What the dynamic loader maps at the program's start, as ldd shows it.
+        const std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" + program + "' 2>&1";
+        std::string text;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+                text.append(buffer, n);
+            ::pclose(p);
+        }
+        return text;
+    };
+    const fs::path folder = fs::path(testpaths::BatchCommand()).parent_path();
+    const std::string command = loaded(testpaths::BatchCommand());
+    const std::string pictures = loaded((folder / "shapebench-batch-pictures").string());
+    const std::string live = loaded((folder / "shapebench-batch-live").string());
+    EXPECT_NE(command.find("libc.so"), std::string::npos) << command;
+    EXPECT_EQ(command.find("libQt6"), std::string::npos) << command;
+    EXPECT_EQ(command.find("libopencv"), std::string::npos) << command;
+    EXPECT_NE(pictures.find("libopencv_imgcodecs"), std::string::npos) << pictures;
+    EXPECT_NE(pictures.find("libQt6Gui"), std::string::npos) << pictures;
+    EXPECT_EQ(pictures.find("libopencv_videoio"), std::string::npos) << pictures;
+    EXPECT_NE(live.find("libopencv_videoio"), std::string::npos) << live;
+}
+
+}  // namespace
