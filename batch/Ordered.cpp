@@ -26,12 +26,7 @@ Totals Run(const Settings& settings, const MakeWorker& makeWorker, const std::fu
     std::map<std::size_t, Record> ready;
     const std::size_t ahead = settings.ahead > 0 ? settings.ahead : 1;
 
-    auto worker = [&] {
-        Process process;
-        try {
-            process = makeWorker();
-        } catch (...) {
-        }
+    auto worker = [&](Process process) {
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex);
             room.wait(lock, [&] { return stopping || next >= settings.count || next < delivered + ahead || stop(); });
@@ -65,8 +60,16 @@ Totals Run(const Settings& settings, const MakeWorker& makeWorker, const std::fu
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     const int workers = settings.workers > 0 ? settings.workers : 1;
     std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i)
-        threads.emplace_back(worker);
+    for (int i = 0; i < workers; ++i) {
+        // Each worker's set-up runs here, one after the other: what the libraries make once, on
+        // first use, is made before any other thread could want it.
+        Process process;
+        try {
+            process = makeWorker();
+        } catch (...) {
+        }
+        threads.emplace_back(worker, std::move(process));
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     Totals totals;

@@ -17,7 +17,8 @@ struct Record {
     bool failed = false;
 };
 
-/** Turns a job's number into its record; made on the thread it runs on, one for each worker. */
+/** Turns a job's number into its record; one for each worker, made on the calling thread one
+ *  after the other before the workers start. */
 using Process = std::function<Record(std::size_t index)>;
 using MakeWorker = std::function<Process()>;
 
@@ -29,7 +30,7 @@ struct Totals {
 
 struct Settings {
     std::size_t count = 0;   // jobs 0 .. count - 1
-    int workers = 1;         // threads; each calls makeWorker once, then its Process per job
+    int workers = 1;         // threads, each with a Process of its own from makeWorker
     std::size_t ahead = 8;   // a worker takes no job this many or more past the next to hand over
 };
 

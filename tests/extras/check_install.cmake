@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix and checks that the programs, the desktop entry and
 # its icon land where desktops look for them, and that the entry names what was installed.
-# cmake -DBUILD_DIR=... -DPREFIX=... [-DVALIDATE=desktop-file-validate] [-DWINDOW=ON] -P check_install.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DPICTURE=pic6.png [-DVALIDATE=desktop-file-validate] [-DWINDOW=ON] -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -8,7 +8,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed (${rc}):\n${out}\n${err}")
 endif()
 
-set(expected bin/shapebench-batch)
+include(GNUInstallDirs)
+set(expected bin/shapebench-batch ${CMAKE_INSTALL_LIBEXECDIR}/shapebench/shapebench-batch-pictures
+    ${CMAKE_INSTALL_LIBEXECDIR}/shapebench/shapebench-batch-live)
 if(WINDOW)
   list(APPEND expected bin/shapebench share/applications/shapebench.desktop
        share/icons/hicolor/scalable/apps/shapebench.svg)
@@ -22,6 +24,13 @@ endforeach()
 execute_process(COMMAND "${PREFIX}/bin/shapebench-batch" --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "usage: shapebench-batch")
   message(FATAL_ERROR "the installed batch command does not run (${rc}): ${out}")
+endif()
+
+# The installed command finds its runners where they were installed.
+execute_process(COMMAND "${PREFIX}/bin/shapebench-batch" "${PICTURE}" find-square RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "Square Found 1 (454,304)\n")
+  message(FATAL_ERROR "the installed batch command does not run a picture (${rc}): ${out}${err}")
 endif()
 
 if(WINDOW)
