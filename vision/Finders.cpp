@@ -1,6 +1,5 @@
 // Finders of the vision engine: a pure step from region to shapes, then drawing and listing.
 #include "Vision.h"
-#include "VectorState.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -229,7 +228,6 @@ int CVision::FindCircles()
     Binarise();
     cv::Mat region = Region();
     // A binarised picture is often flat over large parts: blur only where it is not.
-    vectorstate::ClearUpperHalves();
     cv::Rect uneven = blurWhereUneven(region, unevenBounds(region, 15 / 2), 15);
     const int rMin = m_objectSizeMin >> 1;
     const int rMax = m_objectSizeMax >> 1;
