@@ -65,11 +65,12 @@ struct Tables {
     int lowestUndecided;
     int highestUndecided;
 
-    // Test 2. Each grey level's bin as a row of 0 and 1, and for a centre value c and a tap
-    // (not the centre) in bin b: the most its term w * (v - kLowTarget) can be, and the least
-    // its term w * (v - kHighTarget) can be. The centre's own exact terms, less what the
-    // histogram counts for it.
+    // Test 2. Each grey level's bin, as a row of 0 and 1 and as its number, and for a centre
+    // value c and a tap (not the centre) in bin b: the most its term w * (v - kLowTarget) can
+    // be, and the least its term w * (v - kHighTarget) can be. The centre's own exact terms,
+    // less what the histogram counts for it.
     alignas(32) std::uint8_t oneHot[256][kBins];
+    std::uint8_t binOf[256];
     alignas(32) std::int16_t upper[256][kBins];
     alignas(32) std::int16_t lower[256][kBins];
     int upperCentre[256];

@@ -131,8 +131,10 @@ void histogramBounds(const Weights& w, Tables& t)
 {
     std::memset(t.oneHot, 0, sizeof t.oneHot);
     for (int b = 0; b < kBins; ++b) {
-        for (int v = kBinEdges[b]; v < kBinEdges[b + 1]; ++v)
+        for (int v = kBinEdges[b]; v < kBinEdges[b + 1]; ++v) {
             t.oneHot[v][b] = 1;
+            t.binOf[v] = static_cast<std::uint8_t>(b);
+        }
         for (int c = 0; c < 256; ++c)
             binTerms(w, c, kBinEdges[b], kBinEdges[b + 1], t.upper[c][b], t.lower[c][b]);
     }

@@ -175,64 +175,123 @@ int openPixels(const BandView& b, const Tables& t, const std::uint8_t* centre, s
 // ---------------------------------------------------------------- test 2
 
 // The histogram of a pixel's window over the 32 bins, one byte a bin (a window holds at most
-// 197 taps), kept in registers while the window slides along the row.
-struct Histogram {
-    v_uint8 bins[kHistVectors];
+// 197 taps), moved along the row from one open pixel to the next: slid right when it is a few
+// columns behind, else counted afresh. How the taps are counted is the one thing that
+// depends on the width. Where the 32 bins fill one register (AVX2), each tap adds its bin's
+// row of 0 and 1 to the register, which stays there. Where they take two (128 bits), that is
+// twice the loads and additions, and plain counters in memory are faster (measured on the
+// bench frames: a third less time for the shortcut's row loop). Both give the same counts.
+template <bool OneRegister>
+struct HistogramOf;
+
+template <>
+struct HistogramOf<true> {
+    v_uint8 bins;
     int x = -1000;  // centre column it describes
-};
 
-void addBinOf(v_uint8* sum, const Tables& t, int value)
-{
-    for (int k = 0; k < kHistVectors; ++k)
-        sum[k] = cv::v_add_wrap(sum[k], cv::vx_load_aligned(t.oneHot[value] + k * v_uint8::nlanes));
-}
+    v_uint8 counts(int) const { return bins; }
 
-void clear(v_uint8 (&v)[kHistVectors])
-{
-    for (v_uint8& bins : v)
-        bins = cv::vx_setzero_u8();
-}
-
-// Brings the histogram to the window around column x of the row whose centre pixels start at
-// centre: slides it right when it is a few columns behind, else counts it afresh. The taps
-// alternate between two sums, so that the additions do not all wait for each other.
-void moveTo(Histogram& h, const Tables& t, const std::uint8_t* centre, std::ptrdiff_t step, int x)
-{
-    if (h.x < x && x - h.x <= kMaxSlide) {
-        for (int s = h.x; s < x; ++s) {
-            const std::uint8_t* top = centre + s - kRadius * step;
-            v_uint8 leaving[2][kHistVectors];
-            v_uint8 entering[2][kHistVectors];
-            for (int j = 0; j < 2; ++j) {
-                clear(leaving[j]);
-                clear(entering[j]);
+    void moveTo(const Tables& t, const std::uint8_t* centre, std::ptrdiff_t step, int to)
+    {
+        auto bin = [&](int value) { return cv::vx_load_aligned(t.oneHot[value]); };
+        v_uint8 zero = cv::vx_setzero_u8();
+        if (x < to && to - x <= kMaxSlide) {
+            for (int s = x; s < to; ++s) {
+                // Two sums each way, so that the additions do not all wait for each other.
+                const std::uint8_t* top = centre + s - kRadius * step;
+                v_uint8 leaving[2] = {zero, zero};
+                v_uint8 entering[2] = {zero, zero};
+#pragma GCC unroll 17
+                for (int i = 0; i < kSide; ++i) {
+                    const std::uint8_t* r = top + i * step;
+                    leaving[i & 1] = cv::v_add_wrap(leaving[i & 1], bin(r[-kHalfWidth[i]]));
+                    entering[i & 1] = cv::v_add_wrap(entering[i & 1], bin(r[kHalfWidth[i] + 1]));
+                }
+                bins = cv::v_sub_wrap(bins, cv::v_add_wrap(leaving[0], leaving[1]));
+                bins = cv::v_add_wrap(bins, cv::v_add_wrap(entering[0], entering[1]));
             }
+        } else {
+            const std::uint8_t* top = centre + to - kRadius * step;
+            v_uint8 sums[2] = {zero, zero};
 #pragma GCC unroll 17
             for (int i = 0; i < kSide; ++i) {
                 const std::uint8_t* r = top + i * step;
-                addBinOf(leaving[i & 1], t, r[-kHalfWidth[i]]);
-                addBinOf(entering[i & 1], t, r[kHalfWidth[i] + 1]);
+                for (int dx = -kHalfWidth[i]; dx <= kHalfWidth[i]; ++dx)
+                    sums[dx & 1] = cv::v_add_wrap(sums[dx & 1], bin(r[dx]));
             }
-            for (int k = 0; k < kHistVectors; ++k) {
-                h.bins[k] = cv::v_sub_wrap(h.bins[k], cv::v_add_wrap(leaving[0][k], leaving[1][k]));
-                h.bins[k] = cv::v_add_wrap(h.bins[k], cv::v_add_wrap(entering[0][k], entering[1][k]));
-            }
+            bins = cv::v_add_wrap(sums[0], sums[1]);
         }
-    } else {
-        const std::uint8_t* top = centre + x - kRadius * step;
-        v_uint8 sums[2][kHistVectors];
-        clear(sums[0]);
-        clear(sums[1]);
-#pragma GCC unroll 17
-        for (int i = 0; i < kSide; ++i) {
-            const std::uint8_t* r = top + i * step;
-            for (int dx = -kHalfWidth[i]; dx <= kHalfWidth[i]; ++dx)
-                addBinOf(sums[dx & 1], t, r[dx]);
-        }
-        for (int k = 0; k < kHistVectors; ++k)
-            h.bins[k] = cv::v_add_wrap(sums[0][k], sums[1][k]);
+        x = to;
     }
-    h.x = x;
+};
+
+template <>
+struct HistogramOf<false> {
+    // Four copies, so that updates of one bin in a row do not wait for each other; their sum
+    // (modulo 256, as a copy may go below zero) is the histogram.
+    alignas(32) std::uint8_t copies[4][kBins];
+    int x = -1000;
+
+    v_uint8 counts(int k) const
+    {
+        const int o = k * v_uint8::nlanes;
+        return cv::v_add_wrap(cv::v_add_wrap(cv::vx_load_aligned(copies[0] + o), cv::vx_load_aligned(copies[1] + o)),
+                              cv::v_add_wrap(cv::vx_load_aligned(copies[2] + o), cv::vx_load_aligned(copies[3] + o)));
+    }
+
+    void moveTo(const Tables& t, const std::uint8_t* centre, std::ptrdiff_t step, int to)
+    {
+        if (x < to && to - x <= kMaxSlide) {
+            for (int s = x; s < to; ++s) {
+                const std::uint8_t* top = centre + s - kRadius * step;
+#pragma GCC unroll 17
+                for (int i = 0; i < kSide; ++i) {
+                    const std::uint8_t* r = top + i * step;
+                    --copies[i & 3][t.binOf[r[-kHalfWidth[i]]]];
+                    ++copies[(i + 2) & 3][t.binOf[r[kHalfWidth[i] + 1]]];
+                }
+            }
+        } else {
+            std::memset(copies, 0, sizeof copies);
+            const std::uint8_t* top = centre + to - kRadius * step;
+#pragma GCC unroll 17
+            for (int i = 0; i < kSide; ++i) {
+                const std::uint8_t* r = top + i * step;
+                for (int dx = -kHalfWidth[i]; dx <= kHalfWidth[i]; ++dx)
+                    ++copies[(i + dx) & 3][t.binOf[r[dx]]];
+            }
+        }
+        x = to;
+    }
+};
+
+using Histogram = HistogramOf<kHistVectors == 1>;
+
+// The sums of a's lanes and of b's lanes. The other step whose best form depends on the
+// width: with AVX2 two horizontal additions and one across the halves, as x86 has them (the
+// shortcut takes 3 to 5% longer on the bench frames with OpenCV's v_reduce_sum twice, or with
+// the general form below); elsewhere the halves of the two side by side, then each half summed
+// into its first lane.
+void sumsOf(const v_int32& a, const v_int32& b, int& sumA, int& sumB)
+{
+#if CV_AVX2
+    __m256i s = _mm256_hadd_epi32(a.val, b.val);  // per half: a01 a23 b01 b23
+    s = _mm256_hadd_epi32(s, s);                    // per half: a b a b
+    const __m128i both = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    sumA = _mm_cvtsi128_si32(both);
+    sumB = _mm_extract_epi32(both, 1);
+#else
+    constexpr int n = v_int32::nlanes;
+    v_int32 low;
+    v_int32 high;
+    cv::v_recombine(a, b, low, high);  // a's low half, b's low half; a's high half, b's high half
+    v_int32 s = low + high;
+    if constexpr (n == 8)
+        s += cv::v_rotate_right<2>(s);
+    s += cv::v_rotate_right<1>(s);
+    sumA = cv::v_extract_n<0>(s);
+    sumB = cv::v_extract_n<n / 2>(s);
+#endif
 }
 
 // Both bounds at once for centre value c: counts times bounds, summed over the bins. Integer
@@ -244,7 +303,7 @@ void bounds(const Histogram& h, const Tables& t, int c, int& upper, int& lower)
     for (int k = 0; k < kHistVectors; ++k) {
         v_uint16 first;
         v_uint16 second;
-        cv::v_expand(h.bins[k], first, second);
+        cv::v_expand(h.counts(k), first, second);
         const std::int16_t* u = t.upper[c] + k * v_uint8::nlanes;
         const std::int16_t* l = t.lower[c] + k * v_uint8::nlanes;
         const v_int16 n0 = cv::v_reinterpret_as_s16(first);
@@ -252,11 +311,28 @@ void bounds(const Histogram& h, const Tables& t, int c, int& upper, int& lower)
         up += cv::v_dotprod(n0, cv::vx_load_aligned(u)) + cv::v_dotprod(n1, cv::vx_load_aligned(u + v_int16::nlanes));
         down += cv::v_dotprod(n0, cv::vx_load_aligned(l)) + cv::v_dotprod(n1, cv::vx_load_aligned(l + v_int16::nlanes));
     }
-    upper = t.upperCentre[c] + cv::v_reduce_sum(up);
-    lower = t.lowerCentre[c] + cv::v_reduce_sum(down);
+    sumsOf(up, down, upper, lower);
+    upper += t.upperCentre[c];
+    lower += t.lowerCentre[c];
 }
 
 // ---------------------------------------------------------------- test 3
+
+// The sum of 16 columns held kLanes a vector, pairwise in the same order at either width:
+// columns j and j + 8 first, then j and j + 4, j + 2, j + 1.
+float sumOfColumns(const v_float32* columns)
+{
+    v_float32 s;
+    if constexpr (kRowVectors == 2) {
+        s = columns[0] + columns[1];
+        s += cv::v_rotate_right<4>(s);
+    } else {
+        s = (columns[0] + columns[2]) + (columns[1] + columns[3]);
+    }
+    s += cv::v_rotate_right<2>(s);
+    s += cv::v_rotate_right<1>(s);
+    return cv::v_extract_n<0>(s);
+}
 
 // The filter's weighted mean at one pixel of value c, in single precision. Each lane sums one
 // column of the window down its 17 rows, at either width alike; the 16 columns are then added
@@ -282,27 +358,12 @@ double weightedMean(const Tables& t, const std::uint8_t* here, std::ptrdiff_t st
             sums[k] += w * cv::v_cvt_f32(v);
         }
     }
-    // Columns j and j + 8 into one lane, until 8 values are left.
-    for (int n = kRowVectors / 2; n * kLanes >= 8; n /= 2)
-        for (int k = 0; k < n; ++k) {
-            weights[k] += weights[k + n];
-            sums[k] += sums[k + n];
-        }
-    alignas(32) float w8[8];
-    alignas(32) float s8[8];
-    for (int k = 0; k * kLanes < 8; ++k) {
-        cv::v_store_aligned(w8 + k * kLanes, weights[k]);
-        cv::v_store_aligned(s8 + k * kLanes, sums[k]);
-    }
-    for (int n = 4; n >= 1; n /= 2)
-        for (int j = 0; j < n; ++j) {
-            w8[j] += w8[j + n];
-            s8[j] += s8[j + n];
-        }
+    const float weightColumns = sumOfColumns(weights);
+    const float valueColumns = sumOfColumns(sums);
     const int east = here[kRadius];
     const float eastWeight = t.spaceEast * around[east];
-    const float weightSum = w8[0] + eastWeight;
-    const float valueSum = s8[0] + eastWeight * static_cast<float>(east);
+    const float weightSum = weightColumns + eastWeight;
+    const float valueSum = valueColumns + eastWeight * static_cast<float>(east);
     return static_cast<double>(valueSum / weightSum);
 }
 
@@ -311,7 +372,7 @@ int decideOpen(Histogram& h, const Tables& t, const std::uint8_t* centre, std::p
 {
     const int c = centre[x];
     ++counts.bounded;
-    moveTo(h, t, centre, step, x);
+    h.moveTo(t, centre, step, x);
     int upper;
     int lower;
     bounds(h, t, c, upper, lower);
@@ -355,16 +416,21 @@ int decideRow(const BandView& b, const Tables& t, int y, int* exact, RowCounts& 
     const std::uint8_t* centre = b.padded + (y + kRadius) * b.paddedStep + kRadius;
     std::uint8_t* out = b.out + y * b.outStep;
     const int open = openPixels(b, t, centre, out);
+    const int* columns = b.open;
+    const std::ptrdiff_t step = b.paddedStep;
     Histogram h;
+    RowCounts local{0, 0};
     int left = 0;
     for (int i = 0; i < open; ++i) {
-        const int x = b.open[i];
-        const int verdict = decideOpen(h, t, centre, b.paddedStep, x, counts);
+        const int x = columns[i];
+        const int verdict = decideOpen(h, t, centre, step, x, local);
         if (verdict >= 0)
             out[x] = static_cast<std::uint8_t>(verdict);
         else
             exact[left++] = x;
     }
+    counts.bounded += local.bounded;
+    counts.evaluated += local.evaluated;
     return left;
 }
 

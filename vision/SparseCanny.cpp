@@ -161,10 +161,12 @@ void SparseCanny::traceHysteresis()
 // Phase 4: edge pixels (2 in the map) are 255, all others 0.
 void SparseCanny::writeOutput(cv::Mat& dst) const
 {
-    for (int y = 0; y < dst.rows; ++y) {
+    const int rows = dst.rows;
+    const int cols = dst.cols;
+    for (int y = 0; y < rows; ++y) {
         const std::uint8_t* map = m_map.data() + (y + 1) * m_mapStep + 1;
         std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-        for (int x = 0; x < dst.cols; ++x)
+        for (int x = 0; x < cols; ++x)
             out[x] = static_cast<std::uint8_t>(-(map[x] >> 1));
     }
 }

@@ -12,7 +12,9 @@ namespace canny {
 namespace SHAPEBENCH_SIMD_NS {
 namespace {
 
+using cv::v_int16;
 using cv::v_int32;
+using cv::v_uint8;
 
 // tan(22.5 degrees) in 15-bit fixed point, as OpenCV's non-maximum suppression has it.
 constexpr int kShift = 15;
@@ -25,57 +27,122 @@ inline int absolute(int v)
 
 // ---------------------------------------------------------------- phase 1
 
-// uneven[x] = 1 where the (2R+1)-square window around output column x (padded rows 0 .. 2R,
-// padded columns x .. x+2R) holds more than one value. Scratch: two rows of padded width.
+// uneven[x] = 0xFF where the (2R+1)-square window around output column x (padded rows
+// 0 .. 2R, padded columns x .. x+2R) holds more than one value, else 0. Scratch: two rows of
+// padded width.
 template <int R>
 void unevenWindows(const std::uint8_t* const* p, int cols, std::uint8_t* scratch, std::uint8_t* uneven)
 {
+    constexpr int n = v_uint8::nlanes;
     const int paddedCols = cols + 2 * R;
-    std::uint8_t* steady = scratch;               // column constant down the window
+    const std::uint8_t* rows[2 * R + 1];
+    for (int i = 0; i <= 2 * R; ++i)
+        rows[i] = p[i];
+    std::uint8_t* steady = scratch;               // 0xFF where the column is constant down the window
     std::uint8_t* joined = scratch + paddedCols;  // ... and equal to its right neighbour
-    for (int q = 0; q < paddedCols; ++q) {
-        std::uint8_t same = 1;
-        for (int i = 0; i < 2 * R; ++i)
-            same &= static_cast<std::uint8_t>(p[i][q] == p[i + 1][q]);
-        steady[q] = same;
+    int q = 0;
+    for (; q + n <= paddedCols; q += n) {
+        v_uint8 same = cv::vx_load(rows[0] + q) == cv::vx_load(rows[1] + q);
+        for (int i = 1; i < 2 * R; ++i)
+            same &= cv::vx_load(rows[i] + q) == cv::vx_load(rows[i + 1] + q);
+        cv::v_store(steady + q, same);
     }
-    for (int q = 0; q + 1 < paddedCols; ++q)
-        joined[q] = steady[q] & static_cast<std::uint8_t>(p[R][q] == p[R][q + 1]);
-    for (int x = 0; x < cols; ++x) {
+    for (; q < paddedCols; ++q) {
+        bool same = true;
+        for (int i = 0; i < 2 * R; ++i)
+            same = same && rows[i][q] == rows[i + 1][q];
+        steady[q] = same ? 0xFF : 0;
+    }
+    const std::uint8_t* middle = rows[R];
+    for (q = 0; q + n < paddedCols; q += n)
+        cv::v_store(joined + q, cv::vx_load(steady + q) & (cv::vx_load(middle + q) == cv::vx_load(middle + q + 1)));
+    for (; q + 1 < paddedCols; ++q)
+        joined[q] = middle[q] == middle[q + 1] ? steady[q] : 0;
+    int x = 0;
+    for (; x + n <= cols; x += n) {
+        v_uint8 flat = cv::vx_load(steady + x + 2 * R);
+        for (int j = 0; j < 2 * R; ++j)
+            flat &= cv::vx_load(joined + x + j);
+        cv::v_store(uneven + x, ~flat);
+    }
+    for (; x < cols; ++x) {
         std::uint8_t flat = steady[x + 2 * R];
         for (int j = 0; j < 2 * R; ++j)
             flat &= joined[x + j];
-        uneven[x] = flat ^ 1;
+        uneven[x] = static_cast<std::uint8_t>(~flat);
     }
+}
+
+// Whether any of uneven[x0 .. x1 - 1] is set.
+bool anyUneven(const std::uint8_t* uneven, int x0, int x1)
+{
+    constexpr int n = v_uint8::nlanes;
+    v_uint8 any = cv::vx_setzero_u8();
+    int x = x0;
+    for (; x + n <= x1; x += n)
+        any |= cv::vx_load(uneven + x);
+    bool found = cv::v_check_any(any);
+    for (; x < x1; ++x)
+        found = found || uneven[x] != 0;
+    return found;
 }
 
 // Derivatives of columns x0 .. x1 - 1 of one row with the aperture's separable kernels:
 // smoothing [1 2 1] or [1 4 6 4 1] across, difference [-1 0 1] or [-1 -2 0 2 1] along. p[i] is
-// padded row y + i. Plain loops, which the compiler vectorises at the unit's width.
+// padded row y + i. Every sum fits 16 bits: the smoothed values are at most 255 * 16, the
+// differences at most 255 * 3 in magnitude, the derivatives at most 255 * 48.
 template <int R>
 void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
                  const RowGradient& out)
 {
-    // Down the columns first, over the padded columns x0 .. x1 + 2R. The rows are read
-    // through pointers that promise not to overlap the outputs, so that the loop vectorises.
-    const std::uint8_t* __restrict p0 = p[0];
-    const std::uint8_t* __restrict p1 = p[1];
-    const std::uint8_t* __restrict p2 = p[2];
-    const std::uint8_t* __restrict p3 = p[R == 1 ? 2 : 3];
-    const std::uint8_t* __restrict p4 = p[R == 1 ? 2 : 4];
-    std::int16_t* __restrict sm = smoothed;
-    std::int16_t* __restrict df = differenced;
-    for (int q = x0; q < x1 + 2 * R; ++q) {
+    constexpr int n = v_int16::nlanes;
+    auto row = [&](int i, int q) { return cv::v_reinterpret_as_s16(cv::vx_load_expand(p[i] + q)); };
+    // Down the columns first, over the padded columns x0 .. x1 + 2R.
+    int q = x0;
+    for (; q + n <= x1 + 2 * R; q += n) {
         if constexpr (R == 1) {
-            sm[q] = static_cast<std::int16_t>(p0[q] + 2 * p1[q] + p2[q]);
-            df[q] = static_cast<std::int16_t>(p2[q] - p0[q]);
+            cv::v_store(smoothed + q, row(0, q) + (row(1, q) << 1) + row(2, q));
+            cv::v_store(differenced + q, row(2, q) - row(0, q));
         } else {
-            sm[q] = static_cast<std::int16_t>(p0[q] + 4 * p1[q] + 6 * p2[q] + 4 * p3[q] + p4[q]);
-            df[q] = static_cast<std::int16_t>(-p0[q] - 2 * p1[q] + 2 * p3[q] + p4[q]);
+            const v_int16 middle = row(2, q);
+            cv::v_store(smoothed + q, row(0, q) + ((row(1, q) + row(3, q)) << 2) + (middle << 2) + (middle << 1) + row(4, q));
+            cv::v_store(differenced + q, row(4, q) - row(0, q) + ((row(3, q) - row(1, q)) << 1));
+        }
+    }
+    for (; q < x1 + 2 * R; ++q) {
+        if constexpr (R == 1) {
+            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 2 * p[1][q] + p[2][q]);
+            differenced[q] = static_cast<std::int16_t>(p[2][q] - p[0][q]);
+        } else {
+            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 4 * p[1][q] + 6 * p[2][q] + 4 * p[3][q] + p[4][q]);
+            differenced[q] = static_cast<std::int16_t>(-p[0][q] - 2 * p[1][q] + 2 * p[3][q] + p[4][q]);
         }
     }
     // Then along the row.
-    for (int x = x0; x < x1; ++x) {
+    int x = x0;
+    for (; x + n <= x1; x += n) {
+        const std::int16_t* s = smoothed + x;
+        const std::int16_t* d = differenced + x;
+        v_int16 gx;
+        v_int16 gy;
+        if constexpr (R == 1) {
+            gx = cv::vx_load(s + 2) - cv::vx_load(s);
+            gy = cv::vx_load(d) + (cv::vx_load(d + 1) << 1) + cv::vx_load(d + 2);
+        } else {
+            gx = cv::vx_load(s + 4) - cv::vx_load(s) + ((cv::vx_load(s + 3) - cv::vx_load(s + 1)) << 1);
+            const v_int16 middle = cv::vx_load(d + 2);
+            gy = cv::vx_load(d) + ((cv::vx_load(d + 1) + cv::vx_load(d + 3)) << 2) + (middle << 2) + (middle << 1) +
+                 cv::vx_load(d + 4);
+        }
+        cv::v_store(out.dx + x, gx);
+        cv::v_store(out.dy + x, gy);
+        cv::v_uint32 low;
+        cv::v_uint32 high;
+        cv::v_expand(cv::v_abs(gx) + cv::v_abs(gy), low, high);  // at most 255 * 96: 16 bits
+        cv::v_store(out.mag + x, cv::v_reinterpret_as_s32(low));
+        cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(high));
+    }
+    for (; x < x1; ++x) {
         const std::int16_t* s = smoothed + x;
         const std::int16_t* d = differenced + x;
         int gx;
@@ -104,9 +171,7 @@ void differentiate(const std::uint8_t* const* p, int cols, const Scratch& s, con
     for (int c = 0; c < chunks; ++c) {
         const int x0 = c * kChunk;
         const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
-        std::uint8_t any = 0;
-        for (int x = x0; x < x1; ++x)
-            any |= uneven[x];
+        const bool any = anyUneven(uneven, x0, x1);
         out.active[c] = any;
         if (any)
             derivatives<R>(p, x0, x1, s.smoothed, s.differenced, out);
@@ -136,9 +201,9 @@ bool isPeak(const int* above, const int* here, const int* below, int xs, int ys,
 }
 
 // isPeak and the low threshold for the pixels x .. x + lanes - 1 at once: bit i of the result
-// for pixel x + i. The derivatives are below 2^15 in magnitude (at most 255 * 16 * 6 with the
-// aperture of 5), so ax * kTan22 is one 16-bit multiply-add (the upper halves of both lanes
-// are zero), and no sum leaves 31 bits.
+// for pixel x + i. The derivatives are below 2^15 in magnitude (see derivatives), so
+// ax * kTan22 is one 16-bit multiply-add (the upper halves of both lanes are zero), and no
+// sum leaves 31 bits.
 int peaks(const int* above, const int* here, const int* below, const short* dx, const short* dy, int x, int low)
 {
     const v_int32 m = cv::vx_load(here + x);
