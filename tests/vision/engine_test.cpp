@@ -1,5 +1,7 @@
 #include "engine_test.h"
 
+#include "Commands.h"
+
 #include "fixtures.h"
 #include "paths.h"
 
@@ -73,9 +75,7 @@ int EngineTest::Load(const cv::Mat& picture, int colourMode)
 
 void EngineTest::Refresh()
 {
-    engine.ToDisplay();
-    engine.Present();
-    engine.DrawOverlay();
+    commands::Refresh(engine);
 }
 
 }  // namespace enginetest
