@@ -186,7 +186,7 @@ struct HistogramOf;
 
 template <>
 struct HistogramOf<true> {
-    v_uint8 bins;
+    v_uint8 bins = cv::vx_setzero_u8();
     int x = -1000;  // centre column it describes
 
     v_uint8 counts(int) const { return bins; }

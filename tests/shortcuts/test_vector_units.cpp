@@ -16,8 +16,9 @@ TEST(VectorUnits, EachShortcutRunsThePickedUnitAtItsWidth)
 #if defined(__x86_64__) && defined(__GNUC__)
     // A build for x86-64 has the AVX2 units, and runs them where the processor has AVX2
     // (unless OpenCV is told not to use it).
-    if (optimised && std::getenv("OPENCV_CPU_DISABLE") == nullptr)
+    if (optimised && std::getenv("OPENCV_CPU_DISABLE") == nullptr) {
         EXPECT_EQ(vectordispatch::Avx2Available(), __builtin_cpu_supports("avx2") != 0);
+    }
 #endif
     const int fastest = vectordispatch::Avx2Available() ? 256 : 128;
     struct Case {

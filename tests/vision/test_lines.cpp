@@ -103,8 +103,9 @@ TEST_F(LineTest, SegmentsFollowTheDrawnEdgesShiftedByTheRegion)
             longest = std::max(longest, std::abs(a.x - b.x));
         }
         EXPECT_NEAR(longest, c.longest, 2);
-        if (c.longest == 0)
+        if (c.longest == 0) {
             EXPECT_EQ(n, 0);
+        }
     }
 }
 
