@@ -1,9 +1,10 @@
 // The per-pixel work of BinarisedBilateral: tests 1 to 3 of every pixel of a row (see
 // BinarisedBilateral.h). Compiled twice, as VectorUnit.h explains: by BinarisedBilateral.cpp
-// for the baseline instruction set and by BinarisedBilateral.avx2.cpp for AVX2. The code is
-// the same at both widths; where the width shows, it is in how many vectors hold a row of 32
-// bins or 16 columns, and every sum that decides a pixel is formed in the same order, so both
-// units decide every pixel alike, at the same test.
+// for the baseline instruction set and by BinarisedBilateral.avx2.cpp for AVX2. One algorithm
+// at both widths: the same bins and bounds, and every sum that decides a pixel formed in the
+// same order, so both units decide every pixel alike, at the same test. The width shows in how
+// many vectors hold 32 bins or 16 columns, and in two steps whose fastest form differs (how
+// the histogram is counted, and one horizontal sum), each measured where it is.
 #include "VectorUnit.h"
 
 #include "BilateralKernel.h"
@@ -179,8 +180,9 @@ int openPixels(const BandView& b, const Tables& t, const std::uint8_t* centre, s
 // columns behind, else counted afresh. How the taps are counted is the one thing that
 // depends on the width. Where the 32 bins fill one register (AVX2), each tap adds its bin's
 // row of 0 and 1 to the register, which stays there. Where they take two (128 bits), that is
-// twice the loads and additions, and plain counters in memory are faster (measured on the
-// bench frames: a third less time for the shortcut's row loop). Both give the same counts.
+// twice the loads and additions, and plain counters in memory are faster. Measured on the
+// bench frames, the whole shortcut takes 30 to 40% longer with counters at 256 bits, and 10 to
+// 20% longer with one-hot rows at 128. Both give the same counts.
 template <bool OneRegister>
 struct HistogramOf;
 
