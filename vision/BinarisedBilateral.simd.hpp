@@ -336,6 +336,20 @@ float sumOfColumns(const v_float32* columns)
     return cv::v_extract_n<0>(s);
 }
 
+// 2 * kLanes grey values from p, as two vectors of 32-bit lanes. At 128 bits one 8-byte load
+// widened twice, because OpenCV's v_load_expand_q reads its four bytes through an int
+// pointer there, which need not be aligned (undefined, and UBSan stops on it); at 256 bits
+// that form costs more shuffles than two loads widened in one step each.
+void loadColumns(const std::uint8_t* p, cv::v_uint32 (&columns)[2])
+{
+    if constexpr (kLanes == 8) {
+        columns[0] = cv::vx_load_expand_q(p);
+        columns[1] = cv::vx_load_expand_q(p + kLanes);
+    } else {
+        cv::v_expand(cv::vx_load_expand(p), columns[0], columns[1]);
+    }
+}
+
 // The filter's weighted mean at one pixel of value c, in single precision. Each lane sums one
 // column of the window down its 17 rows, at either width alike; the 16 columns are then added
 // pairwise (col j + col j + 8, then + 4, + 2, + 1), and the tap at column +8 last. A weight is
@@ -353,11 +367,15 @@ double weightedMean(const Tables& t, const std::uint8_t* here, std::ptrdiff_t st
     const std::uint8_t* left = here - kRadius * step - kRadius;
     for (int i = 0; i < kSide; ++i) {
         const std::uint8_t* r = left + i * step;
-        for (int k = 0; k < kRowVectors; ++k) {
-            const v_int32 v = cv::v_reinterpret_as_s32(cv::vx_load_expand_q(r + k * kLanes));
-            const v_float32 w = cv::vx_load_aligned(t.spaceRow[i] + k * kLanes) * cv::v_lut(around, v);
-            weights[k] += w;
-            sums[k] += w * cv::v_cvt_f32(v);
+        for (int k = 0; k < kRowVectors; k += 2) {
+            cv::v_uint32 columns[2];
+            loadColumns(r + k * kLanes, columns);
+            for (int j = 0; j < 2; ++j) {
+                const v_int32 v = cv::v_reinterpret_as_s32(columns[j]);
+                const v_float32 w = cv::vx_load_aligned(t.spaceRow[i] + (k + j) * kLanes) * cv::v_lut(around, v);
+                weights[k + j] += w;
+                sums[k + j] += w * cv::v_cvt_f32(v);
+            }
         }
     }
     const float weightColumns = sumOfColumns(weights);

@@ -3,7 +3,8 @@
 # symbols in every unit that uses them, and the linker keeps one copy for all: had an AVX2 unit
 # one, baseline code could end up calling AVX2 instructions on a processor without AVX2. Only
 # names of the units' own namespace (bilateral::avx2, canny::avx2), OpenCV's intrinsics in
-# cv::hal_AVX2, and type descriptions (data, the same in every unit) may be weak there.
+# cv::hal_AVX2, and data the compiler adds the same to every unit (type descriptions, the
+# exception handler's reference) may be weak there.
 #
 # usage: cmake -DNM=<nm> -P check_avx2_units.cmake OBJECT...
 set(failures "")
@@ -18,7 +19,7 @@ foreach(i RANGE 4 ${last})
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]* [WwVvu] (.*)$")
       set(name "${CMAKE_MATCH_1}")
-      if(NOT name MATCHES "::avx2::|cv::hal_AVX2::|^typeinfo|^vtable for cv::hal_AVX2")
+      if(NOT name MATCHES "::avx2::|cv::hal_AVX2::|^typeinfo|^DW\\.ref\\.")
         string(APPEND failures "\n  ${object}: ${name}")
       endif()
     endif()
