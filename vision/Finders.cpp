@@ -1,5 +1,6 @@
 // Finders of the vision engine: a pure step from region to shapes, then drawing and listing.
 #include "Vision.h"
+#include "VectorDispatch.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -277,6 +278,7 @@ int CVision::FindCircles()
     Binarise();
     cv::Mat region = Region();
     // A binarised picture is often flat over large parts: blur only where it is not.
+    vectordispatch::ClearUpperHalves();
     cv::Rect uneven = blurWhereUneven(region, unevenBounds(region, 15 / 2), 15);
     const int rMin = m_objectSizeMin >> 1;
     const int rMax = m_objectSizeMax >> 1;

@@ -6,11 +6,26 @@
 
 namespace vectordispatch {
 
+#if SHAPEBENCH_AVX2_UNITS
+namespace avx2 {
+void ZeroUpperHalves();
+}
+#endif
+
 namespace {
 
 std::atomic<bool> g_baselineForced{false};
 
 }  // namespace
+
+void ClearUpperHalves()
+{
+#if SHAPEBENCH_AVX2_UNITS
+    // Asked each time: OpenCV finds out once, and answers from a table.
+    if (cv::checkHardwareSupport(CV_CPU_AVX))
+        avx2::ZeroUpperHalves();
+#endif
+}
 
 bool Avx2Available()
 {

@@ -18,6 +18,14 @@ bool BaselineForced();
 /** Whether the shortcuts run their AVX2 units now: available and not forced to the baseline. */
 bool UseAvx2();
 
+/** Clears the upper halves of the vector registers (vzeroupper) where the processor has AVX,
+ *  else does nothing. The baseline vector code is SSE2, and on some processors (this bench's
+ *  among them) SSE2 code runs markedly slower while the upper halves still hold what AVX code
+ *  elsewhere (OpenCV's, the C library's) left there: the live plain frame takes about 15%
+ *  longer, a live circle frame on a flat picture 30%. The display pipeline and the circle
+ *  finder call it once before their SSE2 passes; the shortcuts' AVX2 units clear on return. */
+void ClearUpperHalves();
+
 /** A shortcut's set of entry points to run now: the AVX2 unit's when UseAvx2() and the build
  *  has one (avx2 not null), else the baseline unit's. */
 template <typename Kernels>

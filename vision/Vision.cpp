@@ -1,4 +1,5 @@
 #include "Vision.h"
+#include "VectorDispatch.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -134,6 +135,7 @@ void CVision::ToDisplay()
     // this thread: the copy is too short for handing it out to other threads to pay.
     const cv::Mat src = Region();
     cv::Mat dst = isolated(m_display, m_region);
+    vectordispatch::ClearUpperHalves();
     for (int y = 0; y < src.rows; ++y)
         greyToBgra(src.ptr<std::uint8_t>(y), dst.ptr<std::uint32_t>(y), src.cols);
 }
@@ -229,6 +231,7 @@ void CVision::compositeAndClearOverlay()
     const int h = std::min(rows, m_bitmap.height());
     const int w = std::min(cols, m_bitmap.width());
     const size_t rowBytes = static_cast<size_t>(cols) * sizeof(std::uint32_t);
+    vectordispatch::ClearUpperHalves();
     for (int y = 0; y < rows; ++y) {
         std::uint32_t* src = m_overlay->row(y);
         if (!rowHasPixels(src, cols))
