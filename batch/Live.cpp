@@ -1,9 +1,9 @@
 #include "Live.h"
 
-#include "Clock.h"
 #include "Commands.h"
 #include "Files.h"
 #include "PictureFile.h"
+#include "Pacer.h"
 #include "Vision.h"
 
 #include <algorithm>
@@ -170,21 +170,17 @@ int OpenSource(CVision& engine, const std::string& source, std::string* reason)
 
 Clock SystemClock()
 {
-    return Clock{platform::TickCount, platform::SleepMs};
+    return platform::SystemPaceClock();
 }
 
 int Run(CVision& engine, const Settings& settings, const std::function<void(int frame)>& onFrame, const Clock& clock)
 {
-    const bool paced = settings.fps > 0;
-    // Whole milliseconds, as the camera worker computes its interval: 33 ms at 30 fps.
-    const std::uint32_t interval = paced ? static_cast<std::uint32_t>(1000 / settings.fps) : 0;
-    std::uint32_t last = paced ? clock.tick() : 0;
+    // Paced as the camera worker paces its grabs; an fps of 0 grabs as fast as the engine goes.
+    platform::Pacer pacer =
+        settings.fps > 0 ? platform::Pacer(clock, platform::FrameInterval(settings.fps)) : platform::Pacer::Unpaced();
     int processed = 0;
     while (processed < settings.frames) {
-        // Unsigned difference: the tick counter's wrap-around does no harm.
-        if (!paced || static_cast<std::uint32_t>(clock.tick() - last) >= interval) {
-            if (paced)
-                last = clock.tick();
+        if (pacer.FrameDue()) {
             if (!engine.GrabFrame())
                 break;
             commands::ShowFrame(engine, settings.findCircles, settings.findSquares);
@@ -192,8 +188,7 @@ int Run(CVision& engine, const Settings& settings, const std::function<void(int 
             if (onFrame)
                 onFrame(processed);
         }
-        if (paced)
-            clock.sleep(1);
+        pacer.Rest();
     }
     return processed;
 }

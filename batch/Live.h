@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "Pacer.h"
+
 #include <functional>
 #include <string>
 
@@ -43,17 +44,15 @@ bool CheckSource(const std::string& source, std::string& reason);
 int OpenSource(CVision& engine, const std::string& source, std::string* reason = nullptr);
 
 /** The time the loop runs on; tests replace it with a fake clock. */
-struct Clock {
-    std::function<std::uint32_t()> tick;  // milliseconds, compared by unsigned difference
-    std::function<void(int)> sleep;       // sleeps that many milliseconds
-};
+using Clock = platform::PaceClock;
 /** The system's millisecond tick and sleep. */
 Clock SystemClock();
 
 /**
- * Processes up to settings.frames frames from the open capture. A pass of the loop grabs
- * when at least 1000 / fps ms (whole milliseconds) have passed since the last grab was
- * due, then sleeps 1 ms, as the camera worker does; with fps 0 there is no wait at all.
+ * Processes up to settings.frames frames from the open capture, paced by a platform::Pacer as
+ * the camera worker is: a pass of the loop grabs when at least 1000 / fps ms (whole
+ * milliseconds) have passed since the last grab was due, then rests 1 ms; with fps 0 there is
+ * no wait at all.
  * After each frame's sequence (ToDisplay, the finder asked for, Present, DrawOverlay),
  * onFrame gets the frame's number, counted from 1. A failed grab ends the loop.
  * Returns the number of frames processed.

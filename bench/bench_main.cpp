@@ -5,11 +5,13 @@
 //   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/).
 // At the end a summary compares the ratios with the performance targets.
 //
-// usage: shapebench-bench [--images DIR] [google benchmark options]
+// usage: shapebench-bench [--images DIR] [--baseline] [google benchmark options]
+// --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2.
 #include "Commands.h"
 #include "Common.h"
 #include "PictureControl.h"
 #include "Straightforward.h"
+#include "VectorDispatch.h"
 #include "Vision.h"
 #include "frames.h"
 
@@ -288,6 +290,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
             imagesArg = argv[++i];
+        else if (std::strcmp(argv[i], "--baseline") == 0)
+            vectordispatch::ForceBaseline(true);
         else
             rest.push_back(argv[i]);
     }

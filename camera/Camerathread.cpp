@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Commands.h"
+#include "Pacer.h"
 #include "Vision.h"
 
 #include <mutex>
@@ -21,35 +22,32 @@ CameraThread::~CameraThread()
 
 void CameraThread::Execute()
 {
-    std::uint32_t last = m_tick();
-    // Fixed for the life of the worker; a later change of fps does not affect it.
-    const std::uint32_t interval = static_cast<std::uint32_t>(1000 / (fps > 0 ? fps : 1));
+    // The interval is fixed here for the life of the worker: a later change of fps does not
+    // affect it. An fps of 0 or less paces as 1 frame per second.
+    platform::Pacer pacer({m_tick, platform::SleepMs}, platform::FrameInterval(fps > 0 ? fps : 1));
     while (!Terminated()) {
-        // Unsigned difference: the tick counter's wrap-around does no harm.
-        if (static_cast<std::uint32_t>(m_tick() - last) >= interval) {
-            last = m_tick();
-            if (!paused.load()) {
-                int grabbed = -1;  // stays -1 when paused while waiting for the engine
-                {
-                    std::lock_guard<std::mutex> lock(EngineMutex());
-                    // "Capture" pauses while it holds the engine: a grab that waited for it
-                    // must not replace the still it has just taken.
-                    if (!paused.load()) {
-                        grabbed = m_engine ? m_engine->GrabFrame() : 0;
-                        // Marked with the engine still held: a command that takes the engine
-                        // after this grab already knows the worker will grab no more.
-                        if (!grabbed)
-                            m_grabFailed.store(true);
-                    }
+        // A paused worker keeps its pace but grabs nothing.
+        if (pacer.FrameDue() && !paused.load()) {
+            int grabbed = -1;  // stays -1 when paused while waiting for the engine
+            {
+                std::lock_guard<std::mutex> lock(EngineMutex());
+                // "Capture" pauses while it holds the engine: a grab that waited for it must
+                // not replace the still it has just taken.
+                if (!paused.load()) {
+                    grabbed = m_engine ? m_engine->GrabFrame() : 0;
+                    // Marked with the engine still held: a command that takes the engine after
+                    // this grab already knows the worker will grab no more.
+                    if (!grabbed)
+                        m_grabFailed.store(true);
                 }
-                if (grabbed == 0)
-                    break;
-                // The engine mutex is not held here: the callback takes it on the UI thread.
-                if (grabbed > 0)
-                    Synchronize([this] { FrameCallback(); });
             }
+            if (grabbed == 0)
+                break;
+            // The engine mutex is not held here: the callback takes it on the UI thread.
+            if (grabbed > 0)
+                Synchronize([this] { FrameCallback(); });
         }
-        platform::SleepMs(1);
+        pacer.Rest();
     }
 }
 

@@ -25,9 +25,9 @@
  *     region's, so that the pixel takes the very code path it takes when the whole region is
  *     filtered.
  *
- * Tests 2 and 3 come in two forms with the same results: on any processor (128 bins of two grey
- * levels, the mean in double precision) and, where the processor has AVX2, with 32 wider bins
- * held in one register and the mean summed in single precision, 16 taps at a time.
+ * The vector work of tests 1 to 3 is compiled for the baseline instruction set and, on x86-64,
+ * once more for AVX2 (BinarisedBilateral.simd.hpp); VectorDispatch.h says which runs. Both
+ * decide every pixel alike.
  *
  * Only usable where the filtered picture is thresholded right away (the square finder and
  * edge detection); "Smooth 2" keeps the filtered grey values and needs the whole filter.
@@ -52,11 +52,9 @@ public:
 
     const Stats& LastStats() const { return m_stats; }
 
-    /** Which form tests 2 and 3 take: the fastest the processor has, or the one for any
-     *  processor. Both give the same output; tests run each. */
-    enum class Path { Best, Baseline };
-    void SetPath(Path path) { m_path = path; }
-    static bool WidePathAvailable();
+    /** The width in bits of the vectors the next call works with: 256 where it runs the AVX2
+     *  unit, else 128. */
+    static int VectorBits();
 
     static constexpr int kDiameter = 17;
     static constexpr double kSigma = 17.0;
@@ -69,6 +67,7 @@ public:
         std::vector<std::uint8_t> counts;     // rolling rows of running counts above the threshold
         std::vector<std::uint8_t> windowMax, windowMin, windowAbove, candidate;
         std::vector<int> open;                // columns of one row that test 1 leaves open
+        std::vector<int> rowExact;            // columns of one row left to test 4
         std::vector<int> exact;               // pixels (y * width + x) left to test 4
         int bounded = 0;
         int evaluated = 0;
@@ -79,5 +78,4 @@ private:
     cv::Mat m_exactOut;
     std::vector<Band> m_bands;
     Stats m_stats;
-    Path m_path = Path::Best;
 };

@@ -29,15 +29,39 @@ std::string LoadErrorText(const CVision& engine)
     return text;
 }
 
+namespace {
+
+// A finder's command: the picture as it stands, then the finder, which works on the working
+// image and draws into the display image, then Present and DrawOverlay.
+int find(CVision& engine, int (CVision::*finder)())
+{
+    engine.ToDisplay();
+    const int found = (engine.*finder)();
+    engine.Present();
+    engine.DrawOverlay();
+    return found;
+}
+
+}  // namespace
+
 int Run(CVision& engine, Command command)
 {
-    int result = 1;
     switch (command) {
-    case Command::Reload:
-        result = engine.RestoreImage();
-        if (result)
+    case Command::Reload: {
+        const int restored = engine.RestoreImage();
+        if (restored)
             Refresh(engine);
-        return result;
+        return restored;
+    }
+    case Command::FindCircle:
+        return find(engine, &CVision::FindCircles);
+    case Command::FindSquare:
+        return find(engine, &CVision::FindSquares);
+    case Command::FindTriangle:
+        return find(engine, &CVision::FindTriangles);
+    case Command::FindLine:
+        return find(engine, &CVision::FindLines);
+    // The filters, each followed by the picture it leaves.
     case Command::Smooth1:
         engine.Smooth(kSmoothGaussian);
         break;
@@ -50,33 +74,9 @@ int Run(CVision& engine, Command command)
     case Command::Edge:
         engine.EdgeDetect();
         break;
-    case Command::FindCircle:
-        engine.ToDisplay();
-        result = engine.FindCircles();
-        engine.Present();
-        engine.DrawOverlay();
-        return result;
-    case Command::FindSquare:
-        engine.ToDisplay();
-        result = engine.FindSquares();
-        engine.Present();
-        engine.DrawOverlay();
-        return result;
-    case Command::FindTriangle:
-        engine.ToDisplay();
-        result = engine.FindTriangles();
-        engine.Present();
-        engine.DrawOverlay();
-        return result;
-    case Command::FindLine:
-        engine.ToDisplay();
-        result = engine.FindLines();
-        engine.Present();
-        engine.DrawOverlay();
-        return result;
     }
     Refresh(engine);
-    return result;
+    return 1;
 }
 
 void ShowFrame(CVision& engine, bool findCircles, bool findSquares)

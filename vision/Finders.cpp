@@ -1,6 +1,6 @@
 // Finders of the vision engine: a pure step from region to shapes, then drawing and listing.
 #include "Vision.h"
-#include "VectorState.h"
+#include "VectorDispatch.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -189,7 +189,12 @@ std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.02, true);
         if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= 1000.0 || !cv::isContourConvex(approx))
             continue;
-        // Only the angles at the second and third corners are tested.
+        // Only the angles at the second and third corners are tested (at approx[i - 1] for
+        // i = 2, 3), not all four. Deliberately: it is how the square finder has always
+        // decided, so a right trapezoid is listed when its right angles fall on those two
+        // corners and not otherwise (tests/vision/test_polygons.cpp,
+        // RightTrapezoidDependsOnWhereTheRightAnglesFall). Testing all four would change which
+        // shapes are listed.
         double s = 0.0;
         for (int i = 2; i <= 3; ++i)
             s = std::max(s, std::fabs(CosineAngle(approx[i], approx[i - 2], approx[i - 1])));
@@ -223,13 +228,57 @@ std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rM
     return circles;
 }
 
+// ---------------------------------------------------------------- reporting
+
+void CVision::startResultList()
+{
+    // White text, from the first line down, whether or not anything is found.
+    m_canvas->setFontColour(common::kWhite);
+}
+
+void CVision::reportShape(const Detection& shape)
+{
+    const cv::Point centre = shape.centre;
+    const char* pattern = nullptr;
+    switch (shape.kind) {
+    case Detection::Kind::Circle:
+        // The centre dot first, the ring over it.
+        cv::circle(m_display, centre, 1, kGreen, 2, cv::LINE_8);
+        cv::circle(m_display, centre, shape.radius, kBlue, 2, cv::LINE_8);
+        pattern = "Circle Found %d (%d,%d)";
+        break;
+    case Detection::Kind::Square:
+    case Detection::Kind::Triangle: {
+        // The outline first, 4-connected, the centre dot over it.
+        const cv::Point* corners[] = {shape.points.data()};
+        const int count[] = {static_cast<int>(shape.points.size())};
+        cv::polylines(m_display, corners, count, 1, true, kBlue, 2, cv::LINE_4);
+        cv::circle(m_display, centre, 1, kGreen, 2, cv::LINE_8);
+        pattern = shape.kind == Detection::Kind::Square ? "Square Found %d (%d,%d)" : "Triangle Found %d (%d,%d)";
+        break;
+    }
+    case Detection::Kind::Line:
+        // Segments are drawn, not listed.
+        cv::line(m_display, shape.points[0], shape.points[1], kRed, 2, cv::LINE_8);
+        break;
+    }
+    if (pattern) {
+        // Numbered from 1, one line each, 20 pixels apart from y = 10, 150 pixels from the
+        // right edge; lines past the bottom are written all the same and simply not seen.
+        writeResult(m_display.cols - 150, 10 + 20 * (shape.number - 1), format(pattern, shape.number, centre.x, centre.y));
+    }
+    m_detections.push_back(shape);
+}
+
+// ---------------------------------------------------------------- finders
+
 int CVision::FindCircles()
 {
     m_detections.clear();
     Binarise();
     cv::Mat region = Region();
     // A binarised picture is often flat over large parts: blur only where it is not.
-    vectorstate::ClearUpperHalves();
+    vectordispatch::ClearUpperHalves();
     cv::Rect uneven = blurWhereUneven(region, unevenBounds(region, 15 / 2), 15);
     const int rMin = m_objectSizeMin >> 1;
     const int rMax = m_objectSizeMax >> 1;
@@ -244,21 +293,14 @@ int CVision::FindCircles()
         circles = HoughCirclesInRegion(region, rMin, rMax);
     }
 
-    const int x = m_display.cols - 150;
-    int y = 10;
-    m_canvas->setFontColour(common::kWhite);
+    startResultList();
     int number = 0;
     for (const Circle& c : circles) {
-        // One pixel more than the region offset, right and down: where circles have always been drawn.
-        const int cx = roundHalfAway(c[0]) + m_region.x + 1;
-        const int cy = roundHalfAway(c[1]) + m_region.y + 1;
-        const int r = roundHalfAway(c[2]);
-        cv::circle(m_display, cv::Point(cx, cy), 1, kGreen, 2, cv::LINE_8);
-        cv::circle(m_display, cv::Point(cx, cy), r, kBlue, 2, cv::LINE_8);
-        ++number;
-        writeResult(x, y, format("Circle Found %d (%d,%d)", number, cx, cy));
-        y += 20;
-        m_detections.push_back({Detection::Kind::Circle, number, cv::Point(cx, cy), r, {}});
+        // One pixel more than the region offset, right and down: where circles have always been
+        // drawn and listed (the other finders add the offset alone; tests/vision/test_circles.cpp
+        // pins it).
+        const cv::Point centre(roundHalfAway(c[0]) + m_region.x + 1, roundHalfAway(c[1]) + m_region.y + 1);
+        reportShape({Detection::Kind::Circle, ++number, centre, roundHalfAway(c[2]), {}});
     }
     return static_cast<int>(circles.size());
 }
@@ -272,23 +314,14 @@ int CVision::FindSquares()
     Smooth(kSmoothGaussian);
     const std::vector<cv::Point> corners = FindSquareCorners(region, m_region.tl(), &m_corners);
 
-    const int x = m_display.cols - 150;
-    int y = 10;
-    m_canvas->setFontColour(common::kWhite);
+    startResultList();
     int count = 0;
     for (size_t i = 0; i + 4 <= corners.size(); i += 4) {
         const cv::Point* p = &corners[i];
-        // Floored, as an arithmetic shift floors.
-        const int cx = (p[0].x + p[1].x + p[2].x + p[3].x) >> 2;
-        const int cy = (p[0].y + p[1].y + p[2].y + p[3].y) >> 2;
-        const cv::Point* pts[] = {p};
-        const int npts[] = {4};
-        cv::polylines(m_display, pts, npts, 1, true, kBlue, 2, cv::LINE_4);
-        cv::circle(m_display, cv::Point(cx, cy), 1, kGreen, 2, cv::LINE_8);
-        ++count;
-        writeResult(x, y, format("Square Found %d (%d,%d)", count, cx, cy));
-        y += 20;
-        m_detections.push_back({Detection::Kind::Square, count, cv::Point(cx, cy), 0, {p, p + 4}});
+        // Floored, as an arithmetic shift floors, not rounded like a triangle's: corners from
+        // (100, 100) to (201, 201) give (150, 150) (test_polygons.cpp, SquareCentreIsFloored).
+        const cv::Point centre((p[0].x + p[1].x + p[2].x + p[3].x) >> 2, (p[0].y + p[1].y + p[2].y + p[3].y) >> 2);
+        reportShape({Detection::Kind::Square, ++count, centre, 0, {p, p + 4}});
     }
     return count;
 }
@@ -303,23 +336,15 @@ int CVision::FindTriangles()
     Smooth(kSmoothGaussian);
     const std::vector<cv::Point> corners = FindTriangleCorners(Region(), m_region.tl(), &m_corners);
 
-    const int x = m_display.cols - 150;
-    int y = 10;
-    m_canvas->setFontColour(common::kWhite);
+    startResultList();
     int count = 0;
     for (size_t i = 0; i + 3 <= corners.size(); i += 3) {
         const cv::Point* p = &corners[i];
-        // The mean of the three corners, rounded to the nearest integer.
-        const int cx = static_cast<int>((p[0].x + p[1].x + p[2].x) * (1.0 / 3.0) + 0.5);
-        const int cy = static_cast<int>((p[0].y + p[1].y + p[2].y) * (1.0 / 3.0) + 0.5);
-        const cv::Point* pts[] = {p};
-        const int npts[] = {3};
-        cv::polylines(m_display, pts, npts, 1, true, kBlue, 2, cv::LINE_4);
-        cv::circle(m_display, cv::Point(cx, cy), 1, kGreen, 2, cv::LINE_8);
-        ++count;
-        writeResult(x, y, format("Triangle Found %d (%d,%d)", count, cx, cy));
-        y += 20;
-        m_detections.push_back({Detection::Kind::Triangle, count, cv::Point(cx, cy), 0, {p, p + 3}});
+        // The mean of the three corners, rounded to the nearest integer (truncating x / 3 + 0.5
+        // rounds because the corners are never negative).
+        const cv::Point centre(static_cast<int>((p[0].x + p[1].x + p[2].x) * (1.0 / 3.0) + 0.5),
+                               static_cast<int>((p[0].y + p[1].y + p[2].y) * (1.0 / 3.0) + 0.5));
+        reportShape({Detection::Kind::Triangle, ++count, centre, 0, {p, p + 3}});
     }
     return count;
 }
@@ -327,6 +352,9 @@ int CVision::FindTriangles()
 int CVision::FindLines()
 {
     m_detections.clear();
+    // Unlike the other finders it shows the picture itself before edge-detecting, although its
+    // command has just run ToDisplay too: the second copy is the same and costs little, and
+    // FindLines keeps working the same when called on its own.
     ToDisplay();
     Present();
     cv::Mat region = Region();
@@ -338,9 +366,7 @@ int CVision::FindLines()
     for (const cv::Vec4i& s : segments) {
         const cv::Point a = cv::Point(s[0], s[1]) + offset;
         const cv::Point b = cv::Point(s[2], s[3]) + offset;
-        cv::line(m_display, a, b, kRed, 2, cv::LINE_8);
-        ++number;
-        m_detections.push_back({Detection::Kind::Line, number, (a + b) / 2, 0, {a, b}});
+        reportShape({Detection::Kind::Line, ++number, (a + b) / 2, 0, {a, b}});
     }
     return static_cast<int>(segments.size());
 }

@@ -17,12 +17,20 @@
  * same fixed-point direction test and tie rules, candidates above the low threshold, and every
  * candidate connected (8 neighbours) to one above the high threshold is an edge.
  *
- * dst may be src. Buffers are kept between calls. One thread at a time per object; the
- * rows are shared out over OpenCV's threads.
+ * It runs in four phases: differentiate each row, suppress non-maxima on it (both band by
+ * band over OpenCV's threads, in the vector unit VectorDispatch.h picks, see
+ * SparseCanny.simd.hpp), trace hysteresis from the pixels above the high threshold, and write
+ * the output.
+ *
+ * dst may be src. Buffers are kept between calls. One thread at a time per object.
  */
 class SparseCanny {
 public:
     void Apply(const cv::Mat& src, cv::Mat& dst, double low, double high, int aperture);
+
+    /** The width in bits of the vectors the next call works with: 256 where it runs the AVX2
+     *  unit, else 128. */
+    static int VectorBits();
 
     /** Scratch of one band of rows; public only so that the source file can name it. */
     struct Band {
@@ -31,12 +39,18 @@ public:
         std::vector<std::int16_t> smoothed, differenced;
         std::vector<std::uint8_t> flat;
         std::vector<std::uint8_t> chunkActive;  // per row of the ring: chunks with uneven windows
+        std::vector<int> strongColumns;         // of one row
         std::vector<std::uint8_t*> stack;       // pixels above the high threshold
     };
 
 private:
+    void differentiateAndSuppress(int low, int high, int radius);
+    void traceHysteresis();
+    void writeOutput(cv::Mat& dst) const;
+
     cv::Mat m_padded;
     std::vector<std::uint8_t> m_map;  // (rows + 2) x (cols + 2): 1 no edge, 0 candidate, 2 edge
+    size_t m_mapStep = 0;
     std::vector<int> m_zeroRow;
     std::vector<Band> m_bands;
     std::vector<std::uint8_t*> m_stack;

@@ -1,7 +1,8 @@
 #include "Vision.h"
 #include "PictureFile.h"
-#include "VectorState.h"
+#include "VectorDispatch.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -11,9 +12,6 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 CVision* Vision = nullptr;
@@ -50,23 +48,19 @@ void keepFreedMemory()
 }
 
 // True when any byte of the row is not zero. Four independent accumulators, so that the loop
-// runs at the speed of the loads.
+// runs at the speed of the loads. (OpenCV's universal intrinsics at the baseline width.)
 bool rowHasPixels(const std::uint32_t* row, int count)
 {
+    constexpr int kLanes = cv::v_uint32::nlanes;
     int x = 0;
-    bool any = false;
-#if defined(__SSE2__)
-    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-    for (; x + 16 <= count; x += 16) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(row + x);
-        a0 = _mm_or_si128(a0, _mm_loadu_si128(p));
-        a1 = _mm_or_si128(a1, _mm_loadu_si128(p + 1));
-        a2 = _mm_or_si128(a2, _mm_loadu_si128(p + 2));
-        a3 = _mm_or_si128(a3, _mm_loadu_si128(p + 3));
+    cv::v_uint32 a0 = cv::vx_setzero_u32(), a1 = a0, a2 = a0, a3 = a0;
+    for (; x + 4 * kLanes <= count; x += 4 * kLanes) {
+        a0 |= cv::vx_load(row + x);
+        a1 |= cv::vx_load(row + x + kLanes);
+        a2 |= cv::vx_load(row + x + 2 * kLanes);
+        a3 |= cv::vx_load(row + x + 3 * kLanes);
     }
-    const __m128i all = _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3));
-    any = _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) != 0xFFFF;
-#endif
+    bool any = cv::v_check_any((a0 | a1 | a2 | a3) != cv::vx_setzero_u32());
     for (; x < count; ++x)
         any = any || row[x] != 0;
     return any;
@@ -75,20 +69,13 @@ bool rowHasPixels(const std::uint32_t* row, int count)
 // One row of grey values as B, G, R, A pixels: the grey in B, G and R, 255 in A.
 void greyToBgra(const std::uint8_t* in, std::uint32_t* out, int count)
 {
+    constexpr int kLanes = cv::v_uint8::nlanes;
+    const cv::v_uint8 alpha = cv::vx_setall_u8(255);
     int x = 0;
-#if defined(__SSE2__)
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; x + 16 <= count; x += 16) {
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-        const __m128i lo = _mm_unpacklo_epi8(g, g);  // g g for pixels 0..7
-        const __m128i hi = _mm_unpackhi_epi8(g, g);  // g g for pixels 8..15
-        __m128i* o = reinterpret_cast<__m128i*>(out + x);
-        _mm_storeu_si128(o, _mm_or_si128(_mm_unpacklo_epi16(lo, lo), alpha));
-        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_unpackhi_epi16(lo, lo), alpha));
-        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_unpacklo_epi16(hi, hi), alpha));
-        _mm_storeu_si128(o + 3, _mm_or_si128(_mm_unpackhi_epi16(hi, hi), alpha));
+    for (; x + kLanes <= count; x += kLanes) {
+        const cv::v_uint8 g = cv::vx_load(in + x);
+        cv::v_store_interleave(reinterpret_cast<std::uint8_t*>(out + x), g, g, g, alpha);
     }
-#endif
     for (; x < count; ++x)
         out[x] = 0xFF000000u | (static_cast<std::uint32_t>(in[x]) * 0x010101u);
 }
@@ -143,7 +130,7 @@ void CVision::ToDisplay()
     // this thread: the copy is too short for handing it out to other threads to pay.
     const cv::Mat src = Region();
     cv::Mat dst = isolated(m_display, m_region);
-    vectorstate::ClearUpperHalves();
+    vectordispatch::ClearUpperHalves();
     for (int y = 0; y < src.rows; ++y)
         greyToBgra(src.ptr<std::uint8_t>(y), dst.ptr<std::uint32_t>(y), src.cols);
 }
@@ -239,7 +226,7 @@ void CVision::compositeAndClearOverlay()
     const int h = std::min(rows, m_bitmap.height());
     const int w = std::min(cols, m_bitmap.width());
     const size_t rowBytes = static_cast<size_t>(cols) * sizeof(std::uint32_t);
-    vectorstate::ClearUpperHalves();
+    vectordispatch::ClearUpperHalves();
     for (int y = 0; y < rows; ++y) {
         std::uint32_t* src = m_overlay->row(y);
         if (!rowHasPixels(src, cols))

@@ -146,6 +146,12 @@ private:
     };
 
     void writeResult(int x, int y, const std::string& text);
+    /** The finders' one reporting step. startResultList begins the list (a finder that lists
+     *  shapes calls it once, found or not); reportShape draws a shape into the display image
+     *  as its finder always has, lists it on the overlay (all but segments) and records it in
+     *  LastDetections(). Shapes are reported in the order found, numbered from 1. */
+    void startResultList();
+    void reportShape(const Detection& shape);
     void drawFixedOverlay(platform::Canvas& canvas) const;
     void renderFixedOverlay();
     void compositeAndClearOverlay();

@@ -296,8 +296,9 @@ TEST_F(Hostile, AFullDiskLeavesTheEarlierFileAndTheInputWhole)
         const std::string earlier = (p.folder / "earlier.bmp").string();
         ASSERT_TRUE(fixtures::WritePicture(in, input));
         ASSERT_TRUE(fixtures::WritePicture(earlier, fixtures::MakeBlank(64, 48)));
-        if (p.folder == small)
+        if (p.folder == small) {
             ASSERT_TRUE(tmpfs.fill("filler"));
+        }
         const std::string inBytes = Slurp(in), earlierBytes = Slurp(earlier);
         const std::set<std::string> before = Listing(p.folder);
 

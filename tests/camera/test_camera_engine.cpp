@@ -232,8 +232,9 @@ TEST_F(EngineCamera, AFailedGrabLeavesThePictureAndSaysWhy)
         int grabbed = -1;
         EXPECT_NO_THROW(grabbed = e.GrabFrame());
         EXPECT_EQ(grabbed, 0);
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(e.LastError(), c.message);
+        }
         EXPECT_EQ(maxDifference(e.WorkingImage(), before), 0);
         EXPECT_EQ(e.WorkingImage().at<uchar>(10, 10), 30) << "frame 1 stays";
         EXPECT_EQ(maxDifference(e.BackupImage(), before), 0);

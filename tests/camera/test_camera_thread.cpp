@@ -117,8 +117,9 @@ TEST_F(Worker, GrabsAreOneIntervalApartWhateverTheTickDoes)
             EXPECT_LE(gap, c.interval + 2 * c.tickStep) << "grab " << i;
             previous = s[i];
         }
-        if (c.tickStart > 0xFFFF0000u)
+        if (c.tickStart > 0xFFFF0000u) {
             EXPECT_LT(s.back(), c.tickStart) << "the run should have crossed the wrap-around";
+        }
         std::lock_guard<std::mutex> lock(EngineMutex());
         engine.StopCamera();
     }

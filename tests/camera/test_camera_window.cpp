@@ -517,8 +517,9 @@ TEST_F(SequenceStream, StreamsFindsOnEveryFrameCapturesAndStops)
         }
         (first.kind == "Circle" ? circleFrames : squareFrames)++;
         // Circle frames come first, then square frames, never mixed back.
-        if (first.kind == "Circle")
+        if (first.kind == "Circle") {
             EXPECT_EQ(squareFrames, 0u);
+        }
     }
     EXPECT_GE(circleFrames, kPerMode - 1);
     EXPECT_GE(squareFrames, kPerMode - 1);

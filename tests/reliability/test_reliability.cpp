@@ -370,8 +370,9 @@ void RunEveryCommand(CVision& engine)
         cv::Mat nowOutside = engine.WorkingImage().clone();
         nowOutside(region).setTo(0);
         EXPECT_TRUE(Identical(outside, nowOutside)) << "a pixel outside the region was written";
-        if (c == Command::FindCircle || c == Command::FindSquare || c == Command::FindTriangle)
+        if (c == Command::FindCircle || c == Command::FindSquare || c == Command::FindTriangle) {
             EXPECT_EQ(engine.ShownResultLines().size(), static_cast<size_t>(result));
+        }
         if (c == Command::Reload) {
             EXPECT_EQ(result, engine.HasBackup() ? 1 : 0);
             EXPECT_TRUE(Identical(engine.WorkingImage(), engine.BackupImage()));
@@ -598,8 +599,9 @@ TEST_F(Reliability, SavesThatCannotSucceedReportTheErrorAndWriteNothing)
         EXPECT_EQ(text, "Error - SaveImage()\n" + reason);
         EXPECT_EQ(fs::exists(c.target), existed);
         EXPECT_EQ(fs::is_directory(c.target), wasFolder);
-        if (fs::is_regular_file(c.target))
+        if (fs::is_regular_file(c.target)) {
             EXPECT_EQ(badinputs::ReadBytes(c.target.string()), oldBytes) << "the earlier file was changed";
+        }
         EXPECT_EQ(Listing(m_dir), before) << "something was written";
     }
 

@@ -2,6 +2,7 @@
 // claim behind skipping the filter on binarised pictures.
 #include "BinarisedBilateral.h"
 #include "pictures.h"
+#include "vector_units.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -9,16 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ostream>
 #include <string>
 
 using shortcuts::Picture;
-
-// How gtest names the path in its messages.
-void PrintTo(BinarisedBilateral::Path path, std::ostream* out)
-{
-    *out << (path == BinarisedBilateral::Path::Baseline ? "any processor" : "fastest");
-}
 
 namespace {
 
@@ -64,25 +58,17 @@ void expectSameAsPlain(BinarisedBilateral& shortcut, const cv::Mat& picture, Tot
     totals.add(shortcut.LastStats());
 }
 
-// Each test runs with both forms of the later tests: the one for any processor and the one
-// the processor picks (AVX2 where it has it).
-class BinarisedBilateralPaths : public ::testing::TestWithParam<BinarisedBilateral::Path> {};
+class BinarisedBilateralPaths : public shortcuts::EachUnit {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(, BinarisedBilateralPaths,
-                         ::testing::Values(BinarisedBilateral::Path::Best, BinarisedBilateral::Path::Baseline),
-                         [](const ::testing::TestParamInfo<BinarisedBilateral::Path>& info) {
-                             return std::string(info.param == BinarisedBilateral::Path::Baseline ? "AnyProcessor"
-                                                                                                 : "Fastest");
-                         });
+SHORTCUTS_ON_EACH_UNIT(BinarisedBilateralPaths);
 
 TEST_P(BinarisedBilateralPaths, SamplePicturesGiveTheFilteredThreshold)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
     ASSERT_FALSE(samples.empty());
     BinarisedBilateral shortcut;
-    shortcut.SetPath(GetParam());
     Totals totals;
     for (const Picture& p : samples) {
         SCOPED_TRACE(p.name);
@@ -104,7 +90,6 @@ TEST_P(BinarisedBilateralPaths, RandomPicturesOfManySizesGiveTheFilteredThreshol
     const cv::Size sizes[] = {{1, 1}, {1, 40}, {40, 1}, {5, 7}, {16, 16}, {17, 17}, {18, 9},
                               {63, 20}, {64, 20}, {65, 20}, {129, 33}, {333, 100}, {640, 480}};
     BinarisedBilateral shortcut;
-    shortcut.SetPath(GetParam());
     Totals totals;
     unsigned seed = 1;
     for (const cv::Size& size : sizes) {
@@ -127,7 +112,6 @@ TEST_P(BinarisedBilateralPaths, NoiseAroundTheThresholdGivesTheFilteredThreshold
     // must come out as OpenCV's filter has it.
     cv::RNG rng(777);
     BinarisedBilateral shortcut;
-    shortcut.SetPath(GetParam());
     Totals totals;
     for (int i = 0; i < 60; ++i) {
         cv::Mat noise(200, 300, CV_8UC1);
@@ -154,7 +138,6 @@ TEST_P(BinarisedBilateralPaths, WindowsPushedToTheEdgeOfEachBound)
     std::stable_sort(nearestFirst.begin(), nearestFirst.end(),
                      [](cv::Point a, cv::Point b) { return a.dot(a) < b.dot(b); });
     BinarisedBilateral shortcut;
-    shortcut.SetPath(GetParam());
     Totals totals;
     int crossings = 0;
     for (int c = 82; c <= 160; c += 3) {
@@ -185,7 +168,6 @@ TEST_P(BinarisedBilateralPaths, SameResultWithOneOrSeveralThreads)
 {
     const int threads = cv::getNumThreads();
     BinarisedBilateral shortcut;
-    shortcut.SetPath(GetParam());
     for (const Picture& p : shortcuts::RandomPictures(640, 480, 99)) {
         SCOPED_TRACE(p.name);
         cv::setNumThreads(1);
@@ -209,13 +191,44 @@ TEST_P(BinarisedBilateralPaths, ViewIntoALargerPictureUsesItsNeighboursAsTheFilt
     cv::Mat copy = whole.clone();
     cv::Mat view = copy(inner);
     BinarisedBilateral shortcut;
-    shortcut.SetPath(GetParam());
     shortcut.Apply(view);
     EXPECT_TRUE(sameBytes(filterThenThreshold(whole(inner)), view));
     // Outside the view nothing changed.
     cv::Mat outside = copy.clone();
     whole(inner).copyTo(outside(inner));
     EXPECT_TRUE(sameBytes(whole, outside));
+}
+
+TEST(BinarisedBilateralUnits, BothUnitsSettleEveryPixelAtTheSameTest)
+{
+    // The units differ only in how many lanes a vector has: every sum that decides a pixel is
+    // formed in the same order, so each pixel goes exactly as far with either of them. A
+    // bound that came out weaker (or wrong) at one width shows here even where the output,
+    // rescued by a later test, does not.
+    std::vector<cv::Mat> pictures;
+    for (const Picture& p : shortcuts::SamplePictures()) {
+        pictures.push_back(p.grey);
+        pictures.push_back(shortcuts::AsFrame(p.grey));
+    }
+    for (const Picture& p : shortcuts::RandomPictures(333, 100, 11))
+        pictures.push_back(p.grey);
+    BinarisedBilateral shortcut;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        BinarisedBilateral::Stats stats[2];
+        cv::Mat results[2];
+        for (int baseline = 0; baseline < 2; ++baseline) {
+            vectordispatch::ForceBaseline(baseline == 1);
+            results[baseline] = pictures[i].clone();
+            shortcut.Apply(results[baseline]);
+            stats[baseline] = shortcut.LastStats();
+        }
+        vectordispatch::ForceBaseline(false);
+        EXPECT_TRUE(sameBytes(results[1], results[0]));
+        EXPECT_EQ(stats[0].bounded, stats[1].bounded);
+        EXPECT_EQ(stats[0].evaluated, stats[1].evaluated);
+        EXPECT_EQ(stats[0].exact, stats[1].exact);
+    }
 }
 
 TEST(BilateralOnBinarisedPicture, ColourWeightOfAFullStepIsZeroInSinglePrecision)

@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "paths.h"
 #include "pictures.h"
+#include "vector_units.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -110,9 +111,14 @@ std::string writeTemp(const std::string& dir, const std::string& name, const cv:
     return fixtures::WritePicture(path, picture) ? path : std::string();
 }
 
+// Each test runs on both vector units of the shortcuts.
+class EngineMatchesStraightforward : public shortcuts::EachUnit {};
+
 }  // namespace
 
-TEST(EngineMatchesStraightforward, EveryCommandTwiceOnEverySamplePicture)
+SHORTCUTS_ON_EACH_UNIT(EngineMatchesStraightforward);
+
+TEST_P(EngineMatchesStraightforward, EveryCommandTwiceOnEverySamplePicture)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
     ASSERT_FALSE(samples.empty());
@@ -130,7 +136,7 @@ TEST(EngineMatchesStraightforward, EveryCommandTwiceOnEverySamplePicture)
     }
 }
 
-TEST(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryCommand)
+TEST_P(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryCommand)
 {
     const std::string dir = testpaths::MakeTempDir("shortcuts");
     ASSERT_FALSE(dir.empty());
@@ -151,7 +157,7 @@ TEST(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryCommand
     std::filesystem::remove_all(dir);
 }
 
-TEST(EngineMatchesStraightforward, CommandsAccumulateAsTheyDoStepByStep)
+TEST_P(EngineMatchesStraightforward, CommandsAccumulateAsTheyDoStepByStep)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
     ASSERT_FALSE(samples.empty());
@@ -169,7 +175,7 @@ TEST(EngineMatchesStraightforward, CommandsAccumulateAsTheyDoStepByStep)
     }
 }
 
-TEST(EngineMatchesStraightforward, LiveFramesInEveryMode)
+TEST_P(EngineMatchesStraightforward, LiveFramesInEveryMode)
 {
     std::vector<cv::Mat> frames;
     for (const Picture& s : shortcuts::SamplePictures())
@@ -232,7 +238,7 @@ TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
     }
 }
 
-TEST(EngineMatchesStraightforward, CircleFinderOnPicturesFlatAlmostEverywhere)
+TEST_P(EngineMatchesStraightforward, CircleFinderOnPicturesFlatAlmostEverywhere)
 {
     // The blurs and transforms confined to where the binarised picture is not flat: small
     // things at every edge and corner, a single odd pixel, and no thing at all.

@@ -1,6 +1,7 @@
 // SparseCanny against cv::Canny, byte for byte.
 #include "SparseCanny.h"
 #include "pictures.h"
+#include "vector_units.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -43,9 +44,14 @@ cv::Mat binarisedAndBlurred(const cv::Mat& grey)
     return out;
 }
 
+// Each test runs on both vector units of the first two phases.
+class SparseCannyUnits : public shortcuts::EachUnit {};
+
 }  // namespace
 
-TEST(SparseCanny, SamplePicturesRawAndBinarised)
+SHORTCUTS_ON_EACH_UNIT(SparseCannyUnits);
+
+TEST_P(SparseCannyUnits, SamplePicturesRawAndBinarised)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
     ASSERT_FALSE(samples.empty());
@@ -56,7 +62,7 @@ TEST(SparseCanny, SamplePicturesRawAndBinarised)
     }
 }
 
-TEST(SparseCanny, RandomPicturesOfManySizes)
+TEST_P(SparseCannyUnits, RandomPicturesOfManySizes)
 {
     SparseCanny sparse;
     unsigned seed = 300;
@@ -70,7 +76,7 @@ TEST(SparseCanny, RandomPicturesOfManySizes)
     }
 }
 
-TEST(SparseCanny, InPlaceAndOnAViewLikeCanny)
+TEST_P(SparseCannyUnits, InPlaceAndOnAViewLikeCanny)
 {
     const cv::Mat whole = binarisedAndBlurred(shortcuts::RandomPictures(300, 200, 8)[3].grey);
     SparseCanny sparse;
@@ -90,7 +96,7 @@ TEST(SparseCanny, InPlaceAndOnAViewLikeCanny)
     EXPECT_EQ(cv::countNonZero(viewExpected != viewActual), 0);
 }
 
-TEST(SparseCanny, SameEdgesWithOneOrSeveralThreads)
+TEST_P(SparseCannyUnits, SameEdgesWithOneOrSeveralThreads)
 {
     // Bands of rows meet where an edge may cross from one to the next.
     const int threads = cv::getNumThreads();

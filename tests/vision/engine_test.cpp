@@ -1,5 +1,7 @@
 #include "engine_test.h"
 
+#include "Commands.h"
+
 #include "fixtures.h"
 #include "paths.h"
 
@@ -59,23 +61,21 @@ EngineTest::~EngineTest()
     }
 }
 
-std::string EngineTest::WriteFile(const cv::Mat& picture, const std::string& name)
+std::string EngineTest::WriteFile(const cv::Mat& image, const std::string& name)
 {
     const std::string path = (std::filesystem::path(dir) / name).string();
-    EXPECT_TRUE(fixtures::WritePicture(path, picture)) << path;
+    EXPECT_TRUE(fixtures::WritePicture(path, image)) << path;
     return path;
 }
 
-int EngineTest::Load(const cv::Mat& picture, int colourMode)
+int EngineTest::Load(const cv::Mat& image, int colourMode)
 {
-    return engine.LoadImage(WriteFile(picture, "picture" + std::to_string(++m_files) + ".png"), colourMode);
+    return engine.LoadImage(WriteFile(image, "picture" + std::to_string(++m_files) + ".png"), colourMode);
 }
 
 void EngineTest::Refresh()
 {
-    engine.ToDisplay();
-    engine.Present();
-    engine.DrawOverlay();
+    commands::Refresh(engine);
 }
 
 }  // namespace enginetest

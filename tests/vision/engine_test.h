@@ -45,9 +45,9 @@ protected:
     ~EngineTest() override;
 
     /** Writes the picture as a PNG under name and returns its path. */
-    std::string WriteFile(const cv::Mat& picture, const std::string& name);
+    std::string WriteFile(const cv::Mat& image, const std::string& name);
     /** Writes the picture as a PNG and loads it with the given colour mode; LoadImage's result. */
-    int Load(const cv::Mat& picture, int colourMode = kLoadGrey);
+    int Load(const cv::Mat& image, int colourMode = kLoadGrey);
     /** ToDisplay, Present, DrawOverlay: the tail of most commands. */
     void Refresh();
     /** A copy of the working image's region. */

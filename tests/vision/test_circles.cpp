@@ -1,4 +1,5 @@
 // The circle finder on discs drawn in code: positions, result lines, radius range, retries.
+#include "Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 
@@ -63,14 +64,7 @@ std::vector<std::string> Lines(const std::vector<cv::Vec3f>& circles, cv::Point 
 class CircleTest : public EngineTest {
 protected:
     // The finder's command: ToDisplay, FindCircles, Present, DrawOverlay.
-    int FindCircle()
-    {
-        engine.ToDisplay();
-        const int n = engine.FindCircles();
-        engine.Present();
-        engine.DrawOverlay();
-        return n;
-    }
+    int FindCircle() { return commands::Run(engine, commands::Command::FindCircle); }
 };
 
 TEST_F(CircleTest, FindsDrawnDiscsWithExactLines)

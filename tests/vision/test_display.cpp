@@ -1,4 +1,5 @@
 // Display pipeline and overlay: what ToDisplay, Present and DrawOverlay put where.
+#include "Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 
@@ -278,10 +279,7 @@ TEST_F(DisplayTest, OverlayIsAllZeroAfterEachPass)
 TEST_F(DisplayTest, ResultTextNeverSurvivesIntoTheNextCommand)
 {
     ASSERT_EQ(Load(fixtures::MakeDisc(320, 240, cv::Point(150, 110), 30)), 1);
-    engine.ToDisplay();
-    ASSERT_EQ(engine.FindCircles(), 1);
-    engine.Present();
-    engine.DrawOverlay();
+    ASSERT_EQ(commands::Run(engine, commands::Command::FindCircle), 1);
     ASSERT_EQ(engine.ShownResultLines().size(), 1u);
     int white = 0;
     for (int y = 10; y < 30; ++y)
@@ -289,8 +287,7 @@ TEST_F(DisplayTest, ResultTextNeverSurvivesIntoTheNextCommand)
             white += ColourAt(engine.WindowBitmap(), x, y) == kWhitePx;
     ASSERT_GT(white, 20);
 
-    engine.RestoreImage();
-    Refresh();
+    ASSERT_EQ(commands::Run(engine, commands::Command::Reload), 1);
     EXPECT_TRUE(engine.ShownResultLines().empty());
     const cv::Mat window = Window();
     const cv::Mat& display = engine.GetDisplayImage();
@@ -316,20 +313,14 @@ TEST_F(DisplayTest, ResultLinesAreWhiteOnWhiteBeforeTheFirstPassAndWhiteOnSilver
                 ++counts[ColourAt(engine.WindowBitmap(), x, y)];
     };
 
-    engine.ToDisplay();
-    ASSERT_EQ(engine.FindCircles(), 1);
-    engine.Present();
-    engine.DrawOverlay();
+    ASSERT_EQ(commands::Run(engine, commands::Command::FindCircle), 1);
     std::map<std::uint32_t, int> first;
     countBox(first);
     EXPECT_EQ(first.size(), 1u) << "only one colour in the box";
     EXPECT_GT(first[kWhitePx], 100);
 
     engine.RestoreImage();
-    engine.ToDisplay();
-    ASSERT_EQ(engine.FindCircles(), 1);
-    engine.Present();
-    engine.DrawOverlay();
+    ASSERT_EQ(commands::Run(engine, commands::Command::FindCircle), 1);
     std::map<std::uint32_t, int> second;
     countBox(second);
     EXPECT_EQ(second.size(), 2u);
@@ -343,10 +334,7 @@ TEST_F(DisplayTest, ResultLinesStandAtXMinus150EveryTwentyPixels)
     cv::circle(pic, cv::Point(230, 110), 35, cv::Scalar(0), cv::FILLED);
     ASSERT_EQ(Load(pic), 1);
     Refresh();  // a first pass, so that the result boxes are silver
-    engine.ToDisplay();
-    ASSERT_EQ(engine.FindCircles(), 2);
-    engine.Present();
-    engine.DrawOverlay();
+    ASSERT_EQ(commands::Run(engine, commands::Command::FindCircle), 2);
     for (int y : {10, 30}) {
         EXPECT_EQ(ColourAt(engine.WindowBitmap(), 490, y), kSilverPx) << "y=" << y;
         EXPECT_NE(ColourAt(engine.WindowBitmap(), 489, y), kSilverPx) << "y=" << y;

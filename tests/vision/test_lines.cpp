@@ -1,4 +1,5 @@
 // The line finder: segments of the edge image, shifted by the region offset, drawn in red.
+#include "Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 
@@ -61,14 +62,7 @@ std::vector<std::vector<cv::Point>> Found(const CVision& e)
 
 class LineTest : public EngineTest {
 protected:
-    int FindLine()
-    {
-        engine.ToDisplay();
-        const int n = engine.FindLines();
-        engine.Present();
-        engine.DrawOverlay();
-        return n;
-    }
+    int FindLine() { return commands::Run(engine, commands::Command::FindLine); }
 };
 
 // The bars' bottom edge is traced on their last dark row, over their full width, so a gap of
@@ -109,8 +103,9 @@ TEST_F(LineTest, SegmentsFollowTheDrawnEdgesShiftedByTheRegion)
             longest = std::max(longest, std::abs(a.x - b.x));
         }
         EXPECT_NEAR(longest, c.longest, 2);
-        if (c.longest == 0)
+        if (c.longest == 0) {
             EXPECT_EQ(n, 0);
+        }
     }
 }
 

@@ -129,8 +129,9 @@ TEST(PictureHeaders, EveryFormatIsFoundAndReadAtTheSizeItsDecoderMakes)
         EXPECT_GE(h.channels, decoded.channels());
         EXPECT_GE(h.sampleBytes, static_cast<int>(decoded.elemSize1()));
         EXPECT_GE(picturefile::DecodingBytes(h, cv::IMREAD_UNCHANGED, e.bytes.size()), decoded.total() * decoded.elemSize());
-        if (e.format == Format::Jpeg)
+        if (e.format == Format::Jpeg) {
             EXPECT_EQ(h.scans, std::string(e.name) == "JPEG progressive" ? 10u : 1u);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 // Square and triangle finders: which polygons pass, where their corners and centres land.
+#include "Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 
@@ -234,22 +235,8 @@ TEST(FindTriangleCorners, AreaMustExceed400)
 // The drivers, on pictures loaded at (160, 120).
 class PolygonTest : public EngineTest {
 protected:
-    int FindSquare()
-    {
-        engine.ToDisplay();
-        const int n = engine.FindSquares();
-        engine.Present();
-        engine.DrawOverlay();
-        return n;
-    }
-    int FindTriangle()
-    {
-        engine.ToDisplay();
-        const int n = engine.FindTriangles();
-        engine.Present();
-        engine.DrawOverlay();
-        return n;
-    }
+    int FindSquare() { return commands::Run(engine, commands::Command::FindSquare); }
+    int FindTriangle() { return commands::Run(engine, commands::Command::FindTriangle); }
     // Each listed line names its shape's number and centre, and the centre is what the
     // corners give: floored for four corners, rounded for three.
     void ExpectLinesMatchCorners(const char* kind)

@@ -73,8 +73,9 @@ TEST_F(WindowLayout, EveryControlStandsAtItsPlaceWithItsCaption)
         EXPECT_EQ(w->parentWidget(), form.get());
         EXPECT_EQ(w->geometry(), QRect(p.left, p.top, p.width, p.height));
         EXPECT_TRUE(w->isVisible());
-        if (p.caption)
+        if (p.caption) {
             EXPECT_EQ(captionOf(w), QString::fromLatin1(p.caption));
+        }
         // Nothing covers the control: its centre belongs to it (or to one of its parts).
         QWidget* hit = form->childAt(QPoint(p.left + p.width / 2, p.top + p.height / 2));
         EXPECT_TRUE(hit == w || (hit && w->isAncestorOf(hit))) << (hit ? hit->objectName().toStdString() : "nothing");

@@ -1,0 +1,52 @@
+#pragma once
+// What SparseCanny's vector units (SparseCanny.simd.hpp, compiled once per width) share with
+// the rest of it: a row's derivatives as the phases pass them on, and the units' entry points.
+// Plain data only, as VectorUnit.h asks.
+
+#include <cstdint>
+
+namespace canny {
+
+// Columns are differentiated in chunks: a chunk with no pixel whose window is uneven is skipped.
+constexpr int kChunk = 32;
+
+/** One row's derivatives and gradient magnitudes. mag is readable one column to each side
+ *  (columns -1 and cols hold 0); active flags each chunk of kChunk columns that was
+ *  differentiated, the others hold no derivatives and a magnitude of 0. */
+struct RowGradient {
+    int* mag;
+    short* dx;
+    short* dy;
+    std::uint8_t* active;
+};
+
+/** Scratch of the differentiation of one row. */
+struct Scratch {
+    std::int16_t* smoothed;     // cols + 2 * radius + kChunk
+    std::int16_t* differenced;  // as many
+    std::uint8_t* flat;         // 3 * (cols + 2 * radius)
+};
+
+/** The entry points of one vector unit. */
+struct Kernels {
+    /** Phase 1, differentiate a row: padded holds the 2 * radius + 1 padded rows of the
+     *  aperture's window around it (radius 1 or 2). */
+    void (*differentiateRow)(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch,
+                             const RowGradient& out);
+    /** Phase 2, suppress non-maxima on a row, with the magnitudes of the rows above and below:
+     *  marks each candidate above low in map (2 above high, else 0) and lists the columns
+     *  above high in strong. Returns how many those are. */
+    int (*suppressRow)(const int* above, const RowGradient& row, const int* below, int cols, int low, int high,
+                       std::uint8_t* map, int* strong);
+    /** The width of the unit's vectors in bits. */
+    int (*vectorBits)();
+};
+
+namespace baseline {
+extern const Kernels kKernels;
+}
+namespace avx2 {
+extern const Kernels kKernels;
+}
+
+}  // namespace canny
