@@ -344,7 +344,13 @@ TEST_P(CircleTransformUnits, SettingsOpenCvTreatsApartCallOpenCv)
         expectSameCircles(transform, picture, s, "grid", false);
     // A view into a larger picture: OpenCV's derivatives read past its edge.
     const cv::Mat larger = asTheFinderBlurs(gridOfDiscs(400, 300, 4, 3, 25), 0);
-    expectSameCircles(transform, larger(cv::Rect(30, 20, 300, 250)), kCircleSettings[0], "view", false);
+    const cv::Rect part(30, 20, 300, 250);
+    expectSameCircles(transform, larger(part), kCircleSettings[0], "view", false);
+    // A header over the same pixels that does not know the larger picture, as the engine's
+    // working region is: a picture of its own for OpenCV too, and the transform's own work.
+    const cv::Mat own(part.height, part.width, CV_8UC1, const_cast<std::uint8_t*>(larger.ptr<std::uint8_t>(part.y)) + part.x,
+                      larger.step);
+    expectSameCircles(transform, own, kCircleSettings[0], "header of its own");
     // Settings OpenCV refuses: refused the same way.
     EXPECT_THROW(transform.Apply(picture, 1.0, 0.0, 5.0, 35.0, 15, 45), cv::Exception);
     EXPECT_THROW(transform.Apply(picture, 1.0, 45.0, 5.0, 0.0, 15, 45), cv::Exception);
