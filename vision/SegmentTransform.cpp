@@ -197,11 +197,14 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
 
         // Its votes; the first angle to reach the highest count names the line.
         k.cellsOf(cosines, sines, base, padded, j, i, cells);
-        for (int n = 0; n < angles; ++n)
-            cells[n] = ++count[cells[n]];
-        int maxCount = cells[0];
-        for (int n = 1; n < angles; ++n)
-            maxCount = std::max(maxCount, cells[n]);
+        // The highest count taken along: a one-cycle chain beside the increments, where a
+        // loop of its own would wait on every comparison.
+        int maxCount = INT_MIN;
+        for (int n = 0; n < angles; ++n) {
+            const int c = ++count[cells[n]];
+            cells[n] = c;
+            maxCount = std::max(maxCount, c);
+        }
         if (maxCount < threshold)
             continue;
         int maxAngle = 0;
@@ -292,18 +295,19 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
             m_claimedX.resize(paddedClaimed, 0.0f);
             m_claimedY.resize(paddedClaimed, 0.0f);
             m_claimedCells.resize(paddedClaimed);
+            int* claimedCells = m_claimedCells.data();
             for (int n = 0; n < angles; ++n) {
                 k.cellsAlong(m_claimedX.data(), m_claimedY.data(), paddedClaimed, cosines[n], sines[n], base[n],
-                             m_claimedCells.data());
+                             claimedCells);
                 // Neighbours along the line mostly share a cell: one subtraction a run.
-                int cell = m_claimedCells[0];
+                int cell = claimedCells[0];
                 int run = 1;
                 for (int q = 1; q < claimed; ++q) {
-                    if (m_claimedCells[q] == cell) {
+                    if (claimedCells[q] == cell) {
                         ++run;
                     } else {
                         count[cell] = static_cast<Count>(count[cell] - run);
-                        cell = m_claimedCells[q];
+                        cell = claimedCells[q];
                         run = 1;
                     }
                 }
