@@ -114,8 +114,10 @@ std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp,
     gradientsAtEdges(picture);
     if (m_x.empty())
         return {};
-    // A cell gets at most four votes from one pixel (see CircleTransform.h).
-    if (4 * m_x.size() <= 65535)
+    // A cell gets at most four votes from one pixel, and only from the pixels within maxR of
+    // it along both axes (see CircleTransform.h).
+    const long long box = (2LL * maxR + 1) * (2LL * maxR + 1);
+    if (4 * std::min(static_cast<long long>(m_x.size()), box) <= 65535)
         return transform(m_narrow, accThreshold, static_cast<float>(minDist), minR, maxR);
     return transform(m_wide, accThreshold, static_cast<float>(minDist), minR, maxR);
 }

@@ -22,7 +22,9 @@
  *     sixteen pixels at a time. Counts are integers and sums of integers do not depend on their
  *     order, so the votes can be added in any order. The accumulator's counts are 16 bits wide
  *     when no cell can pass 65535: a pixel's steps along its gradient's larger component are at
- *     least 724 / 1024 of a cell, so it votes a cell at most twice each way.
+ *     least 724 / 1024 of a cell, so it votes a cell at most twice each way; and a step moves
+ *     at most one cell along each axis (|step| <= 1024), so only the pixels within maxRadius
+ *     of a cell along both axes vote for it. With the finder's radii that is always the case.
  *  3. Centres: cells above cvRound(param2), above their left and upper neighbours and not below
  *     their right and lower ones, found with vector comparisons over the rows that got votes.
  *  4. For each centre the radius: the distances of the edge pixels within [minRadius,
