@@ -197,14 +197,11 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
 
         // Its votes; the first angle to reach the highest count names the line.
         k.cellsOf(cosines, sines, base, padded, j, i, cells);
-        // The highest count taken along: a one-cycle chain beside the increments, where a
-        // loop of its own would wait on every comparison.
-        int maxCount = INT_MIN;
-        for (int n = 0; n < angles; ++n) {
-            const int c = ++count[cells[n]];
-            cells[n] = c;
-            maxCount = std::max(maxCount, c);
-        }
+        for (int n = 0; n < angles; ++n)
+            cells[n] = ++count[cells[n]];
+        int maxCount = cells[0];
+        for (int n = 1; n < angles; ++n)
+            maxCount = std::max(maxCount, cells[n]);
         if (maxCount < threshold)
             continue;
         int maxAngle = 0;
@@ -295,19 +292,18 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
             m_claimedX.resize(paddedClaimed, 0.0f);
             m_claimedY.resize(paddedClaimed, 0.0f);
             m_claimedCells.resize(paddedClaimed);
-            int* claimedCells = m_claimedCells.data();
             for (int n = 0; n < angles; ++n) {
                 k.cellsAlong(m_claimedX.data(), m_claimedY.data(), paddedClaimed, cosines[n], sines[n], base[n],
-                             claimedCells);
+                             m_claimedCells.data());
                 // Neighbours along the line mostly share a cell: one subtraction a run.
-                int cell = claimedCells[0];
+                int cell = m_claimedCells[0];
                 int run = 1;
                 for (int q = 1; q < claimed; ++q) {
-                    if (claimedCells[q] == cell) {
+                    if (m_claimedCells[q] == cell) {
                         ++run;
                     } else {
                         count[cell] = static_cast<Count>(count[cell] - run);
-                        cell = claimedCells[q];
+                        cell = m_claimedCells[q];
                         run = 1;
                     }
                 }
