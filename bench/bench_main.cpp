@@ -2,14 +2,18 @@
 // 640 x 480 frames, each with one and two OpenCV threads. Every benchmark measures its floor in
 // the same loop, sample for sample, and reports the ratio of the two medians:
 //   display  - against a memcpy of one 640 x 480 x 4 frame;
-//   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/).
+//   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/);
+//   transform - the engine's circle and segment transforms against cv::HoughCircles and
+//               cv::HoughLinesP on the picture the finder hands them (its first try).
 // At the end a summary compares the ratios with the performance targets.
 //
 // usage: shapebench-bench [--images DIR] [--baseline] [google benchmark options]
 // --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2.
+#include "CircleTransform.h"
 #include "Commands.h"
 #include "Common.h"
 #include "PictureControl.h"
+#include "SegmentTransform.h"
 #include "Straightforward.h"
 #include "VectorDispatch.h"
 #include "Vision.h"
@@ -19,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -208,6 +213,38 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
                 return Case{prepare, [f] { f.product(engines().engine); }, [f] { f.floor(engines().plain); }};
             });
 
+        // The transforms alone, on what their finders hand them: the circle finder's first try
+        // (binarised at 120, blurred 15 x 15) and the segment finder's Canny edges.
+        registerCase("transform/circles/" + frame.name, 20, [=] {
+            static CircleTransform transform;
+            cv::Mat blurred;
+            cv::threshold(grey, blurred, 120.0, 255.0, cv::THRESH_BINARY);
+            cv::GaussianBlur(blurred, blurred, cv::Size(15, 15), 0.0, 0.0, cv::BORDER_REPLICATE);
+            const double rMin = common::kObjectSizeMin >> 1;
+            const double rMax = common::kObjectSizeMax >> 1;
+            return Case{[] {},
+                        [=] {
+                            benchmark::DoNotOptimize(transform.Apply(blurred, 1.0, rMax, 5.0, 35.0, rMin, rMax));
+                        },
+                        [=] {
+                            std::vector<cv::Vec3f> circles;
+                            cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.0, rMax, 5.0, 35.0, rMin, rMax);
+                            benchmark::DoNotOptimize(circles);
+                        }};
+        });
+        registerCase("transform/segments/" + frame.name, 30, [=] {
+            static SegmentTransform transform;
+            cv::Mat edges;
+            cv::Canny(grey, edges, 50.0, 200.0, 3);
+            return Case{[] {},
+                        [=] { benchmark::DoNotOptimize(transform.Apply(edges, 1.0, CV_PI / 180.0, 50, 25.0, 10.0)); },
+                        [=] {
+                            std::vector<cv::Vec4i> segments;
+                            cv::HoughLinesP(edges, segments, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+                            benchmark::DoNotOptimize(segments);
+                        }};
+        });
+
         struct Mode {
             const char* name;
             bool circles;
@@ -252,9 +289,15 @@ public:
             {"triangle finder, 1 thread, ratio <= 0.3", "finder/triangles/", "ratio", 0.3},
             {"\"Egde\", 1 thread, ratio <= 0.3", "filter/edge/", "ratio", 0.3},
             {"live plain frame, 1 thread, <= 3 memcpy", "display/", "ratio", 3.0},
-            // The same OpenCV calls as the straightforward sequence except on flat pictures, so
-            // equal within the run's noise of a few percent.
-            {"circle finder, 1 thread, no slower (ratio <= 1, within 5% noise)", "finder/circles/", "ratio", 1.05},
+            {"circle finder, 1 thread, ratio <= 0.6", "finder/circles/", "ratio", 0.6},
+            {"live circle frame, 1 thread, ratio <= 0.6", "live/circle/", "ratio", 0.6},
+            {"segment finder, 1 thread, ratio <= 0.6", "finder/lines/", "ratio", 0.6},
+        };
+        // With two threads OpenCV's transforms share their work too: no slower than them.
+        const Target twoThreads[] = {
+            {"circle finder, 2 threads, ratio <= 1", "finder/circles/", "ratio", 1.0},
+            {"live circle frame, 2 threads, ratio <= 1", "live/circle/", "ratio", 1.0},
+            {"segment finder, 2 threads, ratio <= 1", "finder/lines/", "ratio", 1.0},
         };
         for (const Target& t : targets) {
             std::printf("  %s\n", t.what);
@@ -268,6 +311,16 @@ public:
                     std::printf("    %-12s %d thread%s %8.3f  %s\n", f.name.c_str(), threads, threads > 1 ? "s" : " ", v,
                                 threads == 1 ? (v <= t.limit ? "met" : "MISSED") : "");
                 }
+            }
+        }
+        for (const Target& t : twoThreads) {
+            std::printf("  %s\n", t.what);
+            for (const benchframes::Frame& f : frames) {
+                auto it = m_results.find(std::string(t.prefix) + f.name + "/threads:2");
+                if (it == m_results.end() || !it->second.count(t.counter))
+                    continue;
+                const double v = it->second.at(t.counter);
+                std::printf("    %-12s %8.3f  %s\n", f.name.c_str(), v, v <= t.limit ? "met" : "MISSED");
             }
         }
     }

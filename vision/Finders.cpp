@@ -221,11 +221,10 @@ std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offs
     return result;
 }
 
-std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax)
+std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax, CircleTransform* transform)
 {
-    std::vector<Circle> circles;
-    cv::HoughCircles(region, circles, cv::HOUGH_GRADIENT, 1.0, static_cast<double>(rMax), 5.0, 35.0, rMin, rMax);
-    return circles;
+    CircleTransform local;
+    return (transform ? *transform : local).Apply(region, 1.0, static_cast<double>(rMax), 5.0, 35.0, rMin, rMax);
 }
 
 // ---------------------------------------------------------------- reporting
@@ -286,11 +285,11 @@ int CVision::FindCircles()
     const bool flat = uneven.empty();
     std::vector<Circle> circles;
     if (!flat)
-        circles = HoughCirclesInRegion(region, rMin, rMax);
+        circles = HoughCirclesInRegion(region, rMin, rMax, &m_circleTransform);
     // Up to three retries, each on a picture blurred once more.
     for (int tries = 0; tries < 3 && circles.empty() && !flat; ++tries) {
         uneven = blurWhereUneven(region, uneven, 11);
-        circles = HoughCirclesInRegion(region, rMin, rMax);
+        circles = HoughCirclesInRegion(region, rMin, rMax, &m_circleTransform);
     }
 
     startResultList();
@@ -359,8 +358,7 @@ int CVision::FindLines()
     Present();
     cv::Mat region = Region();
     cv::Canny(region, region, 50.0, 200.0, 3);
-    std::vector<cv::Vec4i> segments;
-    cv::HoughLinesP(region, segments, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+    const std::vector<cv::Vec4i> segments = m_segmentTransform.Apply(region, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
     const cv::Point offset = m_region.tl();
     int number = 0;
     for (const cv::Vec4i& s : segments) {

@@ -2,7 +2,9 @@
 
 #include "BinarisedBilateral.h"
 #include "Canvas.h"
+#include "CircleTransform.h"
 #include "PictureControl.h"
+#include "SegmentTransform.h"
 #include "SparseCanny.h"
 #include "Surface.h"
 
@@ -184,6 +186,8 @@ private:
     SparseCanny m_canny;
     cv::Mat m_smoothSource;
     CornerScratch m_corners;
+    CircleTransform m_circleTransform;
+    SegmentTransform m_segmentTransform;
     // The fixed overlay is the same on every pass: drawn once, then copied as a list of pixels.
     std::vector<FixedPixel> m_fixedPixels;
     // The canvas state drawing the fixed overlay ends with.
@@ -202,8 +206,9 @@ std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offs
 
 /** A found circle: centre x, centre y, radius, in region coordinates. */
 using Circle = cv::Vec3f;
-/** The circle transform with the finder's parameters on a prepared region. */
-std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax);
+/** The circle transform with the finder's parameters on a prepared region: what
+ *  cv::HoughCircles finds there. With a transform given, its buffers are used again. */
+std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax, CircleTransform* transform = nullptr);
 
 /** The one engine of the program, created by the window; null before that. */
 extern CVision* Vision;

@@ -150,7 +150,8 @@ TEST_P(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryComma
             ASSERT_EQ(p.engine.LoadImage(path, kLoadGrey), 1);
             p.plain.CopyPicturesFrom(p.engine);
             for (Command c : {Command::FindSquare, Command::Reload, Command::Edge, Command::FindTriangle, Command::Reload,
-                              Command::FindCircle, Command::Reload, Command::Smooth2, Command::FindSquare})
+                              Command::FindCircle, Command::Reload, Command::Smooth2, Command::FindSquare,
+                              Command::Reload, Command::FindLine, Command::Edge, Command::FindLine})
                 runBoth(p, c);
         }
     }
@@ -200,6 +201,33 @@ TEST_P(EngineMatchesStraightforward, LiveFramesInEveryMode)
             commands::ShowFrame(p.engine, m.circles, m.squares);
             p.plain.ShowFrame(m.circles, m.squares);
             ASSERT_TRUE(sameState(p));
+        }
+    }
+}
+
+TEST_P(EngineMatchesStraightforward, CircleAndSegmentFindersAtEveryObjectSizeOnOneEngine)
+{
+    // One engine through sizes that reach every rule of the circle transform (radii from 0,
+    // a maximum at or below the minimum, radii of one pixel, radii larger than the picture's
+    // things): its buffers, kept from call to call, must not carry anything over, from one
+    // size to the next nor from the circle finder to the segment finder and back.
+    struct Size {
+        int minimum;
+        int maximum;
+    };
+    const Size sizes[] = {{30, 90}, {1, 20}, {60, 240}, {90, 30}, {40, 41}, {2, 2}, {10, 600}, {30, 90}};
+    for (const Picture& s : shortcuts::SamplePictures()) {
+        SCOPED_TRACE(s.name);
+        Pair p;
+        ASSERT_EQ(p.engine.LoadImage(testpaths::Image(s.name), kLoadGrey), 1);
+        p.plain.CopyPicturesFrom(p.engine);
+        for (const Size size : sizes) {
+            SCOPED_TRACE("object size " + std::to_string(size.minimum) + ".." + std::to_string(size.maximum));
+            p.engine.SetObjectSize(size.minimum, size.maximum);
+            p.plain.SetObjectSize(size.minimum, size.maximum);
+            for (Command c : {Command::FindCircle, Command::FindLine, Command::Reload, Command::FindLine,
+                              Command::FindCircle, Command::Reload})
+                runBoth(p, c);
         }
     }
 }

@@ -1,6 +1,8 @@
 // The dispatch between the shortcuts' vector units: which unit runs, at which width, and the
 // switches that force the baseline one.
 #include "BinarisedBilateral.h"
+#include "CircleTransform.h"
+#include "SegmentTransform.h"
 #include "SparseCanny.h"
 #include "VectorDispatch.h"
 
@@ -41,6 +43,8 @@ TEST(VectorUnits, EachShortcutRunsThePickedUnitAtItsWidth)
         EXPECT_EQ(vectordispatch::UseAvx2(), c.bits == 256);
         EXPECT_EQ(BinarisedBilateral::VectorBits(), c.bits);
         EXPECT_EQ(SparseCanny::VectorBits(), c.bits);
+        EXPECT_EQ(CircleTransform::VectorBits(), c.bits);
+        EXPECT_EQ(SegmentTransform::VectorBits(), c.bits);
     }
     vectordispatch::ForceBaseline(false);
     cv::setUseOptimized(optimised);

@@ -1,0 +1,426 @@
+// CircleTransform against cv::HoughCircles and SegmentTransform against cv::HoughLinesP, byte for
+// byte: sample pictures, random pictures and pictures built for ties and borders, at a table of
+// settings, on both vector units and with several thread counts.
+#include "CircleTransform.h"
+#include "OpenCvBuild.h"
+#include "SegmentTransform.h"
+#include "pictures.h"
+#include "vector_units.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <sstream>
+
+using shortcuts::Picture;
+
+namespace {
+
+// ---------------------------------------------------------------- circles
+
+struct CircleSettings {
+    const char* why;
+    double dp;
+    double minDist;
+    double param1;
+    double param2;
+    int minRadius;
+    int maxRadius;
+};
+
+// The finder's settings first, then others that reach OpenCV's special rules: dp below 1
+// counted as 1, a radius range starting at 0, maxRadius at or below minRadius (minRadius + 2),
+// thresholds that round (half to even) to 0 and swap, a minimum distance that keeps all.
+const CircleSettings kCircleSettings[] = {
+    {"the finder's", 1.0, 45.0, 5.0, 35.0, 15, 45},
+    {"smaller radii, lower threshold", 1.0, 10.0, 5.0, 20.0, 5, 30},
+    {"dp below 1", 0.5, 45.0, 5.0, 35.0, 15, 45},
+    {"radius from 0", 1.0, 1.0, 30.0, 10.0, 0, 20},
+    {"large radii, strong edges", 1.0, 100.0, 100.0, 50.0, 20, 80},
+    {"thresholds rounding to 0, maxRadius at minRadius", 1.0, 20.0, 0.4, 0.5, 10, 10},
+    {"minRadius above maxRadius", 1.0, 45.0, 5.0, 35.0, 40, 20},
+    {"tiny minimum distance", 1.0, 0.001, 12.0, 15.0, 3, 60},
+    {"halves", 1.0, 45.5, 2.5, 34.5, 15, 45},
+};
+
+std::string describe(const CircleSettings& s)
+{
+    std::ostringstream out;
+    out << s.why << " (dp " << s.dp << ", minDist " << s.minDist << ", " << s.param1 << ", " << s.param2 << ", radii "
+        << s.minRadius << ".." << s.maxRadius << ")";
+    return out.str();
+}
+
+::testing::AssertionResult sameCircles(const std::vector<cv::Vec3f>& expected, const std::vector<cv::Vec3f>& actual)
+{
+    if (expected.size() != actual.size())
+        return ::testing::AssertionFailure() << expected.size() << " circles expected, " << actual.size() << " found";
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (std::memcmp(&expected[i], &actual[i], sizeof(cv::Vec3f)) != 0)
+            return ::testing::AssertionFailure() << "circle " << i << ": expected " << expected[i] << ", found " << actual[i];
+    return ::testing::AssertionSuccess();
+}
+
+// The transform against OpenCV's on one picture at one setting. The settings above are all ones
+// the transform reproduces itself.
+void expectSameCircles(CircleTransform& transform, const cv::Mat& picture, const CircleSettings& s,
+                       const std::string& name, bool reproduced = true)
+{
+    SCOPED_TRACE(name + ", " + describe(s));
+    std::vector<cv::Vec3f> expected;
+    cv::HoughCircles(picture, expected, cv::HOUGH_GRADIENT, s.dp, s.minDist, s.param1, s.param2, s.minRadius, s.maxRadius);
+    const std::vector<cv::Vec3f> actual =
+        transform.Apply(picture, s.dp, s.minDist, s.param1, s.param2, s.minRadius, s.maxRadius);
+    EXPECT_EQ(transform.LastCalledOpenCv(), !reproduced);
+    EXPECT_TRUE(sameCircles(expected, actual));
+}
+
+// A picture as the circle finder hands it over: binarised, blurred 15 x 15, and then blurred
+// 11 x 11 as many more times as asked.
+cv::Mat asTheFinderBlurs(const cv::Mat& grey, int retries)
+{
+    cv::Mat out;
+    cv::threshold(grey, out, 120.0, 255.0, cv::THRESH_BINARY);
+    cv::GaussianBlur(out, out, cv::Size(15, 15), 0.0, 0.0, cv::BORDER_REPLICATE);
+    for (int i = 0; i < retries; ++i)
+        cv::GaussianBlur(out, out, cv::Size(11, 11), 0.0, 0.0, cv::BORDER_REPLICATE);
+    return out;
+}
+
+// Identical discs at whole-pixel offsets from each other: their cells get identical counts and
+// their circles identical radii, so OpenCV's tie rules (by index for centres, by x then y for
+// circles) decide the order.
+cv::Mat gridOfDiscs(int width, int height, int columns, int rows, int radius)
+{
+    cv::Mat m(height, width, CV_8UC1, cv::Scalar(230));
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i)
+            cv::circle(m, cv::Point((i + 1) * width / (columns + 1), (j + 1) * height / (rows + 1)), radius,
+                       cv::Scalar(20), cv::FILLED, cv::LINE_8);
+    return m;
+}
+
+// Identical discs in a row, spacing apart: their centres are found exactly spacing apart, so a
+// minimum distance of spacing tests OpenCV's strict comparison.
+cv::Mat discsInARow(int spacing)
+{
+    cv::Mat m(200, 400, CV_8UC1, cv::Scalar(220));
+    for (int i = 0; i < 5; ++i)
+        cv::circle(m, cv::Point(80 + i * spacing, 100), 20, cv::Scalar(30), cv::FILLED);
+    return m;
+}
+
+// Discs cut by every side and corner, and rings touching them: edge pixels on the picture's
+// border, votes leaving the accumulator at every side.
+cv::Mat discsOnTheBorder(int width, int height)
+{
+    cv::Mat m(height, width, CV_8UC1, cv::Scalar(200));
+    const cv::Point centres[] = {{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}, {width / 2, -10},
+                                 {-12, height / 2}, {width + 5, height / 3}, {width / 3, height + 8}};
+    for (const cv::Point& c : centres)
+        cv::circle(m, c, 30, cv::Scalar(10), cv::FILLED);
+    cv::circle(m, cv::Point(width / 2, 22), 22, cv::Scalar(60), 3);
+    cv::circle(m, cv::Point(22, height / 2 + 40), 22, cv::Scalar(60), 3);
+    cv::rectangle(m, cv::Rect(0, 0, width, height), cv::Scalar(0), 1);
+    return m;
+}
+
+class CircleTransformUnits : public shortcuts::EachUnit {};
+
+// ---------------------------------------------------------------- segments
+
+struct SegmentSettings {
+    const char* why;
+    double rho;
+    double theta;
+    int threshold;
+    double minLineLength;
+    double maxLineGap;
+};
+
+// The finder's settings first; then finer and coarser steps, an angle step that does not divide
+// pi, lengths that round, a threshold of 1 (every unclaimed point starts a walk), a rho so small
+// that counts are bounded by the number of points only, and only three angles.
+const SegmentSettings kSegmentSettings[] = {
+    {"the finder's", 1.0, CV_PI / 180.0, 50, 25.0, 10.0},
+    {"short segments", 1.0, CV_PI / 180.0, 10, 5.0, 3.0},
+    {"fine steps", 0.5, CV_PI / 360.0, 30, 15.0, 5.0},
+    {"coarse steps", 2.0, CV_PI / 90.0, 80, 40.0, 20.0},
+    {"theta not dividing pi, lengths that round", 3.7, 0.05, 20, 10.4, 2.6},
+    {"threshold 1, no gaps", 1.0, CV_PI / 180.0, 1, 0.0, 0.0},
+    {"small rho", 0.3, CV_PI / 180.0, 50, 25.0, 10.0},
+    {"three angles", 1.0, 1.0, 5, 3.0, 1.0},
+};
+
+std::string describe(const SegmentSettings& s)
+{
+    std::ostringstream out;
+    out << s.why << " (rho " << s.rho << ", theta " << s.theta << ", " << s.threshold << ", " << s.minLineLength << ", "
+        << s.maxLineGap << ")";
+    return out.str();
+}
+
+void expectSameSegments(SegmentTransform& transform, const cv::Mat& edges, const SegmentSettings& s,
+                        const std::string& name, bool reproduced = true)
+{
+    SCOPED_TRACE(name + ", " + describe(s));
+    std::vector<cv::Vec4i> expected;
+    cv::HoughLinesP(edges, expected, s.rho, s.theta, s.threshold, s.minLineLength, s.maxLineGap);
+    const std::vector<cv::Vec4i> actual = transform.Apply(edges, s.rho, s.theta, s.threshold, s.minLineLength, s.maxLineGap);
+    EXPECT_EQ(transform.LastCalledOpenCv(), !reproduced);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(actual[i], expected[i]) << "segment " << i;
+}
+
+// The line finder's edges: Canny 50 / 200, aperture 3.
+cv::Mat edgesOf(const cv::Mat& grey)
+{
+    cv::Mat edges;
+    cv::Canny(grey, edges, 50.0, 200.0, 3);
+    return edges;
+}
+
+// Lines along all four sides of the picture, crossing lines whose points vote equally for two
+// angles (the first angle wins), a star through one point and a dashed line with gaps around
+// the gap limits.
+cv::Mat builtLines(int width, int height)
+{
+    cv::Mat m = cv::Mat::zeros(height, width, CV_8UC1);
+    const cv::Scalar on(255);
+    cv::line(m, {0, 0}, {width - 1, 0}, on);
+    cv::line(m, {width - 1, 0}, {width - 1, height - 1}, on);
+    cv::line(m, {0, height - 1}, {width / 2, height - 1}, on);
+    cv::line(m, {0, 5}, {0, height - 5}, on);
+    cv::line(m, {40, 40}, {40 + 100, 40}, on);
+    cv::line(m, {40, 40}, {40, 40 + 100}, on);
+    const cv::Point hub(width / 2, height / 2);
+    for (int a = 0; a < 12; ++a) {
+        const double angle = a * CV_PI / 12.0;
+        const cv::Point d(cvRound(std::cos(angle) * 90), cvRound(std::sin(angle) * 90));
+        cv::line(m, hub - d, hub + d, on);
+    }
+    for (int x = 20, gap = 1; x < width - 20; x += 12 + gap, gap = gap % 14 + 1)
+        cv::line(m, {x, height - 30}, {std::min(x + 11, width - 1), height - 30 - (x % 3 == 0)}, on);
+    return m;
+}
+
+class SegmentTransformUnits : public shortcuts::EachUnit {};
+
+}  // namespace
+
+SHORTCUTS_ON_EACH_UNIT(CircleTransformUnits);
+SHORTCUTS_ON_EACH_UNIT(SegmentTransformUnits);
+
+TEST(HoughBuild, TheOpenCvHereIsTheOneReproduced)
+{
+    // Otherwise every test below would compare OpenCV with itself.
+    EXPECT_TRUE(opencvbuild::HoughTransformsReproduced());
+}
+
+TEST(HoughBuild, OnlyTheBuildReproducedIsTaken)
+{
+    const std::string debian = "  Platform:\n    Host:                         x86_64\n"
+                               "  CPU/HW features:\n    Baseline:                    SSE SSE2\n"
+                               "      requested:                 SSE2\n"
+                               "  Other third-party libraries:\n    Custom HAL:                  NO\n";
+    struct Case {
+        const char* what;
+        int major;
+        int minor;
+        std::string info;
+        bool reproduced;
+    };
+    const Case cases[] = {
+        {"Debian's 4.6", 4, 6, debian, true},
+        {"another release", 4, 7, debian, false},
+        {"a baseline with fused multiply-add", 4, 6,
+         "    Host:       x86_64\n    Baseline:   SSE SSE2 SSE3 SSSE3 SSE4_1 POPCNT SSE4_2 FP16 FMA3 AVX AVX2\n", false},
+        {"a baseline with SSE3 only", 4, 6, "    Host:       x86_64\n    Baseline:   SSE SSE2 SSE3\n", false},
+        {"with IPP", 4, 6, debian + "    Intel IPP:                   2020.0.0 Gold [2020.0.0]\n", false},
+        {"IPP named but off", 4, 6, debian + "    Intel IPP:                   NO\n", true},
+        {"a custom HAL", 4, 6,
+         "    Host:     x86_64\n    Baseline:   SSE SSE2\n    Custom HAL:                  YES (carotene (ver 0.0.1))\n", false},
+        {"another processor", 4, 6, "    Host:     aarch64\n    Baseline:   NEON FP16\n", false},
+        {"no baseline given", 4, 6, "    Host:     x86_64\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(opencvbuild::HoughTransformsReproducedBy(c.major, c.minor, c.info), c.reproduced) << c.what;
+}
+
+TEST_P(CircleTransformUnits, SamplePicturesAsTheFinderBlursThemAtEverySetting)
+{
+    const std::vector<Picture> samples = shortcuts::SamplePictures();
+    ASSERT_FALSE(samples.empty());
+    CircleTransform transform;
+    for (const Picture& p : samples) {
+        const cv::Mat frame = shortcuts::AsFrame(p.grey);
+        for (int retries : {0, 3}) {
+            const cv::Mat picture = asTheFinderBlurs(frame, retries);
+            for (const CircleSettings& s : kCircleSettings)
+                expectSameCircles(transform, picture, s, p.name + " blurred, retries " + std::to_string(retries));
+        }
+        // The grey picture itself, at its own size: many more edges and centres.
+        expectSameCircles(transform, p.grey, kCircleSettings[0], p.name + " as read");
+        expectSameCircles(transform, p.grey, kCircleSettings[4], p.name + " as read");
+    }
+}
+
+TEST_P(CircleTransformUnits, RandomPicturesOfSeveralSizes)
+{
+    CircleTransform transform;
+    unsigned seed = 900;
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(301, 207), cv::Size(97, 211), cv::Size(12, 9)}) {
+        for (const Picture& r : shortcuts::RandomPictures(size.width, size.height, seed++)) {
+            const std::string name = r.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+            expectSameCircles(transform, asTheFinderBlurs(r.grey, 0), kCircleSettings[0], name + " blurred");
+            expectSameCircles(transform, asTheFinderBlurs(r.grey, 1), kCircleSettings[1], name + " blurred");
+            // The raw pictures: noise gives tens of thousands of edge pixels, so 32-bit counts.
+            if (size.width * size.height <= 301 * 207)
+                for (const CircleSettings& s : {kCircleSettings[0], kCircleSettings[3], kCircleSettings[5]})
+                    expectSameCircles(transform, r.grey, s, name);
+        }
+    }
+}
+
+TEST_P(CircleTransformUnits, TiesAndBordersBuiltForThem)
+{
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+    };
+    const Case cases[] = {
+        {"grid of identical discs", gridOfDiscs(640, 480, 5, 4, 30)},
+        {"dense grid of small discs", gridOfDiscs(400, 300, 9, 7, 12)},
+        {"discs and rings on the border", discsOnTheBorder(640, 480)},
+        {"a small picture on the border", discsOnTheBorder(90, 70)},
+        {"one disc filling the picture", gridOfDiscs(61, 61, 1, 1, 30)},
+        {"discs exactly the minimum distance apart", discsInARow(45)},
+    };
+    CircleTransform transform;
+    for (const Case& c : cases) {
+        for (const CircleSettings& s : kCircleSettings) {
+            expectSameCircles(transform, c.picture, s, std::string(c.name) + " sharp");
+            expectSameCircles(transform, asTheFinderBlurs(c.picture, 0), s, std::string(c.name) + " blurred");
+        }
+    }
+}
+
+TEST_P(CircleTransformUnits, SameCirclesWithOneOrSeveralThreads)
+{
+    // Votes and radii are shared out by rows and by centres; the result may not depend on it.
+    const int threads = cv::getNumThreads();
+    CircleTransform transform;
+    std::vector<cv::Mat> pictures;
+    for (const Picture& p : shortcuts::SamplePictures())
+        pictures.push_back(asTheFinderBlurs(shortcuts::AsFrame(p.grey), 0));
+    pictures.push_back(gridOfDiscs(640, 480, 5, 4, 30));
+    pictures.push_back(shortcuts::RandomPictures(301, 207, 5)[0].grey);
+    for (int n : {1, 2, 3, 8}) {
+        cv::setNumThreads(n);
+        for (size_t i = 0; i < pictures.size(); ++i)
+            for (const CircleSettings& s : {kCircleSettings[0], kCircleSettings[1]})
+                expectSameCircles(transform, pictures[i], s,
+                                  "picture " + std::to_string(i) + ", threads " + std::to_string(n));
+    }
+    cv::setNumThreads(threads);
+}
+
+TEST_P(CircleTransformUnits, SettingsOpenCvTreatsApartCallOpenCv)
+{
+    const cv::Mat picture = asTheFinderBlurs(gridOfDiscs(320, 240, 3, 2, 25), 0);
+    CircleTransform transform;
+    const CircleSettings apart[] = {
+        {"dp above 1", 2.0, 20.0, 5.0, 20.0, 15, 45},
+        {"dp just above 1", 1.5, 20.0, 5.0, 20.0, 15, 45},
+        {"maxRadius 0: unknown", 1.0, 20.0, 5.0, 35.0, 15, 0},
+        {"maxRadius below 0: centres only", 1.0, 20.0, 5.0, 35.0, 15, -1},
+        {"a radius beyond the bound", 1.0, 20.0, 5.0, 35.0, 15, 2000},
+    };
+    for (const CircleSettings& s : apart)
+        expectSameCircles(transform, picture, s, "grid", false);
+    // A view into a larger picture: OpenCV's derivatives read past its edge.
+    const cv::Mat larger = asTheFinderBlurs(gridOfDiscs(400, 300, 4, 3, 25), 0);
+    const cv::Rect part(30, 20, 300, 250);
+    expectSameCircles(transform, larger(part), kCircleSettings[0], "view", false);
+    // A header over the same pixels that does not know the larger picture, as the engine's
+    // working region is: a picture of its own for OpenCV too, and the transform's own work.
+    const cv::Mat own(part.height, part.width, CV_8UC1, const_cast<std::uint8_t*>(larger.ptr<std::uint8_t>(part.y)) + part.x,
+                      larger.step);
+    expectSameCircles(transform, own, kCircleSettings[0], "header of its own");
+    // Settings OpenCV refuses: refused the same way.
+    EXPECT_THROW(transform.Apply(picture, 1.0, 0.0, 5.0, 35.0, 15, 45), cv::Exception);
+    EXPECT_THROW(transform.Apply(picture, 1.0, 45.0, 5.0, 0.0, 15, 45), cv::Exception);
+    // And back to the transform's own work.
+    expectSameCircles(transform, picture, kCircleSettings[0], "grid again");
+}
+
+TEST_P(SegmentTransformUnits, SamplePicturesAsTheFinderEdgesThemAtEverySetting)
+{
+    const std::vector<Picture> samples = shortcuts::SamplePictures();
+    ASSERT_FALSE(samples.empty());
+    SegmentTransform transform;
+    for (const Picture& p : samples) {
+        const cv::Mat frame = edgesOf(shortcuts::AsFrame(p.grey));
+        for (const SegmentSettings& s : kSegmentSettings)
+            expectSameSegments(transform, frame, s, p.name + " as a frame");
+        expectSameSegments(transform, edgesOf(p.grey), kSegmentSettings[0], p.name + " as read");
+    }
+}
+
+TEST_P(SegmentTransformUnits, RandomPicturesOfSeveralSizes)
+{
+    SegmentTransform transform;
+    unsigned seed = 700;
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(301, 207), cv::Size(33, 517), cv::Size(1, 1)}) {
+        for (const Picture& r : shortcuts::RandomPictures(size.width, size.height, seed++)) {
+            const std::string name = r.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+            for (const SegmentSettings& s : {kSegmentSettings[0], kSegmentSettings[1], kSegmentSettings[4]})
+                expectSameSegments(transform, edgesOf(r.grey), s, name + " edges");
+            // The picture itself as the edges: every bright pixel a point. The noise gives so
+            // many that with a small rho the counts need 32 bits.
+            cv::Mat binary;
+            cv::threshold(r.grey, binary, 120.0, 255.0, cv::THRESH_BINARY);
+            for (const SegmentSettings& s : {kSegmentSettings[0], kSegmentSettings[6]})
+                expectSameSegments(transform, binary, s, name + " binarised");
+        }
+    }
+}
+
+TEST_P(SegmentTransformUnits, LinesOnTheBorderCrossingAndDashed)
+{
+    SegmentTransform transform;
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(200, 300), cv::Size(31, 17)}) {
+        const cv::Mat lines = builtLines(size.width, size.height);
+        for (const SegmentSettings& s : kSegmentSettings)
+            expectSameSegments(transform, lines, s, "built " + std::to_string(size.width) + "x" + std::to_string(size.height));
+    }
+    // A view into a larger picture is a picture of its own here, as for OpenCV.
+    const cv::Mat lines = builtLines(640, 480);
+    expectSameSegments(transform, lines(cv::Rect(35, 35, 300, 200)), kSegmentSettings[1], "view");
+}
+
+TEST_P(SegmentTransformUnits, SettingsOpenCvTreatsApartCallOpenCv)
+{
+    const cv::Mat lines = builtLines(200, 150);
+    SegmentTransform transform;
+    const SegmentSettings apart[] = {
+        {"theta above 2 pi: no angle", 1.0, 7.0, 5, 3.0, 1.0},
+        {"threshold INT_MIN", 1.0, CV_PI / 180.0, INT_MIN, 3.0, 1.0},
+    };
+    for (const SegmentSettings& s : apart)
+        expectSameSegments(transform, lines, s, "built", false);
+    // More than 65536 angles (on a tiny picture, where OpenCV's accumulator stays small).
+    const cv::Mat dot(1, 1, CV_8UC1, cv::Scalar(255));
+    expectSameSegments(transform, dot, {"many angles", 1.0, 1e-5, 1, 0.0, 0.0}, "one point", false);
+    // A row of 32768 pixels: the walk's fixed point would overflow.
+    cv::Mat row(1, 32768, CV_8UC1, cv::Scalar(0));
+    row.colRange(100, 200).setTo(255);
+    expectSameSegments(transform, row, kSegmentSettings[0], "long row", false);
+    // Pictures OpenCV refuses: refused the same way.
+    EXPECT_THROW(transform.Apply(cv::Mat(10, 10, CV_16UC1, cv::Scalar(1)), 1.0, 0.1, 5, 3.0, 1.0), cv::Exception);
+    expectSameSegments(transform, lines, kSegmentSettings[0], "built again");
+}
