@@ -5,6 +5,7 @@
 #include "Live.h"
 #include "PictureControl.h"
 #include "PictureFile.h"
+#include "SettingsFile.h"
 #include "Vision.h"
 
 #include <QGuiApplication>
@@ -25,10 +26,11 @@
 namespace {
 
 const char* const kUsage =
-    "usage: shapebench-batch [--size MIN,MAX] [--save FILE] [--save-window FILE] [--repeat N]\n"
-    "                        [--json] [--] PICTURE [COMMAND ...]\n"
-    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--json]\n"
-    "                        [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "usage: shapebench-batch [--size MIN,MAX] [--settings FILE] [--save FILE] [--save-window FILE]\n"
+    "                        [--repeat N] [--json] [--] PICTURE [COMMAND ...]\n"
+    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--settings FILE]\n"
+    "                        [--json] [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "       shapebench-batch [--settings FILE] --print-settings\n"
     "\n"
     "Loads PICTURE as grey, centred in a 640 x 480 picture area, runs each COMMAND in order\n"
     "exactly as the window's button does, and prints every result line the finders list.\n"
@@ -40,6 +42,10 @@ const char* const kUsage =
     "          find-circle find-square find-triangle find-line\n"
     "options:\n"
     "  --size MIN,MAX      object size range (MIN 10..100, MAX 10..200; default 30,90)\n"
+    "  --settings FILE     run with the settings of a settings file, as the window's Settings\n"
+    "                      window saves them; settings it does not name keep their defaults\n"
+    "  --print-settings    print the settings in effect (the defaults, or those of --settings)\n"
+    "                      as a settings file, and run nothing\n"
     "  --save FILE         write the display image after the last command (PNG or BMP)\n"
     "  --save-window FILE  write the picture as the window shows it, overlay included\n"
     "  --repeat N          run the commands N times from the loaded picture; timing on stderr\n"
@@ -54,7 +60,8 @@ const char* const kUsage =
     "  --help, -h          this text\n"
     "  --version           the program's version\n"
     "  --                  ends the options: every word after it is the picture or a command\n"
-    "exit status: 0 done, 1 picture or source unreadable or file not written, 2 usage error\n";
+    "exit status: 0 done, 1 picture or source unreadable or file not written, 2 usage error or\n"
+    "settings file refused\n";
 
 struct Options {
     int sizeMin = common::kObjectSizeMin;
@@ -73,6 +80,9 @@ struct Options {
     int frames = 0;
     int fps = common::kLiveFps;
     bool fpsGiven = false;
+    // Settings.
+    Settings settings;
+    bool printSettings = false;
 };
 
 // One line naming the problem, and where to read more.
@@ -135,6 +145,18 @@ int parse(int argc, char** argv, Options& o, bool& help, bool& version)
                 !parseInt(v.substr(comma + 1), o.sizeMax) || o.sizeMin < common::kSliderMinLow ||
                 o.sizeMin > common::kSliderMinHigh || o.sizeMax < common::kSliderMaxLow || o.sizeMax > common::kSliderMaxHigh)
                 return usageError("--size takes MIN,MAX with MIN from 10 to 100 and MAX from 10 to 200");
+        } else if (arg == "--settings") {
+            std::string file;
+            if (!value(file) || file.empty())
+                return usageError("--settings needs a settings file");
+            // Read whole or not at all: a file with anything wrong in it runs nothing.
+            std::string error;
+            if (!settingsfile::Read(file, o.settings, error)) {
+                std::cerr << "shapebench-batch: " << file << ": " << error << "\n";
+                return 2;
+            }
+        } else if (arg == "--print-settings") {
+            o.printSettings = true;
         } else if (arg == "--save") {
             if (!value(o.save) || o.save.empty())
                 return usageError("--save needs a file name");
@@ -164,6 +186,11 @@ int parse(int argc, char** argv, Options& o, bool& help, bool& version)
         } else {
             return usageError("unknown option " + arg);
         }
+    }
+    if (o.printSettings) {
+        if (o.pictureGiven || o.camera || !o.commands.empty())
+            return usageError("--print-settings runs nothing: give it no picture, source or command");
+        return 0;
     }
     // --camera may come after the first word: then that word was a command, not a picture.
     if (o.camera && o.pictureGiven) {
@@ -286,6 +313,10 @@ int main(int argc, char** argv)
         std::cout << "shapebench-batch " SHAPEBENCH_VERSION "\n";
         return 0;
     }
+    if (o.printSettings) {
+        std::cout << settingsfile::ToJson(o.settings) << std::flush;
+        return 0;
+    }
     // The libraries' own log lines and complaints are not for the user: the program says what
     // went wrong in its own words.
     picturefile::QuietLibraries();
@@ -304,6 +335,7 @@ int main(int argc, char** argv)
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));
     engine.SetObjectSize(o.sizeMin, o.sizeMax);
+    engine.SetSettings(o.settings);
 
     if (o.camera)
         return runLive(engine, o);

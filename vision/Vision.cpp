@@ -119,6 +119,14 @@ void CVision::SetObjectSize(int minimum, int maximum)
     m_objectSizeMax = maximum;
 }
 
+bool CVision::SetSettings(const Settings& settings)
+{
+    if (!CheckSettings(settings))
+        return false;
+    m_settings = settings;
+    return true;
+}
+
 void CVision::SetWorkingRegion(const cv::Rect& region)
 {
     m_region = region & cv::Rect(0, 0, m_width, m_height);
