@@ -109,6 +109,22 @@ public:
     /** Shows the picture first (ToDisplay, Present), then finds and draws segments. */
     int FindLines();
 
+    /** What a filter or finder starts from and changes: the working image and its region, the
+     *  display image, the canvas state, and the last finder's shapes and result lines. */
+    struct PictureState {
+        cv::Mat working;
+        cv::Rect region;
+        cv::Mat display;
+        platform::CanvasState canvas;
+        std::vector<std::string> shownLines;
+        std::vector<Detection> detections;
+    };
+    /** A copy of the state between two commands (the overlay is clear then). */
+    PictureState SaveState() const;
+    /** Puts a saved state back, so that a command run next gives exactly what it gave when
+     *  run from that state. Clears the overlay. */
+    void RestoreState(const PictureState& state);
+
     // Camera.
     int StartCamera(int index);
     int StopCamera();
