@@ -7,7 +7,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -112,6 +116,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     }
     left->addStretch(1);
     right->addStretch(1);
+    // The window opens ready to take a binarise threshold typed in.
+    if (!m_rows.empty())
+        m_rows.front().box->setFocus();
 
     for (Row& row : m_rows) {
         showValue(row);
@@ -143,9 +150,25 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     }
     buttons->addStretch(1);
 
+    // The groups scroll where the screen is too low for all of them; the buttons stay in view.
+    auto* groups = new QWidget;
+    groups->setLayout(columns);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(groups);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns);
+    layout->addWidget(scroll, 1);
     layout->addLayout(buttons);
+
+    const QSize wanted = groups->sizeHint() + QSize(scroll->verticalScrollBar()->sizeHint().width(), 0) +
+                         QSize(0, buttons->sizeHint().height()) +
+                         QSize(layout->contentsMargins().left() + layout->contentsMargins().right(),
+                               layout->contentsMargins().top() + layout->contentsMargins().bottom() + layout->spacing());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, wanted.width(), wanted.height());
+    resize(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height() - 40));
 }
 
 void SettingsWindow::showValue(Row& row)
