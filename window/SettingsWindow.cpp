@@ -116,9 +116,6 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     }
     left->addStretch(1);
     right->addStretch(1);
-    // The window opens ready to take a binarise threshold typed in.
-    if (!m_rows.empty())
-        m_rows.front().box->setFocus();
 
     for (Row& row : m_rows) {
         showValue(row);
@@ -169,6 +166,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, wanted.width(), wanted.height());
     resize(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height() - 40));
+    // The window opens ready to take a binarise threshold typed in.
+    if (!m_rows.empty())
+        m_rows.front().box->setFocus();
 }
 
 void SettingsWindow::showValue(Row& row)
