@@ -248,10 +248,20 @@ void TForm1::BtnSaveClick()
 void TForm1::runPictureCommand(Command command)
 {
     std::lock_guard<std::mutex> lock(EngineMutex());
-    m_beforeLastCommand = m_engine->SaveState();
-    m_lastCommand = command;
-    m_hasLastCommand = true;
+    // While frames flow, the next frame replaces what the command shows: nothing to run again.
+    if (liveFrames()) {
+        forgetLastCommand();
+    } else {
+        m_beforeLastCommand = m_engine->SaveState();
+        m_lastCommand = command;
+        m_hasLastCommand = true;
+    }
     commands::Run(*m_engine, command);
+}
+
+bool TForm1::liveFrames() const
+{
+    return m_worker && !m_worker->paused && !m_worker->Ended();
 }
 
 void TForm1::forgetLastCommand()
@@ -299,8 +309,7 @@ void TForm1::applySettings()
     if (!m_engine->SetSettings(m_pendingSettings))
         return;
     // While frames flow, the next one shows the new settings at work.
-    const bool live = m_worker && !m_worker->paused && !m_worker->Ended();
-    if (!m_hasLastCommand || live)
+    if (!m_hasLastCommand || liveFrames())
         return;
     m_engine->RestoreState(m_beforeLastCommand);
     commands::Run(*m_engine, m_lastCommand);
@@ -342,6 +351,8 @@ void TForm1::BtnCamStartClick()
 void TForm1::BtnCamStopClick()
 {
     stopWorker();
+    // Frames came after whatever command ran while they flowed.
+    forgetLastCommand();
     std::lock_guard<std::mutex> lock(EngineMutex());
     m_engine->StopCamera();
 }

@@ -91,6 +91,8 @@ private:
     void runPictureCommand(commands::Command command);
     /** The picture no longer stands as the last filter or finder left it. */
     void forgetLastCommand();
+    /** True while the camera worker shows frames. */
+    bool liveFrames() const;
     void applySettings();
 
     std::unique_ptr<Ui::TForm1> ui;
