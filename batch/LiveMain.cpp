@@ -6,6 +6,7 @@
 #include "Options.h"
 #include "PictureControl.h"
 #include "PictureFile.h"
+#include "Settings.h"
 #include "Setup.h"
 #include "Vision.h"
 
@@ -79,6 +80,9 @@ int main(int argc, char** argv)
     }
     if (!o.camera)
         return batchoptions::UsageError("the live runner needs --camera");
+    Settings settings;
+    if (const int status = batchsetup::ReadSettings(o, settings))
+        return status;
     // The libraries' own log lines and complaints are not for the user: the program says what
     // went wrong in its own words.
     picturefile::QuietLibraries();
@@ -87,5 +91,6 @@ int main(int argc, char** argv)
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));
     engine.SetObjectSize(o.sizeMin, o.sizeMax);
+    engine.SetSettings(settings);
     return runLive(engine, o);
 }

@@ -12,8 +12,9 @@ namespace batchoptions {
 
 const char* const kUsage =
     "usage: shapebench-batch [options] PICTURE... [COMMAND ...]\n"
-    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--json]\n"
-    "                        [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--settings FILE]\n"
+    "                        [--json] [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "       shapebench-batch [--settings FILE] --print-settings\n"
     "\n"
     "Loads each PICTURE as grey, centred in a 640 x 480 picture area, runs each COMMAND in order\n"
     "exactly as the window's button does, and prints every result line the finders list.\n"
@@ -30,6 +31,10 @@ const char* const kUsage =
     "          find-circle find-square find-triangle find-line\n"
     "options:\n"
     "  --size MIN,MAX      object size range (MIN 10..100, MAX 10..200; default 30,90)\n"
+    "  --settings FILE     run with the settings of a settings file, as the window's Settings\n"
+    "                      window saves them; settings it does not name keep their defaults\n"
+    "  --print-settings    print the settings in effect (the defaults, or those of --settings)\n"
+    "                      as a settings file, and run nothing\n"
     "  --save FILE         write the display image after the last command (PNG or BMP); with\n"
     "                      several pictures a folder (made if missing) that gets one PNG per\n"
     "                      picture, named after it\n"
@@ -54,8 +59,8 @@ const char* const kUsage =
     "  --help, -h          this text\n"
     "  --version           the program's version\n"
     "  --                  ends the options: every word after it is a picture or a command\n"
-    "exit status: 0 done, 1 a picture or source unreadable or a file not written, 2 usage error\n"
-    "or saved pictures whose names clash (nothing done), 130 interrupted\n";
+    "exit status: 0 done, 1 a picture or source unreadable or a file not written, 2 usage error,\n"
+    "settings file refused or saved pictures whose names clash (nothing done), 130 interrupted\n";
 
 namespace {
 
@@ -100,6 +105,18 @@ const Spec kOptions[] = {
              !parseInt(v->substr(comma + 1), o.sizeMax) || o.sizeMin < common::kSliderMinLow ||
              o.sizeMin > common::kSliderMinHigh || o.sizeMax < common::kSliderMaxLow || o.sizeMax > common::kSliderMaxHigh)
              return std::string("--size takes MIN,MAX with MIN from 10 to 100 and MAX from 10 to 200");
+         return std::string();
+     }},
+    {"--settings", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--settings needs a settings file");
+         o.settingsFiles.push_back(*v);
+         return std::string();
+     }},
+    {"--print-settings", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.printSettings = true;
          return std::string();
      }},
     {"--save", nullptr, true, false,
@@ -282,6 +299,12 @@ int Parse(int argc, char** argv, Options& o)
         }
         if (spec->stops)
             return 0;
+    }
+
+    if (o.printSettings) {
+        if (!words.empty() || !lists.empty() || o.camera)
+            return UsageError("--print-settings runs nothing: give it no picture, source or command");
+        return 0;
     }
 
     // Every word before the first command word is a picture; every word after it must be a

@@ -39,7 +39,10 @@ struct Options {
     int frames = 0;
     int fps = 30;
     bool fpsGiven = false;
+    // Settings files, read by the runners in the order given (the last one's settings hold).
+    std::vector<std::string> settingsFiles;
     // Asked for instead of a run.
+    bool printSettings = false;
     bool help = false;
     bool version = false;
 

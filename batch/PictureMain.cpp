@@ -12,6 +12,7 @@
 #include "PictureControl.h"
 #include "PictureFile.h"
 #include "Progress.h"
+#include "Settings.h"
 #include "Setup.h"
 #include "Surface.h"
 #include "Table.h"
@@ -47,7 +48,7 @@ using batchoptions::Options;
 constexpr const char* kName = "shapebench-batch: ";
 
 // The run of one picture, as the batch command has always run it.
-int runOne(int& argc, char** argv, const Options& o, const std::string& name)
+int runOne(int& argc, char** argv, const Options& o, const Settings& settings, const std::string& name)
 {
     if (o.csv)
         std::cout << batchtable::Header() << std::flush;
@@ -57,6 +58,7 @@ int runOne(int& argc, char** argv, const Options& o, const std::string& name)
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));
     engine.SetObjectSize(o.sizeMin, o.sizeMax);
+    engine.SetSettings(settings);
 
     // commands::LoadPicture, with the font database ready before the overlay's text.
     const int loaded = engine.LoadImage(name, kLoadGrey);
@@ -150,11 +152,12 @@ int processors()
 // One worker: an engine of its own and what it does with each picture.
 class Worker {
 public:
-    Worker(const Options& o, const std::vector<Picture>& pictures)
+    Worker(const Options& o, const Settings& settings, const std::vector<Picture>& pictures)
         : m_options(o), m_pictures(pictures), m_control(common::kPictureWidth, common::kPictureHeight),
           m_engine(m_control, cv::Scalar(100, 100, 100, 0))
     {
         m_engine.SetObjectSize(o.sizeMin, o.sizeMax);
+        m_engine.SetSettings(settings);
     }
 
     ordered::Record operator()(std::size_t index)
@@ -239,8 +242,8 @@ int prepareFolders(const Options& o, const std::vector<Picture>& pictures)
     return 0;
 }
 
-int runMany(int& argc, char** argv, const Options& o, const std::vector<Picture>& pictures,
-            const std::vector<std::string>& folderErrors)
+int runMany(int& argc, char** argv, const Options& o, const Settings& engineSettings,
+            const std::vector<Picture>& pictures, const std::vector<std::string>& folderErrors)
 {
     if (const int status = prepareFolders(o, pictures))
         return status;
@@ -281,7 +284,7 @@ int runMany(int& argc, char** argv, const Options& o, const std::vector<Picture>
     const ordered::Totals totals = ordered::Run(
         settings,
         [&]() -> ordered::Process {
-            auto worker = std::make_shared<Worker>(o, pictures);
+            auto worker = std::make_shared<Worker>(o, engineSettings, pictures);
             return [worker](std::size_t index) { return (*worker)(index); };
         },
         [&](std::size_t, ordered::Record& r) {
@@ -318,6 +321,13 @@ int main(int argc, char** argv)
     }
     if (o.camera)
         return batchoptions::UsageError("the picture runner does not take --camera");
+    Settings settings;
+    if (const int status = batchsetup::ReadSettings(o, settings))
+        return status;
+    if (o.printSettings) {
+        batchsetup::PrintSettings(settings);
+        return 0;
+    }
     // The libraries' own log lines and complaints are not for the user: the program says what
     // went wrong in its own words.
     picturefile::QuietLibraries();
@@ -354,8 +364,8 @@ int main(int argc, char** argv)
         }
     }
     if (!several)
-        return runOne(argc, argv, o, pictures.front().name);
+        return runOne(argc, argv, o, settings, pictures.front().name);
     if (o.timing)
         return batchoptions::UsageError("--repeat works on one picture");
-    return runMany(argc, argv, o, pictures, folderErrors);
+    return runMany(argc, argv, o, settings, pictures, folderErrors);
 }

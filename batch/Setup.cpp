@@ -1,6 +1,9 @@
 #include "Setup.h"
 
 #include "Commands.h"
+#include "Options.h"
+#include "Settings.h"
+#include "SettingsFile.h"
 #include "Surface.h"
 #include "Vision.h"
 
@@ -26,6 +29,24 @@ std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv)
         qputenv("XDG_RUNTIME_DIR", dir.c_str());
     }
     return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+int ReadSettings(const batchoptions::Options& o, Settings& settings)
+{
+    settings = Settings();
+    for (const std::string& file : o.settingsFiles) {
+        std::string error;
+        if (!settingsfile::Read(file, settings, error)) {
+            std::cerr << "shapebench-batch: " << file << ": " << error << "\n";
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void PrintSettings(const Settings& settings)
+{
+    std::cout << settingsfile::ToJson(settings) << std::flush;
 }
 
 cv::Mat WindowPicture(platform::Surface& surface)

@@ -7,6 +7,11 @@
 
 class CVision;
 class QGuiApplication;
+struct Settings;
+
+namespace batchoptions {
+struct Options;
+}
 
 namespace platform {
 class Surface;
@@ -19,6 +24,14 @@ namespace batchsetup {
  *  QT_QPA_PLATFORM says otherwise, with a runtime folder where the session has none. The batch
  *  never shows a window. argc and argv must outlive it. */
 std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv);
+
+/** The settings of the run: the defaults, then each --settings file in the order given, each
+ *  read whole or not at all. 0, or 2 after the refused file's name and reason were written to
+ *  stderr. */
+int ReadSettings(const batchoptions::Options& o, Settings& settings);
+
+/** --print-settings: the settings as a settings file on stdout. */
+void PrintSettings(const Settings& settings);
 
 /** The window surface as a 3-channel B, G, R picture. */
 cv::Mat WindowPicture(platform::Surface& surface);

@@ -90,6 +90,11 @@ struct Engines {
         engine.SetWorkingRegion(cv::Rect(0, 0, grey.cols, grey.rows));
         plain.SetFrame(grey);
     }
+    void setSettings(const Settings& settings)
+    {
+        engine.SetSettings(settings);
+        plain.SetSettings(settings);
+    }
     void clearOverlays()
     {
         engine.ClearOverlay();
@@ -150,9 +155,10 @@ void runCase(benchmark::State& state, int threads, const Case& c)
     }
 }
 
-void registerCase(const std::string& name, int iterations, std::function<Case()> make)
+void registerCase(const std::string& name, int iterations, std::function<Case()> make,
+                  std::vector<int> threadCounts = {1, 2})
 {
-    for (int threads : {1, 2}) {
+    for (int threads : threadCounts) {
         benchmark::RegisterBenchmark((name + "/threads:" + std::to_string(threads)).c_str(),
                                      [make, threads](benchmark::State& state) { runCase(state, threads, make()); })
             ->Iterations(iterations)
@@ -170,6 +176,7 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
     for (const benchframes::Frame& frame : frames) {
         const cv::Mat grey = frame.grey;
         auto prepare = [grey] {
+            engines().setSettings(Settings());
             engines().setFrame(grey);
             engines().clearOverlays();
         };
@@ -259,6 +266,63 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
                 return c;
             });
     }
+
+    // What the Settings window does on each change: the state before the last command put
+    // back, and the command run again, at the defaults and at the slowest settings (largest
+    // kernels and sigmas, aperture 7 with every edge kept, most dilations, finest Hough
+    // accumulators, most retries). Against the reference running the command alone.
+    Settings slowest;
+    slowest.gaussianSize = 31;
+    slowest.bilateralDiameter = 31;
+    slowest.bilateralSigmaColour = 255.0;
+    slowest.bilateralSigmaSpace = 255.0;
+    slowest.edgeCannyHigh = 0;
+    slowest.edgeAperture = 7;
+    slowest.circleBlurSize = 31;
+    slowest.circleMinDistance = 0.1;
+    slowest.circleCannyThreshold = 1;
+    slowest.circleVotes = 300;
+    slowest.circleRetryBlurSize = 31;
+    slowest.circleRetries = 10;
+    for (int* high : {&slowest.squareCannyHigh, &slowest.triangleCannyHigh})
+        *high = 0;
+    slowest.squareAperture = slowest.triangleAperture = 7;
+    slowest.squareDilation = slowest.triangleDilation = 10;
+    slowest.squareMinArea = slowest.triangleMinArea = 0;
+    slowest.lineCannyLow = slowest.lineCannyHigh = 0;
+    slowest.lineAperture = 7;
+    slowest.lineRho = 0.5;
+    slowest.lineAngle = 0.25;
+    slowest.lineVotes = 1;
+    slowest.lineMinLength = 0;
+    slowest.lineMaxGap = 800;
+    const Command rerun[] = {Command::Smooth1, Command::Smooth2, Command::InvertColor, Command::Edge,
+                             Command::FindCircle, Command::FindSquare, Command::FindTriangle, Command::FindLine};
+    for (const benchframes::Frame& frame : frames)
+        for (const auto& [settingsName, settings] : {std::make_pair("defaults", Settings()), std::make_pair("slowest", slowest)})
+            for (Command command : rerun) {
+                const cv::Mat grey = frame.grey;
+                const Settings s = settings;
+                auto state = std::make_shared<CVision::PictureState>();
+                auto prepare = [grey, s, state] {
+                    engines().setSettings(s);
+                    engines().setFrame(grey);
+                    engines().clearOverlays();
+                    commands::Refresh(engines().engine);
+                    if (state->working.empty())
+                        *state = engines().engine.SaveState();
+                };
+                registerCase(std::string("rerun/") + settingsName + "/" + commands::Word(command) + "/" + frame.name,
+                             std::string(settingsName) == "defaults" ? 10 : 3, [=] {
+                                 return Case{prepare,
+                                             [state, command] {
+                                                 engines().engine.RestoreState(*state);
+                                                 commands::Run(engines().engine, command);
+                                             },
+                                             [command] { engines().plain.Run(command); }};
+                             },
+                             {1});
+            }
 }
 
 // Collects every run for the summary, and shows them as the console reporter does.

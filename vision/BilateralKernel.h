@@ -10,7 +10,6 @@ namespace bilateral {
 
 constexpr int kRadius = 8;                // of the filter's window: diameter 17
 constexpr int kSide = 2 * kRadius + 1;    // 17
-constexpr int kThreshold = 120;           // the binarise threshold: above it 255, else 0
 constexpr int kMaxTaps = kSide * kSide;
 
 // Half-width of the window on each row dy = -8 .. 8. OpenCV takes every offset whose distance
@@ -28,46 +27,54 @@ constexpr int WidthSlot(int halfWidth)
     return -1;  // half-width 0: the padded row itself
 }
 
-// A pixel is decided only when its weighted mean is at least this far from 120.5. OpenCV's
-// weights are the same floats as ours; it adds at most 197 single-precision products into
-// its sum and 197 weights into its total, then divides: its quotient is within
-// (197 + 196 + 1) * 2^-24 of the exact one, relative, which is less than 0.0029 next to 120.5
-// (its output is above 120 exactly when the quotient is above 120.5). Our own mean is within
-// 0.0004 (see weightedMean in BinarisedBilateral.simd.hpp); the margin covers both.
-constexpr double kMargin = 0.004;
-constexpr double kLowTarget = kThreshold + 0.5 - kMargin;   // below it: output 120 or less
-constexpr double kHighTarget = kThreshold + 0.5 + kMargin;  // above it: output 121 or more
+// With the binarise threshold t, a pixel comes out 255 when the filter's output, its rounded
+// weighted mean, is above t: when the mean is above t + 0.5 (or exactly on it and rounded up).
+// A pixel is decided only when its weighted mean is at least a margin from t + 0.5. OpenCV's
+// weights are the same floats as ours; it adds at most 197 single-precision products into its
+// sum and 197 weights into its total, then divides: all terms are positive, so its quotient is
+// within (197 + 196 + 1) * 2^-24 of the exact one, relative. Our own mean is within 44 * 2^-24
+// (see weightedMean in BinarisedBilateral.simd.hpp). Next to t + 0.5 the two together stay
+// below 438 * 2^-24 * (t + 0.5), less than 2.62e-5 * (t + 0.5): 0.0032 at the default
+// threshold 120, 0.0067 at 255. The margin is 0.004 at 120 and grows with t + 1, so it is a
+// quarter more than that at every threshold (3.3e-5 * (t + 1)).
+inline double MarginAt(int threshold)
+{
+    return 0.004 * (threshold + 1) / 121.0;
+}
 
 // The histogram of test 2: 32 bins of unequal width, one grey level wide next to the
 // threshold and each about 15% wider than the one before it further out, so that the whole
 // histogram is 32 bytes, one AVX2 register or two of 128 bits. A grey level more or less
-// changes the bound most where it is close to the threshold.
+// changes the bound most where it is close to the threshold. Tables::binEdges has them for
+// the threshold the tables are built for (BilateralTables.cpp).
 constexpr int kBins = 32;
-constexpr int kBinEdges[kBins + 1] = {0,   73,  80,  86,  91,  96,  100, 104, 107, 110, 112,
-                                      114, 116, 118, 119, 120, 121, 122, 123, 124, 126, 128,
-                                      130, 132, 135, 138, 142, 146, 151, 156, 162, 169, 256};
-// Bounds are kept as integers in 1/128 of a grey level, rounded outwards.
+// Bounds are kept as integers in 1/128 of a grey level, rounded outwards. The largest term is
+// below 256 * 128 = 32768 in magnitude: each fits 16 bits.
 constexpr double kBoundScale = 128.0;
 // Sliding the histogram costs 34 updates a column, counting it afresh 197.
 constexpr int kMaxSlide = 5;
 
-/** Everything a pixel's tests look up, built once (BilateralTables.cpp). */
+/** Everything a pixel's tests look up for one threshold (BilateralTables.cpp). */
 struct Tables {
+    int threshold;      // the binarise threshold t: above it 255, else 0
+    double lowTarget;   // t + 0.5 - margin: a mean below it gives t or less
+    double highTarget;  // t + 0.5 + margin: a mean above it gives t + 1 or more
+    int binEdges[kBins + 1];  // bin b holds the grey levels binEdges[b] .. binEdges[b + 1] - 1
     float colourAround[511];  // colour weight of a grey difference d at [255 + d], as OpenCV has it
     int taps;
 
     // Test 1. Pixels whose value lies outside [lowestUndecided, highestUndecided] keep the side
     // of their own value whatever their window holds. For the others, with n taps of the
     // window across the threshold from the pixel's value c and e the window's extreme on that
-    // side (its maximum for c <= 120, its minimum for c > 120), the side can only change when
+    // side (its maximum for c <= t, its minimum for c > t), the side can only change when
     // n > sideLimit[c][e].
     std::uint8_t sideLimit[256][256];
     int lowestUndecided;
     int highestUndecided;
 
     // Test 2. Each grey level's bin, as a row of 0 and 1 and as its number, and for a centre
-    // value c and a tap (not the centre) in bin b: the most its term w * (v - kLowTarget) can
-    // be, and the least its term w * (v - kHighTarget) can be. The centre's own exact terms,
+    // value c and a tap (not the centre) in bin b: the most its term w * (v - lowTarget) can
+    // be, and the least its term w * (v - highTarget) can be. The centre's own exact terms,
     // less what the histogram counts for it.
     alignas(32) std::uint8_t oneHot[256][kBins];
     std::uint8_t binOf[256];
@@ -82,8 +89,8 @@ struct Tables {
     float spaceEast;
 };
 
-/** The tables, built on first use. */
-const Tables& GetTables();
+/** Builds the tables for a binarise threshold from 0 to 255. */
+void BuildTables(int threshold, Tables& tables);
 
 /**
  * One band of rows and its buffers, all sized by the caller. Rolling slots keep the running
@@ -93,6 +100,7 @@ struct BandView {
     const std::uint8_t* padded;  // the region with an 8-pixel replicated border
     std::ptrdiff_t paddedStep;
     int width;                   // of the region
+    int threshold;               // the binarise threshold, as Tables::threshold
     std::uint8_t* out;           // the region's first row, written with the output
     std::ptrdiff_t outStep;
     std::size_t slotBytes;       // padded width

@@ -1,4 +1,4 @@
-// Bilateral filter of diameter 17 followed by the threshold at 120, evaluated only as far as
+// Bilateral filter of diameter 17 followed by the binarise threshold, evaluated only as far as
 // each pixel needs; see BinarisedBilateral.h for the tests a pixel goes through. This file
 // shares the rows out, runs the vector unit the dispatch picks on each band, and leaves the
 // pixels closest to the threshold to OpenCV's own filter (test 4). It is also the baseline
@@ -34,7 +34,8 @@ const bilateral::Kernels& kernels()
 }
 
 // Sizes the band's buffers for rows of the given width and hands them to the kernels.
-bilateral::BandView viewOf(BinarisedBilateral::Band& band, const cv::Mat& padded, cv::Mat& region)
+bilateral::BandView viewOf(BinarisedBilateral::Band& band, const bilateral::Tables& t, const cv::Mat& padded,
+                           cv::Mat& region)
 {
     const int width = region.cols;
     const size_t slotBytes = static_cast<size_t>(padded.cols);
@@ -55,6 +56,7 @@ bilateral::BandView viewOf(BinarisedBilateral::Band& band, const cv::Mat& padded
     v.padded = padded.ptr<std::uint8_t>(0);
     v.paddedStep = static_cast<std::ptrdiff_t>(padded.step);
     v.width = width;
+    v.threshold = t.threshold;
     v.out = region.ptr<std::uint8_t>(0);
     v.outStep = static_cast<std::ptrdiff_t>(region.step);
     v.slotBytes = slotBytes;
@@ -71,11 +73,10 @@ bilateral::BandView viewOf(BinarisedBilateral::Band& band, const cv::Mat& padded
 
 // Rows y0 .. y1 - 1 through tests 1 to 3. Each band starts its rolling rows afresh: the 16
 // padded rows above its first row's window, then one more per row.
-void processBand(const bilateral::Kernels& k, BinarisedBilateral::Band& band, const cv::Mat& padded, cv::Mat& region,
-                 int y0, int y1)
+void processBand(const bilateral::Kernels& k, const bilateral::Tables& t, BinarisedBilateral::Band& band,
+                 const cv::Mat& padded, cv::Mat& region, int y0, int y1)
 {
-    const bilateral::Tables& t = bilateral::GetTables();
-    const bilateral::BandView view = viewOf(band, padded, region);
+    const bilateral::BandView view = viewOf(band, t, padded, region);
     for (int r = y0; r < y0 + 2 * kRadius; ++r)
         k.fillRow(view, r);
     bilateral::RowCounts counts{0, 0};
@@ -91,14 +92,29 @@ void processBand(const bilateral::Kernels& k, BinarisedBilateral::Band& band, co
 
 }  // namespace
 
+BinarisedBilateral::BinarisedBilateral() = default;
+BinarisedBilateral::~BinarisedBilateral() = default;
+
 int BinarisedBilateral::VectorBits()
 {
     return kernels().vectorBits();
 }
 
-void BinarisedBilateral::Apply(cv::Mat& region)
+bool BinarisedBilateral::Covers(int diameter, double sigmaColour, double sigmaSpace)
 {
-    CV_Assert(region.type() == CV_8UC1);
+    // OpenCV takes a diameter d as the radius d / 2.
+    return diameter / 2 == bilateral::kRadius && sigmaColour == kSigma && sigmaSpace == kSigma;
+}
+
+void BinarisedBilateral::Apply(cv::Mat& region, int threshold)
+{
+    CV_Assert(region.type() == CV_8UC1 && threshold >= 0 && threshold <= 255);
+    if (!m_tables || m_tables->threshold != threshold) {
+        if (!m_tables)
+            m_tables = std::make_unique<bilateral::Tables>();
+        bilateral::BuildTables(threshold, *m_tables);
+    }
+    const bilateral::Tables& t = *m_tables;
     const int width = region.cols;
     const int height = region.rows;
     m_stats = Stats{};
@@ -117,7 +133,7 @@ void BinarisedBilateral::Apply(cv::Mat& region)
     auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(height) * b / bands); };
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b)
-            processBand(k, m_bands[b], m_padded, region, bandStart(b), bandStart(b + 1));
+            processBand(k, t, m_bands[b], m_padded, region, bandStart(b), bandStart(b + 1));
     });
 
     // Test 4: OpenCV's own filter on spans of 64 columns starting at a multiple of 64 (the last
@@ -139,7 +155,7 @@ void BinarisedBilateral::Apply(cv::Mat& region)
             const std::uint8_t* filtered = m_exactOut.ptr<std::uint8_t>(0);
             for (; i < exact.size() && exact[i] / width == y && exact[i] % width < e; ++i) {
                 const int x = exact[i] % width;
-                out[x] = filtered[x - a] > kThreshold ? 255 : 0;
+                out[x] = filtered[x - a] > threshold ? 255 : 0;
             }
         }
     }

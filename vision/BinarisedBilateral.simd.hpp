@@ -61,11 +61,11 @@ void rowExtremes(const std::uint8_t* q, int size, std::uint8_t* e1, std::uint8_t
 
 // Running counts of the taps above the threshold in one padded row: out[i][p] counts
 // above[p - w .. p + w] for w = kWidths[i]; out[kWidthCount] is the row of 0/1 itself.
-void rowCounts(const std::uint8_t* q, int size, std::uint8_t* s1, std::uint8_t* const* out)
+void rowCounts(const std::uint8_t* q, int size, std::uint8_t threshold, std::uint8_t* s1, std::uint8_t* const* out)
 {
     std::uint8_t* above = out[kWidthCount];
     for (int i = 0; i < size; ++i)
-        above[i] = q[i] > kThreshold ? 1 : 0;
+        above[i] = q[i] > threshold ? 1 : 0;
     for (int i = 1; i < size - 1; ++i)
         s1[i] = static_cast<std::uint8_t>(above[i - 1] + above[i] + above[i + 1]);
     std::uint8_t* s3 = out[0];
@@ -144,13 +144,14 @@ int openPixels(const BandView& b, const Tables& t, const std::uint8_t* centre, s
     const int width = b.width;
     const std::uint8_t lo = static_cast<std::uint8_t>(t.lowestUndecided);
     const std::uint8_t hi = static_cast<std::uint8_t>(t.highestUndecided);
+    const std::uint8_t threshold = static_cast<std::uint8_t>(t.threshold);
     const std::uint8_t* mx = b.windowMax;
     const std::uint8_t* mn = b.windowMin;
     std::uint8_t* cand = b.candidate;
     for (int x = 0; x < width; ++x) {
         const std::uint8_t c = centre[x];
-        out[x] = c > kThreshold ? 255 : 0;
-        cand[x] = static_cast<std::uint8_t>((c >= lo) & (c <= hi) & (mx[x] > kThreshold) & (mn[x] <= kThreshold));
+        out[x] = c > threshold ? 255 : 0;
+        cand[x] = static_cast<std::uint8_t>((c >= lo) & (c <= hi) & (mx[x] > threshold) & (mn[x] <= threshold));
     }
     // Eight flags at a time; the bytes past the row's end are always zero. The open pixels
     // are listed without a branch on the outcome, which is close to random.
@@ -162,7 +163,7 @@ int openPixels(const BandView& b, const Tables& t, const std::uint8_t* centre, s
             const int x = x0 + (__builtin_ctzll(word) >> 3);
             word &= word - 1;
             const int c = centre[x];
-            const bool low = c <= kThreshold;
+            const bool low = c <= threshold;
             const int across = low ? b.windowAbove[x] : t.taps - b.windowAbove[x];
             b.open[count] = x;
             count += across > t.sideLimit[c][low ? mx[x] : mn[x]];
@@ -208,8 +209,8 @@ void loadColumns(const std::uint8_t* p, cv::v_uint32 (&columns)[2])
 // pairwise (col j + col j + 8, then + 4, + 2, + 1), and the tap at column +8 last. A weight is
 // the very float OpenCV uses, and a product is rounded once: no sum is rounded more than 22
 // times (16 + 4 + 1 additions and a product), the quotient once more, so the mean is within
-// 44 * 2^-24 of the exact one, relative, less than 0.0004 next to 120.5; kMargin covers it
-// together with OpenCV's own error. (No fused multiply-add: see vision/CMakeLists.txt.)
+// 44 * 2^-24 of the exact one, relative, less than 0.0004 next to 120.5 and 0.0007 next to
+// 255.5; MarginAt (BilateralKernel.h) covers it together with OpenCV's own error. (No fused multiply-add: see vision/CMakeLists.txt.)
 double weightedMean(const Tables& t, const std::uint8_t* here, std::ptrdiff_t step, int c)
 {
     const float* around = t.colourAround + 255 - c;
@@ -256,9 +257,9 @@ int decideOpen(Histogram& h, const Tables& t, const std::uint8_t* centre, std::p
         return 255;
     ++counts.evaluated;
     const double mean = weightedMean(t, centre + x, step, c);
-    if (mean < kLowTarget)
+    if (mean < t.lowTarget)
         return 0;
-    if (mean > kHighTarget)
+    if (mean > t.highTarget)
         return 255;
     return -1;
 }
@@ -280,7 +281,7 @@ void fillRow(const BandView& b, int paddedRow)
     std::uint8_t* outCount[kWidthCount + 1];
     for (int w = 0; w <= kWidthCount; ++w)
         outCount[w] = countSlot(b, paddedRow, w);
-    rowCounts(q, size, b.scratch, outCount);
+    rowCounts(q, size, static_cast<std::uint8_t>(b.threshold), b.scratch, outCount);
 }
 
 int decideRow(const BandView& b, const Tables& t, int y, int* exact, RowCounts& counts)

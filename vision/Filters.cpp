@@ -1,17 +1,29 @@
-// Filters of the vision engine: each works in place inside the working region.
+// Filters of the vision engine: each works in place inside the working region, with the
+// engine's current settings.
 #include "Vision.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+
+bool BilateralKeepsBinaryPictures(double sigmaColour)
+{
+    // The colour weight as OpenCV's filter computes it (a sigma of 0 or less counts as 1).
+    const double sigma = sigmaColour > 0.0 ? sigmaColour : 1.0;
+    const double coeff = -0.5 / (sigma * sigma);
+    return static_cast<float>(std::exp(255 * 255 * coeff)) == 0.0f;
+}
+
 int CVision::Smooth(int type)
 {
+    const Settings& s = m_settings;
     cv::Mat region = Region();
     switch (type) {
     case kSmoothBlur:
-        cv::blur(region, region, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(region, region, cv::Size(s.boxSize, s.boxSize), cv::Point(-1, -1), cv::BORDER_REPLICATE);
         break;
     case kSmoothGaussian:
-        cv::GaussianBlur(region, region, cv::Size(5, 5), 0.0, 0.0, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(region, region, cv::Size(s.gaussianSize, s.gaussianSize), 0.0, 0.0, cv::BORDER_REPLICATE);
         break;
     default:
         // The bilateral filter cannot work in place: it reads from a copy of the region,
@@ -20,7 +32,8 @@ int CVision::Smooth(int type)
         if (type == kSmoothMedian)
             cv::medianBlur(m_smoothSource, region, 17);
         else
-            cv::bilateralFilter(m_smoothSource, region, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
+            cv::bilateralFilter(m_smoothSource, region, s.bilateralDiameter, s.bilateralSigmaColour,
+                                s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
         break;
     }
     return 1;
@@ -28,9 +41,8 @@ int CVision::Smooth(int type)
 
 void CVision::Binarise()
 {
-    constexpr double kBinariseThreshold = 120.0;
     cv::Mat region = Region();
-    cv::threshold(region, region, kBinariseThreshold, 255.0, cv::THRESH_BINARY);
+    cv::threshold(region, region, m_settings.binariseThreshold, 255.0, cv::THRESH_BINARY);
 }
 
 void CVision::InvertColor()
@@ -39,12 +51,24 @@ void CVision::InvertColor()
     cv::bitwise_not(region, region);
 }
 
+void CVision::bilateralThenBinarise(cv::Mat& region)
+{
+    const Settings& s = m_settings;
+    // Only the side of the threshold each filtered pixel falls on is kept, and that is all
+    // BinarisedBilateral computes, at any threshold; it is made for one filter, though.
+    if (BinarisedBilateral::Covers(s.bilateralDiameter, s.bilateralSigmaColour, s.bilateralSigmaSpace)) {
+        m_binarisedBilateral.Apply(region, s.binariseThreshold);
+        return;
+    }
+    Smooth(kSmoothBilateral);
+    Binarise();
+}
+
 void CVision::EdgeDetect()
 {
+    const Settings& s = m_settings;
     cv::Mat region = Region();
-    // Smooth with the bilateral filter, then binarise: only the side of the threshold each
-    // filtered pixel falls on is kept, and that is all BinarisedBilateral computes.
-    m_binarisedBilateral.Apply(region);
+    bilateralThenBinarise(region);
     Smooth(kSmoothGaussian);
-    m_canny.Apply(region, region, 0.0, 50.0, 5);
+    m_canny.Apply(region, region, s.edgeCannyLow, s.edgeCannyHigh, s.edgeAperture);
 }

@@ -30,15 +30,15 @@ std::string format(const char* pattern, int n, int x, int y)
 }
 
 // Contours of the dilated edges of a binarised region, every one of them (inner ones too).
-std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, int aperture, CornerScratch* scratch)
+std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, const PolygonParams& params, CornerScratch* scratch)
 {
     CornerScratch local;
     CornerScratch& s = scratch ? *scratch : local;
     cv::Mat& edges = s.edges;
     // Canny on a binarised picture, which is flat nearly everywhere.
-    s.canny.Apply(region, edges, 0.0, 50.0, aperture);
+    s.canny.Apply(region, edges, params.cannyLow, params.cannyHigh, params.aperture);
     // Dilation closes small gaps between edge segments so that outlines become contours.
-    cv::dilate(edges, edges, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    cv::dilate(edges, edges, cv::Mat(), cv::Point(-1, -1), params.dilations, cv::BORDER_REPLICATE);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     return contours;
@@ -179,15 +179,28 @@ double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
     return (dx1 * dx2 + dy1 * dy2) / std::sqrt((dx1 * dx1 + dy1 * dy1) * (dx2 * dx2 + dy2 * dy2) + 1e-10);
 }
 
-std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch)
+PolygonParams SquareParams(const Settings& s)
+{
+    return {static_cast<double>(s.squareCannyLow), static_cast<double>(s.squareCannyHigh), s.squareAperture,
+            s.squareDilation, s.squareTolerance, static_cast<double>(s.squareMinArea), s.squareMaxCosine};
+}
+
+PolygonParams TriangleParams(const Settings& s)
+{
+    return {static_cast<double>(s.triangleCannyLow), static_cast<double>(s.triangleCannyHigh), s.triangleAperture,
+            s.triangleDilation, s.triangleTolerance, static_cast<double>(s.triangleMinArea), 0.0};
+}
+
+std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, const PolygonParams& params,
+                                         CornerScratch* scratch)
 {
     std::vector<cv::Point> result;
     std::vector<cv::Point> approx;
-    for (const auto& contour : edgeContours(region, 5, scratch)) {
-        if (!largerThan(contour, 1000.0))
+    for (const auto& contour : edgeContours(region, params, scratch)) {
+        if (!largerThan(contour, params.minArea))
             continue;
-        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.02, true);
-        if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= 1000.0 || !cv::isContourConvex(approx))
+        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * params.tolerance, true);
+        if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= params.minArea || !cv::isContourConvex(approx))
             continue;
         // Only the angles at the second and third corners are tested (at approx[i - 1] for
         // i = 2, 3), not all four. Deliberately: it is how the square finder has always
@@ -198,22 +211,23 @@ std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset
         double s = 0.0;
         for (int i = 2; i <= 3; ++i)
             s = std::max(s, std::fabs(CosineAngle(approx[i], approx[i - 2], approx[i - 1])));
-        if (s < 0.3)
+        if (s < params.maxCosine)
             for (const cv::Point& p : approx)
                 result.push_back(p + offset);
     }
     return result;
 }
 
-std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch)
+std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, const PolygonParams& params,
+                                           CornerScratch* scratch)
 {
     std::vector<cv::Point> result;
     std::vector<cv::Point> approx;
-    for (const auto& contour : edgeContours(region, 3, scratch)) {
-        if (!largerThan(contour, 400.0))
+    for (const auto& contour : edgeContours(region, params, scratch)) {
+        if (!largerThan(contour, params.minArea))
             continue;
-        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.04, true);
-        if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= 400.0 || !cv::isContourConvex(approx))
+        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * params.tolerance, true);
+        if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= params.minArea || !cv::isContourConvex(approx))
             continue;
         for (const cv::Point& p : approx)
             result.push_back(p + offset);
@@ -221,10 +235,32 @@ std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offs
     return result;
 }
 
-std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax, CircleTransform* transform)
+CircleHoughParams CircleParams(const Settings& s, int objectSizeMin, int objectSizeMax)
+{
+    // The sizes are diameters; odd ones are halved down.
+    const int rMin = objectSizeMin >> 1;
+    const int rMax = objectSizeMax >> 1;
+    return {s.circleResolution, static_cast<double>(rMax) * s.circleMinDistance, static_cast<double>(s.circleCannyThreshold),
+            static_cast<double>(s.circleVotes), rMin, rMax};
+}
+
+std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, const CircleHoughParams& p, CircleTransform* transform)
 {
     CircleTransform local;
-    return (transform ? *transform : local).Apply(region, 1.0, static_cast<double>(rMax), 5.0, 35.0, rMin, rMax);
+    return (transform ? *transform : local)
+        .Apply(region, p.resolution, p.minDistance, p.cannyThreshold, p.votes, p.minRadius, p.maxRadius);
+}
+
+SegmentHoughParams SegmentParams(const Settings& s)
+{
+    return {s.lineRho, s.lineAngle * (CV_PI / 180.0), s.lineVotes, static_cast<double>(s.lineMinLength),
+            static_cast<double>(s.lineMaxGap)};
+}
+
+std::vector<cv::Vec4i> HoughSegmentsInRegion(const cv::Mat& edges, const SegmentHoughParams& p, SegmentTransform* transform)
+{
+    SegmentTransform local;
+    return (transform ? *transform : local).Apply(edges, p.rho, p.theta, p.votes, p.minLength, p.maxGap);
 }
 
 // ---------------------------------------------------------------- reporting
@@ -273,23 +309,23 @@ void CVision::reportShape(const Detection& shape)
 
 int CVision::FindCircles()
 {
+    const Settings& s = m_settings;
     m_detections.clear();
     Binarise();
     cv::Mat region = Region();
     // A binarised picture is often flat over large parts: blur only where it is not.
     vectordispatch::ClearUpperHalves();
-    cv::Rect uneven = blurWhereUneven(region, unevenBounds(region, 15 / 2), 15);
-    const int rMin = m_objectSizeMin >> 1;
-    const int rMax = m_objectSizeMax >> 1;
+    cv::Rect uneven = blurWhereUneven(region, unevenBounds(region, s.circleBlurSize / 2), s.circleBlurSize);
+    const CircleHoughParams params = CircleParams(s, m_objectSizeMin, m_objectSizeMax);
     // One flat grey has no edges, so the transform finds nothing there, however blurred.
     const bool flat = uneven.empty();
     std::vector<Circle> circles;
     if (!flat)
-        circles = HoughCirclesInRegion(region, rMin, rMax, &m_circleTransform);
-    // Up to three retries, each on a picture blurred once more.
-    for (int tries = 0; tries < 3 && circles.empty() && !flat; ++tries) {
-        uneven = blurWhereUneven(region, uneven, 11);
-        circles = HoughCirclesInRegion(region, rMin, rMax, &m_circleTransform);
+        circles = HoughCirclesInRegion(region, params, &m_circleTransform);
+    // Retries while nothing is found, each on a picture blurred once more.
+    for (int tries = 0; tries < s.circleRetries && circles.empty() && !flat; ++tries) {
+        uneven = blurWhereUneven(region, uneven, s.circleRetryBlurSize);
+        circles = HoughCirclesInRegion(region, params, &m_circleTransform);
     }
 
     startResultList();
@@ -308,10 +344,9 @@ int CVision::FindSquares()
 {
     m_detections.clear();
     cv::Mat region = Region();
-    // Bilateral smoothing and binarising in one: only the side of the threshold is kept.
-    m_binarisedBilateral.Apply(region);
+    bilateralThenBinarise(region);
     Smooth(kSmoothGaussian);
-    const std::vector<cv::Point> corners = FindSquareCorners(region, m_region.tl(), &m_corners);
+    const std::vector<cv::Point> corners = FindSquareCorners(region, m_region.tl(), SquareParams(m_settings), &m_corners);
 
     startResultList();
     int count = 0;
@@ -329,11 +364,15 @@ int CVision::FindTriangles()
 {
     m_detections.clear();
     Binarise();
-    // The bilateral smoothing would come next, but on a picture of only 0 and 255 it changes
-    // nothing: the colour weight of a difference of 255 is exactly zero in single precision,
-    // so every pixel's mean is taken over pixels of its own value.
+    // The bilateral smoothing comes next, but on a picture of only 0 and 255 it changes
+    // nothing as long as the colour weight of a difference of 255 is exactly zero in single
+    // precision (the default sigma and any smaller one): every pixel's mean is then taken over
+    // pixels of its own value.
+    if (!BilateralKeepsBinaryPictures(m_settings.bilateralSigmaColour))
+        Smooth(kSmoothBilateral);
     Smooth(kSmoothGaussian);
-    const std::vector<cv::Point> corners = FindTriangleCorners(Region(), m_region.tl(), &m_corners);
+    const std::vector<cv::Point> corners =
+        FindTriangleCorners(Region(), m_region.tl(), TriangleParams(m_settings), &m_corners);
 
     startResultList();
     int count = 0;
@@ -356,14 +395,15 @@ int CVision::FindLines()
     // FindLines keeps working the same when called on its own.
     ToDisplay();
     Present();
+    const Settings& s = m_settings;
     cv::Mat region = Region();
-    cv::Canny(region, region, 50.0, 200.0, 3);
-    const std::vector<cv::Vec4i> segments = m_segmentTransform.Apply(region, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+    cv::Canny(region, region, s.lineCannyLow, s.lineCannyHigh, s.lineAperture);
+    const std::vector<cv::Vec4i> segments = HoughSegmentsInRegion(region, SegmentParams(s), &m_segmentTransform);
     const cv::Point offset = m_region.tl();
     int number = 0;
-    for (const cv::Vec4i& s : segments) {
-        const cv::Point a = cv::Point(s[0], s[1]) + offset;
-        const cv::Point b = cv::Point(s[2], s[3]) + offset;
+    for (const cv::Vec4i& segment : segments) {
+        const cv::Point a = cv::Point(segment[0], segment[1]) + offset;
+        const cv::Point b = cv::Point(segment[2], segment[3]) + offset;
         reportShape({Detection::Kind::Line, ++number, (a + b) / 2, 0, {a, b}});
     }
     return static_cast<int>(segments.size());

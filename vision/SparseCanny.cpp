@@ -99,7 +99,13 @@ int SparseCanny::VectorBits()
 
 void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, double highThreshold, int aperture)
 {
-    CV_Assert(src.type() == CV_8UC1 && (aperture == 3 || aperture == 5));
+    CV_Assert(src.type() == CV_8UC1);
+    // The flat-window test and the derivatives are written for apertures 3 and 5; others are
+    // OpenCV's own call.
+    if (aperture != 3 && aperture != 5) {
+        cv::Canny(src, dst, lowThreshold, highThreshold, aperture);
+        return;
+    }
     if (lowThreshold > highThreshold)
         std::swap(lowThreshold, highThreshold);
     const int low = cvFloor(lowThreshold);

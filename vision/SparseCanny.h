@@ -7,8 +7,9 @@
 
 /**
  * Canny edge detection with the L1 gradient, byte for byte as cv::Canny(src, dst, low, high,
- * aperture) for apertures 3 and 5 and a low threshold of 0 or more. Like cv::Canny it takes a
- * view into a larger picture as a picture of its own, its edge replicated.
+ * aperture) for apertures 3 and 5 and a low threshold of 0 or more; any other aperture is
+ * handed to cv::Canny itself. Like cv::Canny it takes a view into a larger picture as a
+ * picture of its own, its edge replicated.
  *
  * The finders run it on binarised, lightly blurred pictures, which are flat almost
  * everywhere. Where the aperture's whole window is flat both derivatives are zero, so the

@@ -112,6 +112,31 @@ void CVision::SetObjectSize(int minimum, int maximum)
     m_objectSizeMax = maximum;
 }
 
+bool CVision::SetSettings(const Settings& settings)
+{
+    if (!CheckSettings(settings))
+        return false;
+    m_settings = settings;
+    return true;
+}
+
+CVision::PictureState CVision::SaveState() const
+{
+    return {m_working.clone(), m_region, m_display.clone(), m_canvas->state(), m_shownLines, m_detections};
+}
+
+void CVision::RestoreState(const PictureState& state)
+{
+    // Into the buffers in place, so that headers over them stay valid.
+    state.working.copyTo(m_working);
+    m_region = state.region;
+    state.display.copyTo(m_display);
+    ClearOverlay();
+    m_canvas->setState(state.canvas);
+    m_shownLines = state.shownLines;
+    m_detections = state.detections;
+}
+
 void CVision::SetWorkingRegion(const cv::Rect& region)
 {
     m_region = region & cv::Rect(0, 0, m_width, m_height);

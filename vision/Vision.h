@@ -5,6 +5,7 @@
 #include "CircleTransform.h"
 #include "PictureControl.h"
 #include "SegmentTransform.h"
+#include "Settings.h"
 #include "SparseCanny.h"
 #include "Surface.h"
 
@@ -76,6 +77,10 @@ public:
     void ClearOverlay();
     /** Stores the object size range (diameters); no checks. */
     void SetObjectSize(int minimum, int maximum);
+    /** The settings every filter and finder works with from the next call on. False, and
+     *  nothing changed, when a value is not one the table allows (CheckSettings). */
+    bool SetSettings(const Settings& settings);
+    const Settings& CurrentSettings() const { return m_settings; }
     /** The display image itself (not a copy); what Save writes. */
     cv::Mat& GetDisplayImage() { return m_display; }
 
@@ -88,13 +93,15 @@ public:
     /** Puts back the backup, pixels and region. 1, or 0 when there is no backup yet. */
     int RestoreImage();
 
-    // Filters, in place inside the working region.
-    /** Gaussian (or box) 5 x 5, or bilateral of diameter 17 from a copy. Always 1. */
+    // Filters, in place inside the working region, with the current settings (the defaults
+    // in brackets).
+    /** Gaussian (5 x 5) or box (5 x 5), or from a copy bilateral (diameter 17, sigmas 17) or
+     *  median (17). Always 1. */
     int Smooth(int type);
-    /** Threshold at 120: above becomes 255, the rest 0. */
+    /** Threshold (120): above becomes 255, the rest 0. */
     void Binarise();
     void InvertColor();
-    /** Bilateral, binarise, Gaussian, then Canny 0/50 with aperture 5. */
+    /** Bilateral, binarise, Gaussian, then Canny (0 / 50, aperture 5). */
     void EdgeDetect();
 
     // Finders: draw into the display image, list on the overlay, return the count.
@@ -103,6 +110,22 @@ public:
     int FindTriangles();
     /** Shows the picture first (ToDisplay, Present), then finds and draws segments. */
     int FindLines();
+
+    /** What a filter or finder starts from and changes: the working image and its region, the
+     *  display image, the canvas state, and the last finder's shapes and result lines. */
+    struct PictureState {
+        cv::Mat working;
+        cv::Rect region;
+        cv::Mat display;
+        platform::CanvasState canvas;
+        std::vector<std::string> shownLines;
+        std::vector<Detection> detections;
+    };
+    /** A copy of the state between two commands (the overlay is clear then). */
+    PictureState SaveState() const;
+    /** Puts a saved state back, so that a command run next gives exactly what it gave when
+     *  run from that state. Clears the overlay. */
+    void RestoreState(const PictureState& state);
 
     // Camera.
     int StartCamera(int index);
@@ -148,6 +171,9 @@ private:
     };
 
     void writeResult(int x, int y, const std::string& text);
+    /** The bilateral smoothing followed by Binarise, on the region: the shortcut where the
+     *  settings are the ones it is made for, else the two steps as they are. */
+    void bilateralThenBinarise(cv::Mat& region);
     /** The finders' one reporting step. startResultList begins the list (a finder that lists
      *  shapes calls it once, found or not); reportShape draws a shape into the display image
      *  as its finder always has, lists it on the overlay (all but segments) and records it in
@@ -174,6 +200,7 @@ private:
     cv::Mat m_frame;
     int m_objectSizeMin = 0;
     int m_objectSizeMax = 0;
+    Settings m_settings;
     std::string m_lastError;
     std::string m_lastReason;
     int m_width;
@@ -198,17 +225,71 @@ private:
 /** Cosine of the angle at p0 between the directions to p1 and p2. */
 double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0);
 
+/** What a corner collector works with: the Canny edges of the region, dilated, then each
+ *  contour approximated by a polygon with a tolerance of that fraction of its length, kept
+ *  when its area is above the least one (and, for squares, the |cosine| at its second and
+ *  third corners below the largest one). */
+struct PolygonParams {
+    double cannyLow;
+    double cannyHigh;
+    int aperture;
+    int dilations;
+    double tolerance;
+    double minArea;
+    double maxCosine;  // squares only
+};
+PolygonParams SquareParams(const Settings& settings);
+PolygonParams TriangleParams(const Settings& settings);
+
 /** Corners of every accepted four-cornered polygon in a binarised region, four points per
  *  shape, shifted by offset. The region is not changed. */
-std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch = nullptr);
+std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset,
+                                         const PolygonParams& params = SquareParams(Settings()),
+                                         CornerScratch* scratch = nullptr);
 /** Corners of every accepted triangle, three points per shape, shifted by offset. */
-std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset, CornerScratch* scratch = nullptr);
+std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset,
+                                           const PolygonParams& params = TriangleParams(Settings()),
+                                           CornerScratch* scratch = nullptr);
+
+/** The circle transform's parameters, as OpenCV's Hough gradient method takes them. */
+struct CircleHoughParams {
+    double resolution;      // dp
+    double minDistance;     // between centres
+    double cannyThreshold;  // param1
+    double votes;           // param2
+    int minRadius;
+    int maxRadius;
+};
+/** The circle finder's parameters for an object size range (diameters): radii half of it
+ *  (rounded down), the least distance between centres a multiple of the largest radius. */
+CircleHoughParams CircleParams(const Settings& settings, int objectSizeMin, int objectSizeMax);
 
 /** A found circle: centre x, centre y, radius, in region coordinates. */
 using Circle = cv::Vec3f;
-/** The circle transform with the finder's parameters on a prepared region: what
- *  cv::HoughCircles finds there. With a transform given, its buffers are used again. */
-std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, int rMin, int rMax, CircleTransform* transform = nullptr);
+/** The circle transform on a prepared region: what cv::HoughCircles finds there with these
+ *  parameters. With a transform given, its buffers are used again. */
+std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, const CircleHoughParams& params,
+                                         CircleTransform* transform = nullptr);
+
+/** The segment transform's parameters, as OpenCV's probabilistic Hough transform takes them. */
+struct SegmentHoughParams {
+    double rho;    // distance resolution in pixels
+    double theta;  // angle resolution in radians
+    int votes;
+    double minLength;
+    double maxGap;
+};
+SegmentHoughParams SegmentParams(const Settings& settings);
+/** The segment transform on an edge picture: what cv::HoughLinesP finds there, each segment as
+ *  x1, y1, x2, y2. With a transform given, its buffers are used again. */
+std::vector<cv::Vec4i> HoughSegmentsInRegion(const cv::Mat& edges, const SegmentHoughParams& params,
+                                             SegmentTransform* transform = nullptr);
+
+/** Whether the bilateral filter with this colour sigma leaves every picture of only 0 and 255
+ *  as it is: true when the colour weight it gives a difference of 255 is zero in single
+ *  precision, as it is up to a sigma of about 17.6. Each pixel's mean is then taken over
+ *  pixels of its own value only. */
+bool BilateralKeepsBinaryPictures(double sigmaColour);
 
 /** The one engine of the program, created by the window; null before that. */
 extern CVision* Vision;

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Common.h"
 #include "Files.h"
+#include "SettingsWindow.h"
 #include "Vision.h"
 
 #include <QCloseEvent>
@@ -106,6 +107,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnFindLine, &TForm1::BtnFindLineClick},     {ui->BtnCamStart, &TForm1::BtnCamStartClick},
         {ui->BtnCamStop, &TForm1::BtnCamStopClick},       {ui->BtnCapture, &TForm1::BtnCaptureClick},
         {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},   {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
+        {ui->BtnSettings, &TForm1::BtnSettingsClick},
     };
     for (const auto& b : buttons)
         connect(b.button, &QPushButton::clicked, this, b.handler);
@@ -119,6 +121,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnLoadImage, QKeySequence(Qt::CTRL | Qt::Key_O)},
         {ui->BtnSave, QKeySequence(Qt::CTRL | Qt::Key_S)},
         {ui->BtnReload, QKeySequence(Qt::Key_F5)},
+        {ui->BtnSettings, QKeySequence(Qt::CTRL | Qt::Key_P)},
     };
     for (const auto& s : shortcuts) {
         auto* shortcut = new QShortcut(s.keys, this);
@@ -127,6 +130,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
                              QStringLiteral(")"));
     }
     setAcceptDrops(true);
+
+    m_applySettings.setSingleShot(true);
+    m_applySettings.setInterval(0);
+    connect(&m_applySettings, &QTimer::timeout, this, &TForm1::applySettings);
 
     FormCreate();
 }
@@ -189,6 +196,8 @@ void TForm1::loadPicture(const QString& fileName)
         std::lock_guard<std::mutex> lock(EngineMutex());
         if (!commands::LoadPicture(*m_engine, fileName.toStdString()))
             failure = commands::LoadErrorText(*m_engine);
+        else
+            forgetLastCommand();
     }
     // A failed load leaves the picture as it was and says why. The message box waits for the
     // user, so the engine must be free meanwhile for the camera worker's frames.
@@ -200,8 +209,10 @@ void TForm1::BtnReloadClick()
 {
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
-        if (commands::Run(*m_engine, Command::Reload))
+        if (commands::Run(*m_engine, Command::Reload)) {
+            forgetLastCommand();
             return;
+        }
     }
     // Nothing loaded or grabbed yet: load the file last chosen, without asking.
     if (!OpenDialog1.FileName.isEmpty()) {
@@ -234,24 +245,75 @@ void TForm1::BtnSaveClick()
 
 // ---------------------------------------------------------------- filters and finders
 
-namespace {
-
-void runCommand(CVision& engine, Command command)
+void TForm1::runPictureCommand(Command command)
 {
     std::lock_guard<std::mutex> lock(EngineMutex());
-    commands::Run(engine, command);
+    // While frames flow, the next frame replaces what the command shows: nothing to run again.
+    if (liveFrames()) {
+        forgetLastCommand();
+    } else {
+        m_beforeLastCommand = m_engine->SaveState();
+        m_lastCommand = command;
+        m_hasLastCommand = true;
+    }
+    commands::Run(*m_engine, command);
 }
 
-}  // namespace
+bool TForm1::liveFrames() const
+{
+    return m_worker && !m_worker->paused && !m_worker->Ended();
+}
 
-void TForm1::BtnSmooth1Click() { runCommand(*m_engine, Command::Smooth1); }
-void TForm1::BtnSmooth2Click() { runCommand(*m_engine, Command::Smooth2); }
-void TForm1::BtnInvertColorClick() { runCommand(*m_engine, Command::InvertColor); }
-void TForm1::BtnEdgeClick() { runCommand(*m_engine, Command::Edge); }
-void TForm1::BtnFindCircleClick() { runCommand(*m_engine, Command::FindCircle); }
-void TForm1::BtnFindSquareClick() { runCommand(*m_engine, Command::FindSquare); }
-void TForm1::BtnFindTriangleClick() { runCommand(*m_engine, Command::FindTriangle); }
-void TForm1::BtnFindLineClick() { runCommand(*m_engine, Command::FindLine); }
+void TForm1::forgetLastCommand()
+{
+    m_hasLastCommand = false;
+    m_beforeLastCommand = {};
+}
+
+void TForm1::BtnSmooth1Click() { runPictureCommand(Command::Smooth1); }
+void TForm1::BtnSmooth2Click() { runPictureCommand(Command::Smooth2); }
+void TForm1::BtnInvertColorClick() { runPictureCommand(Command::InvertColor); }
+void TForm1::BtnEdgeClick() { runPictureCommand(Command::Edge); }
+void TForm1::BtnFindCircleClick() { runPictureCommand(Command::FindCircle); }
+void TForm1::BtnFindSquareClick() { runPictureCommand(Command::FindSquare); }
+void TForm1::BtnFindTriangleClick() { runPictureCommand(Command::FindTriangle); }
+void TForm1::BtnFindLineClick() { runPictureCommand(Command::FindLine); }
+
+// ---------------------------------------------------------------- settings
+
+void TForm1::BtnSettingsClick()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsWindow(this);
+        {
+            std::lock_guard<std::mutex> lock(EngineMutex());
+            m_settingsWindow->SetSettings(m_engine->CurrentSettings());
+        }
+        connect(m_settingsWindow, &SettingsWindow::settingsChanged, this, &TForm1::SettingsChanged);
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+void TForm1::SettingsChanged(const Settings& settings)
+{
+    m_pendingSettings = settings;
+    if (!m_applySettings.isActive())
+        m_applySettings.start();
+}
+
+void TForm1::applySettings()
+{
+    std::lock_guard<std::mutex> lock(EngineMutex());
+    if (!m_engine->SetSettings(m_pendingSettings))
+        return;
+    // While frames flow, the next one shows the new settings at work.
+    if (!m_hasLastCommand || liveFrames())
+        return;
+    m_engine->RestoreState(m_beforeLastCommand);
+    commands::Run(*m_engine, m_lastCommand);
+}
 
 // ---------------------------------------------------------------- camera commands
 
@@ -269,6 +331,7 @@ void TForm1::BtnCamStartClick()
         std::lock_guard<std::mutex> lock(EngineMutex());
         started = m_engine->StartCamera(index);
     }
+    forgetLastCommand();
     if (!started)
         platform::ShowMessage(QStringLiteral("Error - StartCamera()"));
 
@@ -288,6 +351,8 @@ void TForm1::BtnCamStartClick()
 void TForm1::BtnCamStopClick()
 {
     stopWorker();
+    // Frames came after whatever command ran while they flowed.
+    forgetLastCommand();
     std::lock_guard<std::mutex> lock(EngineMutex());
     m_engine->StopCamera();
 }
@@ -297,6 +362,7 @@ void TForm1::BtnCaptureClick()
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
         if (m_engine->GrabFrame()) {
+            forgetLastCommand();
             if (m_worker) {
                 m_worker->paused = true;
                 m_worker->findCircles = 0;

@@ -45,41 +45,42 @@ double cosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
 }
 
 // Contours of the dilated Canny edges of a copy of the image, as the corner collectors take them.
-std::vector<std::vector<cv::Point>> contoursOf(const cv::Mat& image, int aperture)
+std::vector<std::vector<cv::Point>> contoursOf(const cv::Mat& image, int low, int high, int aperture, int dilations)
 {
     cv::Mat copy = image.clone();
-    cv::Canny(image, copy, 0.0, 50.0, aperture);
-    cv::dilate(copy, copy, cv::Mat());
+    cv::Canny(image, copy, low, high, aperture);
+    cv::dilate(copy, copy, cv::Mat(), cv::Point(-1, -1), dilations);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(copy, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     return contours;
 }
 
-std::vector<cv::Point> squareCorners(const cv::Mat& image, cv::Point offset)
+std::vector<cv::Point> squareCorners(const cv::Mat& image, cv::Point offset, const Settings& s)
 {
     std::vector<cv::Point> result;
-    for (const auto& contour : contoursOf(image, 5)) {
+    for (const auto& contour : contoursOf(image, s.squareCannyLow, s.squareCannyHigh, s.squareAperture, s.squareDilation)) {
         std::vector<cv::Point> approx;
-        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.02, true);
-        if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= 1000.0 || !cv::isContourConvex(approx))
+        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * s.squareTolerance, true);
+        if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= s.squareMinArea || !cv::isContourConvex(approx))
             continue;
-        double s = 0.0;
+        double m = 0.0;
         for (int i = 2; i < 4; ++i)
-            s = std::max(s, std::fabs(cosineAngle(approx[i], approx[i - 2], approx[i - 1])));
-        if (s < 0.3)
+            m = std::max(m, std::fabs(cosineAngle(approx[i], approx[i - 2], approx[i - 1])));
+        if (m < s.squareMaxCosine)
             for (const cv::Point& p : approx)
                 result.push_back(p + offset);
     }
     return result;
 }
 
-std::vector<cv::Point> triangleCorners(const cv::Mat& image, cv::Point offset)
+std::vector<cv::Point> triangleCorners(const cv::Mat& image, cv::Point offset, const Settings& s)
 {
     std::vector<cv::Point> result;
-    for (const auto& contour : contoursOf(image, 3)) {
+    for (const auto& contour :
+         contoursOf(image, s.triangleCannyLow, s.triangleCannyHigh, s.triangleAperture, s.triangleDilation)) {
         std::vector<cv::Point> approx;
-        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * 0.04, true);
-        if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= 400.0 || !cv::isContourConvex(approx))
+        cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * s.triangleTolerance, true);
+        if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= s.triangleMinArea || !cv::isContourConvex(approx))
             continue;
         for (const cv::Point& p : approx)
             result.push_back(p + offset);
@@ -117,6 +118,7 @@ void StraightforwardEngine::CopyPicturesFrom(CVision& engine)
         std::memcpy(m_window.row(y), engine.WindowBitmap().row(y), static_cast<size_t>(m_width) * 4);
     m_sizeMin = engine.ObjectSizeMin();
     m_sizeMax = engine.ObjectSizeMax();
+    m_settings = engine.CurrentSettings();
 }
 
 void StraightforwardEngine::SetFrame(const cv::Mat& grey)
@@ -207,19 +209,24 @@ void StraightforwardEngine::writeLine(int x, int y, const std::string& text)
 
 void StraightforwardEngine::Smooth(int type)
 {
+    const Settings& s = m_settings;
     cv::Mat r = region();
     if (type == kSmoothGaussian) {
-        cv::GaussianBlur(r, r, cv::Size(5, 5), 0.0, 0.0, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(r, r, cv::Size(s.gaussianSize, s.gaussianSize), 0.0, 0.0, cv::BORDER_REPLICATE);
+        return;
+    }
+    if (type == kSmoothBlur) {
+        cv::blur(r, r, cv::Size(s.boxSize, s.boxSize), cv::Point(-1, -1), cv::BORDER_REPLICATE);
         return;
     }
     const cv::Mat copy = r.clone();
-    cv::bilateralFilter(copy, r, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
+    cv::bilateralFilter(copy, r, s.bilateralDiameter, s.bilateralSigmaColour, s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
 }
 
 void StraightforwardEngine::Binarise()
 {
     cv::Mat r = region();
-    cv::threshold(r, r, 120.0, 255.0, cv::THRESH_BINARY);
+    cv::threshold(r, r, m_settings.binariseThreshold, 255.0, cv::THRESH_BINARY);
 }
 
 void StraightforwardEngine::InvertColor()
@@ -234,7 +241,7 @@ void StraightforwardEngine::EdgeDetect()
     Binarise();
     Smooth(kSmoothGaussian);
     cv::Mat r = region();
-    cv::Canny(r, r, 0.0, 50.0, 5);
+    cv::Canny(r, r, m_settings.edgeCannyLow, m_settings.edgeCannyHigh, m_settings.edgeAperture);
 }
 
 int StraightforwardEngine::RestoreImage()
@@ -250,16 +257,20 @@ int StraightforwardEngine::RestoreImage()
 
 int StraightforwardEngine::FindCircles()
 {
+    const Settings& s = m_settings;
     Binarise();
     cv::Mat r = region();
-    cv::GaussianBlur(r, r, cv::Size(15, 15), 0.0, 0.0, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(r, r, cv::Size(s.circleBlurSize, s.circleBlurSize), 0.0, 0.0, cv::BORDER_REPLICATE);
     const int rMin = m_sizeMin >> 1;
     const int rMax = m_sizeMax >> 1;
+    const double minDistance = rMax * s.circleMinDistance;
     std::vector<cv::Vec3f> circles;
-    cv::HoughCircles(r, circles, cv::HOUGH_GRADIENT, 1.0, rMax, 5.0, 35.0, rMin, rMax);
-    for (int tries = 0; tries < 3 && circles.empty(); ++tries) {
-        cv::GaussianBlur(r, r, cv::Size(11, 11), 0.0, 0.0, cv::BORDER_REPLICATE);
-        cv::HoughCircles(r, circles, cv::HOUGH_GRADIENT, 1.0, rMax, 5.0, 35.0, rMin, rMax);
+    cv::HoughCircles(r, circles, cv::HOUGH_GRADIENT, s.circleResolution, minDistance, s.circleCannyThreshold,
+                     s.circleVotes, rMin, rMax);
+    for (int tries = 0; tries < s.circleRetries && circles.empty(); ++tries) {
+        cv::GaussianBlur(r, r, cv::Size(s.circleRetryBlurSize, s.circleRetryBlurSize), 0.0, 0.0, cv::BORDER_REPLICATE);
+        cv::HoughCircles(r, circles, cv::HOUGH_GRADIENT, s.circleResolution, minDistance, s.circleCannyThreshold,
+                         s.circleVotes, rMin, rMax);
     }
     const int x = m_display.cols - 150;
     int y = 10;
@@ -281,7 +292,7 @@ int StraightforwardEngine::FindSquares()
     Smooth(kSmoothBilateral);
     Binarise();
     Smooth(kSmoothGaussian);
-    const std::vector<cv::Point> corners = squareCorners(region(), m_region.tl());
+    const std::vector<cv::Point> corners = squareCorners(region(), m_region.tl(), m_settings);
     const int x = m_display.cols - 150;
     int y = 10;
     m_canvas.setFontColour(common::kWhite);
@@ -306,7 +317,7 @@ int StraightforwardEngine::FindTriangles()
     Binarise();
     Smooth(kSmoothBilateral);
     Smooth(kSmoothGaussian);
-    const std::vector<cv::Point> corners = triangleCorners(region(), m_region.tl());
+    const std::vector<cv::Point> corners = triangleCorners(region(), m_region.tl(), m_settings);
     const int x = m_display.cols - 150;
     int y = 10;
     m_canvas.setFontColour(common::kWhite);
@@ -331,11 +342,12 @@ int StraightforwardEngine::FindLines()
     ToDisplay();
     Present();
     cv::Mat r = region();
-    cv::Canny(r, r, 50.0, 200.0, 3);
+    const Settings& s = m_settings;
+    cv::Canny(r, r, s.lineCannyLow, s.lineCannyHigh, s.lineAperture);
     std::vector<cv::Vec4i> segments;
-    cv::HoughLinesP(r, segments, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
-    for (const cv::Vec4i& s : segments)
-        cv::line(m_display, cv::Point(s[0], s[1]) + m_region.tl(), cv::Point(s[2], s[3]) + m_region.tl(), kRed, 2, cv::LINE_8);
+    cv::HoughLinesP(r, segments, s.lineRho, s.lineAngle * (CV_PI / 180.0), s.lineVotes, s.lineMinLength, s.lineMaxGap);
+    for (const cv::Vec4i& g : segments)
+        cv::line(m_display, cv::Point(g[0], g[1]) + m_region.tl(), cv::Point(g[2], g[3]) + m_region.tl(), kRed, 2, cv::LINE_8);
     return static_cast<int>(segments.size());
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// The engine's picture operations written the plain way: one OpenCV call per step, a whole
-// bilateral filter wherever one is asked for, the fixed overlay drawn on every pass, a scalar
-// composite and a full clear. Benchmarks measure the engine against it and the shortcut tests
+// The engine's picture operations written the plain way: one OpenCV call per step, with the
+// values the settings give it, a whole bilateral filter wherever one is asked for, the fixed
+// overlay drawn on every pass, a scalar composite and a full clear. Benchmarks measure the engine against it and the shortcut tests
 // compare the engine with it byte for byte. Not part of the program.
 
 #include "Canvas.h"
 #include "Commands.h"
+#include "Settings.h"
 #include "Surface.h"
 
 #include <opencv2/core.hpp>
@@ -23,14 +24,16 @@ public:
     /** Images of width x height; the overlay canvas starts as a fresh canvas does. */
     StraightforwardEngine(int width, int height);
 
-    /** Takes over the engine's images and region (working, backup, display, window surface)
-     *  and its object size range, as the starting point of a comparison. The overlay and its
+    /** Takes over the engine's images and region (working, backup, display, window surface),
+     *  its object size range and its settings, as the starting point of a comparison. The overlay and its
      *  canvas are not copied: both engines' overlays are blank between commands. */
     void CopyPicturesFrom(CVision& engine);
     /** Puts a grey picture of exactly width x height into the working image as a camera grab
      *  does: region the whole picture, backup a copy. */
     void SetFrame(const cv::Mat& grey);
     void SetObjectSize(int minimum, int maximum);
+    /** The settings every operation takes its values from (the defaults at first). */
+    void SetSettings(const Settings& settings) { m_settings = settings; }
 
     // The display pipeline.
     void ToDisplay();
@@ -76,6 +79,7 @@ private:
     platform::Canvas m_canvas;
     int m_sizeMin = 30;
     int m_sizeMax = 90;
+    Settings m_settings;
     std::vector<std::string> m_pendingLines;
     std::vector<std::string> m_shownLines;
 };

@@ -523,3 +523,93 @@ TEST_F(BatchTest, RepeatPrintsTimingAndTheSameResults)
     ASSERT_EQ(pa.size(), pb.size());
     EXPECT_EQ(cv::norm(pa, pb, cv::NORM_INF), 0.0);
 }
+
+TEST_F(BatchTest, SettingsFilesAreRunPrintedAndRefusedWhole)
+{
+    REQUIRE_SAMPLE(pic6, "pic6.png");
+    // The defaults, printed as a file a user can start from.
+    const Result defaults = Run({"--print-settings"});
+    ASSERT_EQ(defaults.status, 0) << defaults.err;
+    EXPECT_EQ(defaults.out.rfind("{\n  \"binarise.threshold\": 120,\n", 0), 0u) << defaults.out;
+    EXPECT_NE(defaults.out.find("\n  \"triangle.min-area\": 400,\n"), std::string::npos) << defaults.out;
+
+    // A file naming some settings: printed back with them, the rest at their defaults, and run
+    // with them. Above 20000 pixels the triangle of pic6 is too small to be listed.
+    const std::string tuned = File("tuned.json");
+    std::ofstream(tuned) << R"({"triangle.min-area": 20000, "binarise.threshold": 90})";
+    const Result printed = Run({"--settings", tuned, "--print-settings"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_NE(printed.out.find("\n  \"triangle.min-area\": 20000,\n"), std::string::npos) << printed.out;
+    EXPECT_NE(printed.out.find("\n  \"binarise.threshold\": 90,\n"), std::string::npos) << printed.out;
+    EXPECT_NE(printed.out.find("\n  \"square.min-area\": 1000,\n"), std::string::npos) << printed.out;
+    // What it printed reads back as the same settings.
+    const std::string again = File("again.json");
+    std::ofstream(again) << printed.out;
+    EXPECT_EQ(Run({"--settings", again, "--print-settings"}).out, printed.out);
+
+    EXPECT_EQ(Run({pic6, "find-triangle"}).lines.size(), 2u);
+    const Result none = Run({"--settings", tuned, pic6, "find-triangle"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_TRUE(none.lines.empty()) << none.out;
+
+    // Anything wrong: exit 2, one line naming the file and the setting, nothing run or printed.
+    struct Case {
+        const char* document;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"triangle.min-area": 20000, "line.sigma": 2})", "unknown setting \"line.sigma\""},
+        {R"({"circle.votes": 0})", "circle.votes must be from 1 to 300"},
+        {R"({"edge.aperture": "5"})", "edge.aperture must be a number, not a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        const std::string bad = File("bad.json");
+        std::ofstream(bad) << c.document;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--settings", bad, pic6, "find-triangle"},
+              std::vector<std::string>{"--settings", bad, "--print-settings"}}) {
+            const Result r = Run(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "shapebench-batch: " + bad + ": " + c.message + "\n");
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    }
+    EXPECT_EQ(Run({"--settings", File("missing.json"), pic6}).status, 2);
+    EXPECT_EQ(Run({"--print-settings", pic6}).status, 2);
+}
+
+TEST_F(BatchTest, SettingsHoldForEveryWorkerOfARunOverManyPictures)
+{
+    REQUIRE_SAMPLE(pic6, "pic6.png");
+    REQUIRE_SAMPLE(coffee, "coffee.png");
+    // At threshold 90 pic6 shows a second square; every worker must run with the file's settings.
+    const std::string tuned = File("threshold.json");
+    std::ofstream(tuned) << R"({"binarise.threshold": 90})";
+    const Result one = Run({"--settings", tuned, pic6, "find-square"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_NE(one.lines, Run({pic6, "find-square"}).lines);
+    const Result coffeeOne = Run({"--settings", tuned, coffee, "find-square"});
+    ASSERT_EQ(coffeeOne.status, 0) << coffeeOne.err;
+
+    std::vector<std::string> expected;
+    for (int k = 0; k < 3; ++k) {
+        for (const std::string& line : one.lines)
+            expected.push_back(pic6 + ": " + line);
+        for (const std::string& line : coffeeOne.lines)
+            expected.push_back(coffee + ": " + line);
+    }
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const Result many = Run({"--settings", tuned, "--jobs", jobs, pic6, coffee, pic6, coffee, pic6, coffee, "find-square"});
+        ASSERT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.lines, expected);
+    }
+
+    // A refused file refuses a run over many pictures before any picture is read.
+    const std::string bad = File("bad.json");
+    std::ofstream(bad) << R"({"binarise.threshold": 256})";
+    const Result refused = Run({"--settings", bad, pic6, coffee, "find-square"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+}

@@ -6,13 +6,17 @@
 # dialog, clicks "Smooth 1", "Find Circle", "Find Square", "Find Triangle", "Find Line", tries
 # to load a file that is no picture (a message box, the picture unchanged), clicks "Reload",
 # saves through the real save dialog, presses "Cam Start" (no camera here) and dismisses the
-# error box, then closes the window and waits for the program to end.
+# error box, opens the Settings window with Ctrl+P and types another binarise threshold (the
+# picture must then be what the batch command gives with a settings file holding it), then
+# closes the window and waits for the program to end.
 #
 # After every step the picture area on screen must equal, pixel for pixel, what the batch
 # command computes for the same picture and commands (--save-window), and every saved file
 # must equal, byte for byte, what the batch command writes (--save).
 #
-# Screenshots go to artifacts/e2e/. Usage: tests/e2e/window.sh [--readme-shot FILE]
+# Screenshots go to artifacts/e2e/.
+# Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE]
+# (the window, and the Settings window, as the README shows them)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -21,8 +25,14 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 app="$build/window/shapebench"
 batch="$build/batch/shapebench-batch"
 artifacts="$root/artifacts/e2e"
-readme_shot=""
-[ "${1:-}" = "--readme-shot" ] && readme_shot="$2"
+readme_shot="" settings_shot=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --readme-shot) readme_shot="$2"; shift 2 ;;
+    --settings-shot) settings_shot="$2"; shift 2 ;;
+    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE]" >&2; exit 2 ;;
+  esac
+done
 
 step_timeout=15   # seconds for any one thing to happen on screen
 started=$SECONDS
@@ -84,7 +94,7 @@ wait_for() {
 
 # ---------------------------------------------------------------- X server and window manager
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 wait_for 10 "Xvfb to start" test -s "$work/display"
@@ -264,6 +274,51 @@ if [ -n "$readme_shot" ]; then
   expect_picture readme-shot
   import -window root -crop "871x562+$origin_x+$origin_y" +repage "$readme_shot"
 fi
+
+# ---------------------------------------------------------------- settings
+# From the picture as loaded, "Find Triangle" with the default settings; then Ctrl+P opens the
+# Settings window, ready to take a binarise threshold, and typing one runs "Find Triangle"
+# again from the loaded picture with it.
+button "Load Image"
+type_into_dialog "Open" "$picture"
+button "Find Triangle"
+expect settings-defaults find-triangle
+expect_picture settings-defaults
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+p
+wait_for $step_timeout "the Settings window" bash -c "xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
+settings=$(dialog Settings)
+# Beside the main window, clear of the picture area.
+xdotool windowmove "$settings" $((origin_x + 900)) 0
+sleep 0.3
+xdotool windowactivate --sync "$settings" 2>/dev/null || true
+wait_for 5 "the Settings window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $settings ]"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 15 "90"
+xdotool key Return
+echo '{"binarise.threshold": 90}' >"$work/threshold.json"
+"$batch" --settings "$work/threshold.json" --save-window "$work/expect-settings-threshold-window.png" \
+  "$picture" find-triangle >"$work/expect-settings-threshold.txt"
+cmp -s "$work/expect-settings-threshold-window.png" "$work/expect-settings-defaults-window.png" &&
+  fail "a binarise threshold of 90 changes nothing the batch command shows: the step would prove nothing"
+expect_picture settings-threshold
+sleep 0.3  # let the Settings window paint its new value before the screenshot
+shot settings
+passed "a threshold typed into the Settings window shows what shapebench-batch --settings computes"
+if [ -n "$settings_shot" ]; then
+  # Whole on the screen for its picture.
+  xdotool windowmove "$settings" 0 0
+  sleep 0.5
+  geometry="$(xwininfo -id "$settings")"
+  sx=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+  sy=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+  sw=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+  sh=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+  import -window root -crop "${sw}x${sh}+$sx+$sy" +repage "$settings_shot"
+fi
+xdotool key --clearmodifiers alt+F4
+wait_for $step_timeout "the Settings window to close" bash -c "! xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
+expect_picture settings-threshold
 
 # ---------------------------------------------------------------- close
 xdotool windowactivate --sync "$main" 2>/dev/null || true

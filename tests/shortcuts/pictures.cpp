@@ -37,8 +37,11 @@ cv::Mat AsFrame(const cv::Mat& grey)
     return frame;
 }
 
-std::vector<Picture> RandomPictures(int width, int height, unsigned seed)
+std::vector<Picture> RandomPictures(int width, int height, unsigned seed, int threshold)
 {
+    const int t = threshold;
+    const std::string near = std::to_string(t);
+    auto level = [](int v) { return std::min(255, std::max(0, v)); };
     cv::RNG rng(seed);
     std::vector<Picture> out;
     const cv::Size size(width, height);
@@ -47,9 +50,9 @@ std::vector<Picture> RandomPictures(int width, int height, unsigned seed)
     rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
     out.push_back({"noise", noise});
 
-    cv::Mat near(size, CV_8UC1);
-    rng.fill(near, cv::RNG::UNIFORM, 95, 146);
-    out.push_back({"noise near 120", near});
+    cv::Mat nearNoise(size, CV_8UC1);
+    rng.fill(nearNoise, cv::RNG::UNIFORM, level(t - 25), level(t + 25) + 1);
+    out.push_back({"noise near " + near, nearNoise});
 
     cv::Mat field(size, CV_32FC1);
     rng.fill(field, cv::RNG::UNIFORM, 0.0, 1.0);
@@ -81,14 +84,14 @@ std::vector<Picture> RandomPictures(int width, int height, unsigned seed)
     out.push_back({"shapes on noise", shapes});
 
     cv::Mat twoLevel(size, CV_8UC1);
-    rng.fill(twoLevel, cv::RNG::UNIFORM, 120, 122);
-    out.push_back({"120 and 121", twoLevel});
+    rng.fill(twoLevel, cv::RNG::UNIFORM, level(t), level(t + 1) + 1);
+    out.push_back({near + " and " + std::to_string(level(t + 1)), twoLevel});
 
-    cv::Mat blocks(size, CV_8UC1, cv::Scalar(120));
+    cv::Mat blocks(size, CV_8UC1, cv::Scalar(t));
     for (int i = 0; i < 40; ++i)
         cv::rectangle(blocks, cv::Rect(rng.uniform(0, width), rng.uniform(0, height), rng.uniform(1, 20), rng.uniform(1, 20)),
-                      cv::Scalar(rng.uniform(116, 126)), cv::FILLED);
-    out.push_back({"blocks near 120", blocks});
+                      cv::Scalar(rng.uniform(level(t - 4), level(t + 5) + 1)), cv::FILLED);
+    out.push_back({"blocks near " + near, blocks});
     return out;
 }
 

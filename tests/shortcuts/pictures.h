@@ -20,9 +20,10 @@ std::vector<Picture> SamplePictures();
 /** A sample picture scaled to 640 x 480, as a camera frame. */
 cv::Mat AsFrame(const cv::Mat& grey);
 
-/** Random pictures of the given size, seeded: uniform noise, noise close to the threshold,
+/** Random pictures of the given size, seeded: uniform noise, noise close to a threshold,
  *  smooth random shading, filled shapes of random greys on noise, and two-level pictures of
- *  120 and 121 that put many filtered values right at the threshold. */
-std::vector<Picture> RandomPictures(int width, int height, unsigned seed);
+ *  the threshold and one more that put many filtered values right at it. The threshold is the
+ *  default binarise threshold unless another is given. */
+std::vector<Picture> RandomPictures(int width, int height, unsigned seed, int threshold = 120);
 
 }  // namespace shortcuts

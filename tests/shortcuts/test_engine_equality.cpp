@@ -1,10 +1,7 @@
 // The engine against the straightforward reference, byte for byte: working image and region,
 // display image, window surface, result lines and the overlay canvas's state, after every
 // command, every live frame and every sequence of them.
-#include "Commands.h"
-#include "PictureControl.h"
-#include "Straightforward.h"
-#include "Vision.h"
+#include "engine_pair.h"
 #include "fixtures.h"
 #include "paths.h"
 #include "pictures.h"
@@ -15,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,81 +25,9 @@ const Command kAllCommands[] = {Command::Reload,   Command::Smooth1,    Command:
                                 Command::InvertColor, Command::Edge,    Command::FindCircle,
                                 Command::FindSquare, Command::FindTriangle, Command::FindLine};
 
-// The engine and the reference side by side, each with its own surfaces.
-struct Pair {
-    platform::PictureControl picture{640, 480};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
-    reference::StraightforwardEngine plain{640, 480};
-
-    Pair() { engine.SetObjectSize(30, 90); }
-
-    // Both engines take the same frame as a camera grab gives it.
-    void setFrame(const cv::Mat& frame)
-    {
-        frame.copyTo(engine.WorkingImage());
-        engine.SetWorkingRegion(cv::Rect(0, 0, frame.cols, frame.rows));
-        plain.SetFrame(frame);
-    }
-};
-
-::testing::AssertionResult sameMat(const char* what, const cv::Mat& a, const cv::Mat& b)
-{
-    if (a.size() != b.size() || a.type() != b.type())
-        return ::testing::AssertionFailure() << what << ": size or type differs";
-    const size_t rowBytes = a.cols * a.elemSize();
-    for (int y = 0; y < a.rows; ++y)
-        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) {
-            int x = 0;
-            while (std::memcmp(a.ptr(y) + x * a.elemSize(), b.ptr(y) + x * a.elemSize(), a.elemSize()) == 0)
-                ++x;
-            return ::testing::AssertionFailure() << what << " differs first at (" << x << ", " << y << ")";
-        }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult sameSurface(const char* what, platform::Surface& a, platform::Surface& b)
-{
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.row(y)[x] != b.row(y)[x])
-                return ::testing::AssertionFailure() << what << " differs first at (" << x << ", " << y << "): engine "
-                                                     << std::hex << a.row(y)[x] << ", reference " << b.row(y)[x];
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult sameState(Pair& p)
-{
-    CVision& e = p.engine;
-    reference::StraightforwardEngine& r = p.plain;
-    if (e.WorkingRegion() != r.Region())
-        return ::testing::AssertionFailure() << "working region differs";
-    if (auto res = sameMat("working image", e.WorkingImage(), r.Working()); !res)
-        return res;
-    if (auto res = sameMat("display image", e.GetDisplayImage(), r.Display()); !res)
-        return res;
-    if (auto res = sameSurface("window surface", e.WindowBitmap(), r.Window()); !res)
-        return res;
-    if (auto res = sameSurface("overlay", e.Overlay(), r.Overlay()); !res)
-        return res;
-    if (e.ShownResultLines() != r.ShownLines())
-        return ::testing::AssertionFailure() << "result lines differ";
-    const platform::Canvas& a = e.OverlayCanvas();
-    const platform::Canvas& b = r.OverlayCanvas();
-    if (a.penColour() != b.penColour() || a.penStyle() != b.penStyle() || a.brushColour() != b.brushColour() ||
-        a.brushStyle() != b.brushStyle() || a.fontColour() != b.fontColour())
-        return ::testing::AssertionFailure() << "overlay canvas state differs";
-    return ::testing::AssertionSuccess();
-}
-
-// Runs one command on both and compares results and state.
-void runBoth(Pair& p, Command c)
-{
-    SCOPED_TRACE(commands::Word(c));
-    const int product = commands::Run(p.engine, c);
-    const int plain = p.plain.Run(c);
-    EXPECT_EQ(product, plain);
-    EXPECT_TRUE(sameState(p));
-}
+using shortcuts::Pair;
+using shortcuts::RunBoth;
+using shortcuts::SameState;
 
 std::string writeTemp(const std::string& dir, const std::string& name, const cv::Mat& picture)
 {
@@ -130,8 +54,8 @@ TEST_P(EngineMatchesStraightforward, EveryCommandTwiceOnEverySamplePicture)
             Pair p;
             ASSERT_EQ(p.engine.LoadImage(testpaths::Image(s.name), kLoadGrey), 1);
             p.plain.CopyPicturesFrom(p.engine);
-            runBoth(p, c);
-            runBoth(p, c);
+            RunBoth(p, c);
+            RunBoth(p, c);
         }
     }
 }
@@ -152,7 +76,7 @@ TEST_P(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryComma
             for (Command c : {Command::FindSquare, Command::Reload, Command::Edge, Command::FindTriangle, Command::Reload,
                               Command::FindCircle, Command::Reload, Command::Smooth2, Command::FindSquare,
                               Command::Reload, Command::FindLine, Command::Edge, Command::FindLine})
-                runBoth(p, c);
+                RunBoth(p, c);
         }
     }
     std::filesystem::remove_all(dir);
@@ -172,7 +96,7 @@ TEST_P(EngineMatchesStraightforward, CommandsAccumulateAsTheyDoStepByStep)
         ASSERT_EQ(p.engine.LoadImage(testpaths::Image(s.name), kLoadGrey), 1);
         p.plain.CopyPicturesFrom(p.engine);
         for (Command c : sequence)
-            runBoth(p, c);
+            RunBoth(p, c);
     }
 }
 
@@ -200,7 +124,7 @@ TEST_P(EngineMatchesStraightforward, LiveFramesInEveryMode)
             p.setFrame(frames[i]);
             commands::ShowFrame(p.engine, m.circles, m.squares);
             p.plain.ShowFrame(m.circles, m.squares);
-            ASSERT_TRUE(sameState(p));
+            ASSERT_TRUE(SameState(p));
         }
     }
 }
@@ -227,7 +151,7 @@ TEST_P(EngineMatchesStraightforward, CircleAndSegmentFindersAtEveryObjectSizeOnO
             p.plain.SetObjectSize(size.minimum, size.maximum);
             for (Command c : {Command::FindCircle, Command::FindLine, Command::Reload, Command::FindLine,
                               Command::FindCircle, Command::Reload})
-                runBoth(p, c);
+                RunBoth(p, c);
         }
     }
 }
@@ -262,7 +186,7 @@ TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
         p.plain.ToDisplay();
         p.plain.Present();
         p.plain.DrawOverlay();
-        ASSERT_TRUE(sameState(p));
+        ASSERT_TRUE(SameState(p));
     }
 }
 
@@ -296,9 +220,9 @@ TEST_P(EngineMatchesStraightforward, CircleFinderOnPicturesFlatAlmostEverywhere)
         for (int i = 0; i < 2; ++i) {
             commands::ShowFrame(p.engine, true, false);
             p.plain.ShowFrame(true, false);
-            ASSERT_TRUE(sameState(p));
+            ASSERT_TRUE(SameState(p));
         }
-        runBoth(p, Command::FindSquare);
-        runBoth(p, Command::FindTriangle);
+        RunBoth(p, Command::FindSquare);
+        RunBoth(p, Command::FindTriangle);
     }
 }

@@ -48,6 +48,8 @@ constexpr Place kLayout[] = {
     {"BtnFindSquare", "QPushButton", 785, 259, 75, 25, "Find Square"},
     {"BtnCamSquare", "QPushButton", 689, 259, 75, 25, "Cam Square"},
     {"BtnFindTriangle", "QPushButton", 785, 290, 75, 25, "Find Triangle"},
+    // The one control added since, in the empty part of the right-hand column.
+    {"BtnSettings", "QPushButton", 785, 335, 75, 25, "Settings"},
 };
 
 QString captionOf(QWidget* w)
@@ -220,7 +222,7 @@ TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
         "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
         "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
         "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
-        "BtnFindLine", "BtnCamCircle", "BtnCamSquare",
+        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings",
     };
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));

@@ -1,0 +1,39 @@
+#pragma once
+// The engine and the straightforward reference side by side, and the comparison of
+// everything a command leaves behind: working image and region, display image, window
+// surface, overlay, result lines and the overlay canvas's state.
+
+#include "Commands.h"
+#include "PictureControl.h"
+#include "Straightforward.h"
+#include "Vision.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+namespace shortcuts {
+
+/** The engine and the reference, each with its own surfaces, both with the window's size
+ *  range (30, 90) and default settings. */
+struct Pair {
+    platform::PictureControl picture{640, 480};
+    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    reference::StraightforwardEngine plain{640, 480};
+
+    Pair() { engine.SetObjectSize(30, 90); }
+
+    /** Both engines take the same frame as a camera grab gives it. */
+    void setFrame(const cv::Mat& frame);
+    /** Both engines take these settings; false when the engine refuses them. */
+    bool setSettings(const Settings& settings);
+};
+
+::testing::AssertionResult SameMat(const char* what, const cv::Mat& a, const cv::Mat& b);
+::testing::AssertionResult SameSurface(const char* what, platform::Surface& a, platform::Surface& b);
+/** Everything the two engines hold is equal. */
+::testing::AssertionResult SameState(Pair& p);
+
+/** Runs one command on both and compares results and state. */
+void RunBoth(Pair& p, commands::Command c);
+
+}  // namespace shortcuts

@@ -1,0 +1,112 @@
+#include "SettingsFile.h"
+
+#include "Files.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <vector>
+
+namespace settingsfile {
+
+namespace {
+
+// Far more than any settings file needs; a bigger file is not one.
+constexpr std::uint64_t kMaxBytes = 1 << 20;
+
+std::string typeName(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+        return "null";
+    case QJsonValue::Bool:
+        return "true or false";
+    case QJsonValue::String:
+        return "a string";
+    case QJsonValue::Array:
+        return "a list";
+    case QJsonValue::Object:
+        return "an object";
+    default:
+        return "nothing";
+    }
+}
+
+}  // namespace
+
+std::string ToJson(const Settings& settings)
+{
+    const auto& table = SettingTable();
+    std::string text = "{\n";
+    for (size_t i = 0; i < table.size(); ++i) {
+        const SettingInfo& info = table[i];
+        text += "  \"" + std::string(info.name) + "\": " + FormatValue(info, ValueOf(settings, info));
+        text += i + 1 < table.size() ? ",\n" : "\n";
+    }
+    text += "}\n";
+    return text;
+}
+
+bool FromJson(const std::string& text, Settings& settings, std::string& error)
+{
+    QJsonParseError parse{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        error = "not a settings file: " + parse.errorString().toStdString() + " at offset " +
+                std::to_string(parse.offset);
+        return false;
+    }
+    if (!document.isObject()) {
+        error = "not a settings file: it must hold one JSON object";
+        return false;
+    }
+    // Everything is checked into a fresh set first, so that a fault leaves settings as they were.
+    Settings read;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string name = it.key().toStdString();
+        const SettingInfo* info = FindSetting(name);
+        if (!info) {
+            error = "unknown setting \"" + name + "\"";
+            return false;
+        }
+        const QJsonValue value = it.value();
+        if (!value.isDouble()) {
+            error = name + " must be a number, not " + typeName(value);
+            return false;
+        }
+        std::string why;
+        double allowed = 0.0;
+        if (!AllowedValue(*info, value.toDouble(), allowed, &why)) {
+            error = name + " " + why;
+            return false;
+        }
+        SetValue(read, *info, allowed);
+    }
+    settings = read;
+    return true;
+}
+
+bool Read(const std::string& fileName, Settings& settings, std::string& error)
+{
+    platform::InputFile file;
+    std::vector<unsigned char> bytes;
+    if (!file.Open(fileName) || !file.ReadAll(bytes, kMaxBytes)) {
+        error = file.failure() == platform::InputFile::Failure::TooLarge ? "not a settings file: larger than 1 MiB"
+                                                                          : file.reason();
+        return false;
+    }
+    return FromJson(std::string(bytes.begin(), bytes.end()), settings, error);
+}
+
+bool Write(const std::string& fileName, const Settings& settings, std::string& reason)
+{
+    const std::string text = ToJson(settings);
+    return platform::ReplaceFile(fileName, text.data(), text.size(), reason);
+}
+
+}  // namespace settingsfile

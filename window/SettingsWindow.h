@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Dialogs.h"
+#include "Settings.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QAbstractSpinBox;
+class QSlider;
+
+/**
+ * The Settings window: every setting of the filters and finders, grouped as SettingTable()
+ * groups them, each with a slider and a number box that move together over the values the
+ * setting allows. "Defaults" puts back the program's values; "Load..." and "Save..." read
+ * and write settings files. Every change of value is announced with settingsChanged; the
+ * window does not touch the engine itself. Non-modal; UI thread only.
+ */
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(QWidget* parent = nullptr);
+
+    const Settings& CurrentSettings() const { return m_settings; }
+    /** Shows these settings (allowed ones: CheckSettings); announces them when they differ
+     *  from the ones shown. */
+    void SetSettings(const Settings& settings);
+
+    platform::FileDialog LoadDialog{platform::FileDialogRequest::Mode::Open};
+    platform::FileDialog SaveDialog{platform::FileDialogRequest::Mode::Save};
+
+signals:
+    void settingsChanged(const Settings& settings);
+
+public slots:
+    void BtnDefaultsClick();
+    /** Reads a settings file chosen in LoadDialog; a file that is refused changes nothing and
+     *  a message box says why. */
+    void BtnLoadClick();
+    /** Writes the settings shown to a file chosen in SaveDialog, replacing it whole or not at
+     *  all; a message box says why when it could not be written. */
+    void BtnSaveClick();
+
+private:
+    struct Row {
+        const SettingInfo* info;
+        QSlider* slider;
+        QAbstractSpinBox* box;
+    };
+    void sliderMoved(Row& row, int position);
+    void boxChanged(Row& row, double value);
+    /** Puts the row's controls at the setting's value without announcing anything. */
+    void showValue(Row& row);
+
+    Settings m_settings;
+    std::vector<Row> m_rows;
+};
