@@ -215,8 +215,10 @@ void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRad
     const int step = m_cols + 2;
     const size_t cells = static_cast<size_t>(m_rows + 2) * step;
     int* dirty = std::is_same<Count, std::uint16_t>::value ? m_narrowDirty : m_wideDirty;
-    if (counts.size() != cells) {
+    int& laidOutStep = std::is_same<Count, std::uint16_t>::value ? m_narrowStep : m_wideStep;
+    if (counts.size() != cells || laidOutStep != step) {
         counts.assign(cells, 0);
+        laidOutStep = step;
         dirty[0] = 0;
         dirty[1] = -1;
     }

@@ -106,11 +106,15 @@ private:
     std::vector<int> m_sy;
     std::vector<int> m_columns;
     // Accumulators of (rows + 2) x (cols + 2) cells, all zero between calls; the rows the last
-    // call dirtied are cleared at the start of the next.
+    // call dirtied are cleared at the start of the next. A row is only a row of the width it was
+    // laid out for: a picture of another width (even with as many cells, 320 x 240 after
+    // 240 x 320) starts from a fresh accumulator.
     std::vector<std::uint16_t> m_narrow;
     std::vector<int> m_wide;
     int m_narrowDirty[2] = {0, -1};
     int m_wideDirty[2] = {0, -1};
+    int m_narrowStep = 0;
+    int m_wideStep = 0;
     std::vector<int> m_centres;  // cell indices
     std::vector<Share> m_shares;
     bool m_calledOpenCv = false;

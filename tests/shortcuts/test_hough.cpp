@@ -286,6 +286,34 @@ TEST_P(CircleTransformUnits, RandomPicturesOfSeveralSizes)
     }
 }
 
+TEST_P(CircleTransformUnits, PicturesOfAnotherShapeWithAsManyCells)
+{
+    // The accumulator is kept from call to call and only its dirtied rows are cleared: a picture
+    // as wide as the last one was high (240 x 320 after 320 x 240, as a turned photo is) has as
+    // many cells in rows of another width, and must not find the last picture's votes. The
+    // samples at half size, upside down then turned a quarter, in every order, as the finder
+    // blurs them (or not at all: the most edges).
+    const std::vector<Picture> samples = shortcuts::SamplePictures();
+    ASSERT_FALSE(samples.empty());
+    CircleTransform transform;
+    for (const Picture& p : samples) {
+        cv::Mat half;
+        cv::resize(shortcuts::AsFrame(p.grey), half, cv::Size(320, 240), 0.0, 0.0, cv::INTER_AREA);
+        cv::Mat upsideDown;
+        cv::Mat turned;
+        cv::rotate(half, upsideDown, cv::ROTATE_180);
+        cv::rotate(half, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        for (int retries : {-1, 0, 3})
+            for (const cv::Mat* picture : {&upsideDown, &turned, &upsideDown}) {
+                const cv::Mat blurred = retries < 0 ? *picture : asTheFinderBlurs(*picture, retries);
+                const std::string shape = std::to_string(picture->cols) + "x" + std::to_string(picture->rows);
+                for (const CircleSettings& s : {kCircleSettings[0], kCircleSettings[1], kCircleSettings[3]})
+                    expectSameCircles(transform, blurred, s,
+                                      p.name + " " + shape + ", retries " + std::to_string(retries));
+            }
+    }
+}
+
 TEST_P(CircleTransformUnits, TiesAndBordersBuiltForThem)
 {
     struct Case {
