@@ -440,7 +440,18 @@ TEST(BatchStartUp, PictureRunsDoNotLoadTheVideoModule)
     EXPECT_EQ(command.find("libopencv"), std::string::npos) << command;
     EXPECT_NE(pictures.find("libopencv_imgcodecs"), std::string::npos) << pictures;
     EXPECT_NE(pictures.find("libQt6Gui"), std::string::npos) << pictures;
-    EXPECT_EQ(pictures.find("libopencv_videoio"), std::string::npos) << pictures;
+    // Under the sanitizers' build the check cannot hold and says nothing of a user's program:
+    // UndefinedBehaviorSanitizer's dynamic type check on deleting the engine's capture object
+    // refers to the typeinfo of cv::VideoCapture, which only the video module defines. The
+    // plain build, which users run, is checked.
+#if defined(__SANITIZE_ADDRESS__)
+    const bool sanitizersBuild = true;
+#else
+    const bool sanitizersBuild = false;
+#endif
+    if (!sanitizersBuild) {
+        EXPECT_EQ(pictures.find("libopencv_videoio"), std::string::npos) << pictures;
+    }
     EXPECT_NE(live.find("libopencv_videoio"), std::string::npos) << live;
 }
 
