@@ -79,7 +79,7 @@ bool parseInt(const std::string& text, int& value)
 
 // One row of the option table. apply gets the option's value (null when the option takes none,
 // or when the command line ended before it) and returns the usage error's text, or nothing.
-struct Spec {
+struct OptionRow {
     const char* name;
     const char* alias;
     bool takesValue;
@@ -87,7 +87,7 @@ struct Spec {
     std::string (*apply)(Options& o, const std::string* value);
 };
 
-const Spec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--help", "-h", false, true,
      [](Options& o, const std::string*) {
          o.help = true;
@@ -200,9 +200,9 @@ const Spec kOptions[] = {
      }},
 };
 
-const Spec* find(const std::string& arg)
+const OptionRow* find(const std::string& arg)
 {
-    for (const Spec& s : kOptions)
+    for (const OptionRow& s : kOptions)
         if (arg == s.name || (s.alias && arg == s.alias))
             return &s;
     return nullptr;
@@ -281,15 +281,15 @@ int Parse(int argc, char** argv, Options& o)
             optionsEnded = true;
             continue;
         }
-        const Spec* spec = find(arg);
-        if (!spec)
+        const OptionRow* row = find(arg);
+        if (!row)
             return UsageError("unknown option " + arg);
         std::string value;
-        const bool present = spec->takesValue && i + 1 < argc;
+        const bool present = row->takesValue && i + 1 < argc;
         if (present)
             value = argv[++i];
         const std::size_t before = o.inputs.size();
-        const std::string error = spec->apply(o, present ? &value : nullptr);
+        const std::string error = row->apply(o, present ? &value : nullptr);
         if (!error.empty())
             return UsageError(error);
         if (o.inputs.size() > before) {
@@ -297,7 +297,7 @@ int Parse(int argc, char** argv, Options& o)
             listPositions.push_back(words.size());
             o.inputs.pop_back();
         }
-        if (spec->stops)
+        if (row->stops)
             return 0;
     }
 
