@@ -212,15 +212,11 @@ bool InputFile::Open(const std::string& name)
     return true;
 }
 
-bool InputFile::ReadStart(std::size_t count, std::vector<unsigned char>& bytes)
+bool InputFile::fill(std::vector<unsigned char>& bytes, std::size_t& done)
 {
-    bytes.assign(count, 0);
-    if (m_fd < 0)
-        return fail(Failure::Unreadable, "the file is not open");
-    std::size_t done = 0;
-    while (done < count) {
+    while (done < bytes.size()) {
         const ssize_t n = retry([&] {
-            return ::pread(m_fd, bytes.data() + done, count - done, static_cast<off_t>(done));
+            return ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         });
         if (n < 0) {
             const int e = errno;
@@ -231,6 +227,17 @@ bool InputFile::ReadStart(std::size_t count, std::vector<unsigned char>& bytes)
             break;
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+bool InputFile::ReadStart(std::size_t count, std::vector<unsigned char>& bytes)
+{
+    bytes.assign(count, 0);
+    if (m_fd < 0)
+        return fail(Failure::Unreadable, "the file is not open");
+    std::size_t done = 0;
+    if (!fill(bytes, done))
+        return false;
     bytes.resize(done);
     return true;
 }
@@ -245,23 +252,16 @@ bool InputFile::ReadAll(std::vector<unsigned char>& bytes, std::uint64_t maxByte
     bytes.resize(static_cast<std::size_t>(m_size));
     std::size_t done = 0;
     for (;;) {
-        if (done == bytes.size()) {
-            // The file may have grown since it was opened: read on, up to the limit.
-            if (bytes.size() > maxBytes)
-                return fail(Failure::TooLarge, "the file is too large");
-            bytes.resize(bytes.size() + 65536);
-        }
-        const ssize_t n = retry([&] {
-            return ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        });
-        if (n < 0) {
-            const int e = errno;
-            bytes.clear();
-            return fail(Failure::Unreadable, "the file cannot be read: " + systemMessage(e));
-        }
-        if (n == 0)
+        if (!fill(bytes, done))
+            return false;
+        if (done < bytes.size())
             break;
-        done += static_cast<std::size_t>(n);
+        // Full: the file may have grown since it was opened. Read on, up to the limit.
+        if (bytes.size() > maxBytes) {
+            bytes.clear();
+            return fail(Failure::TooLarge, "the file is too large");
+        }
+        bytes.resize(bytes.size() + 65536);
     }
     bytes.resize(done);
     if (done > maxBytes) {

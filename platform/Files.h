@@ -63,6 +63,8 @@ public:
 
 private:
     bool fail(Failure failure, std::string reason);
+    /** Reads from offset done on until bytes is full or the file ends, advancing done. */
+    bool fill(std::vector<unsigned char>& bytes, std::size_t& done);
 
     int m_fd = -1;
     std::string m_name;

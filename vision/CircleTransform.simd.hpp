@@ -86,18 +86,18 @@ bool isPeak(const Count* here, int step, int x, int threshold)
     return c > threshold && c > here[x - 1] && c >= here[x + 1] && c > here[x - step] && c >= here[x + step];
 }
 
-int peaks16(const std::uint16_t* row, int step, int x0, int x1, int threshold, int* columns)
+// The centre test over a row of cells, a vector of cells at a time: only cells above the
+// threshold (the rare case) are compared with their four neighbours. `limit` holds the
+// threshold in every lane of the counts' vector type.
+template <typename Count, typename Vector>
+int peaksOf(const Count* row, int step, int x0, int x1, int threshold, Vector limit, int* columns)
 {
-    constexpr int n = v_uint16::nlanes;
+    constexpr int n = Vector::nlanes;
     int count = 0;
-    // Counts are at most 65535: a threshold beyond leaves nothing.
-    if (threshold >= 65535)
-        return 0;
-    const v_uint16 limit = cv::vx_setall_u16(static_cast<std::uint16_t>(threshold));
     int x = x0;
     for (; x + n <= x1; x += n) {
-        const v_uint16 c = cv::vx_load(row + x);
-        v_uint16 peak = c > limit;
+        const Vector c = cv::vx_load(row + x);
+        Vector peak = c > limit;
         if (!cv::v_check_any(peak))
             continue;
         peak &= (c > cv::vx_load(row + x - 1)) & (c >= cv::vx_load(row + x + 1));
@@ -111,26 +111,18 @@ int peaks16(const std::uint16_t* row, int step, int x0, int x1, int threshold, i
     return count;
 }
 
+int peaks16(const std::uint16_t* row, int step, int x0, int x1, int threshold, int* columns)
+{
+    // Counts are at most 65535: a threshold beyond leaves nothing.
+    if (threshold >= 65535)
+        return 0;
+    return peaksOf(row, step, x0, x1, threshold, cv::vx_setall_u16(static_cast<std::uint16_t>(threshold)),
+                   columns);
+}
+
 int peaks32(const int* row, int step, int x0, int x1, int threshold, int* columns)
 {
-    constexpr int n = v_int32::nlanes;
-    int count = 0;
-    const v_int32 limit = cv::vx_setall_s32(threshold);
-    int x = x0;
-    for (; x + n <= x1; x += n) {
-        const v_int32 c = cv::vx_load(row + x);
-        v_int32 peak = c > limit;
-        if (!cv::v_check_any(peak))
-            continue;
-        peak &= (c > cv::vx_load(row + x - 1)) & (c >= cv::vx_load(row + x + 1));
-        peak &= (c > cv::vx_load(row + x - step)) & (c >= cv::vx_load(row + x + step));
-        for (unsigned bits = static_cast<unsigned>(cv::v_signmask(peak)); bits != 0; bits &= bits - 1)
-            columns[count++] = x + __builtin_ctz(bits);
-    }
-    for (; x < x1; ++x)
-        if (isPeak(row, step, x, threshold))
-            columns[count++] = x;
-    return count;
+    return peaksOf(row, step, x0, x1, threshold, cv::vx_setall_s32(threshold), columns);
 }
 
 // OpenCV: r2 = dx * dx + dy * dy, kept when minRadius2 <= r2 <= maxRadius2 (each bound a

@@ -1,6 +1,7 @@
 // shapebench-batch as a script sees it: exit status, result lines, written pictures.
 #include "fixtures.h"
 #include "paths.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -25,29 +26,15 @@ struct Result {
     std::vector<std::string> lines;  // stdout, line by line
 };
 
+using testtext::Lines;
+using testtext::Slurp;
+
 std::string Quote(const std::string& s)
 {
     std::string q = "'";
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 class BatchTest : public ::testing::Test {
@@ -74,9 +61,9 @@ protected:
         Result r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
-        r.lines = SplitLines(r.out);
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        r.lines = Lines(r.out);
         return r;
     }
 
@@ -214,7 +201,7 @@ TEST_F(BatchTest, UsageErrorsExitWithTwo)
         const Result r = Run(c.args);
         EXPECT_EQ(r.status, 2) << r.err;
         // One line that names the problem, and where to read more; not the whole help.
-        const std::vector<std::string> lines = SplitLines(r.err);
+        const std::vector<std::string> lines = Lines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0].rfind("shapebench-batch: ", 0), 0u) << lines[0];
         EXPECT_GT(lines[0].size(), std::string("shapebench-batch: ").size());
@@ -243,7 +230,7 @@ TEST_F(BatchTest, UnreadablePictureExitsWithOneAndTheEngineMessageAndWhy)
     std::ofstream(empty).close();
     std::ofstream(File("notes.png")) << "This is not a picture.";
     ASSERT_TRUE(fixtures::WritePicture(File("pic.png"), fixtures::MakeDisc(320, 240, {150, 110}, 30)));
-    std::ofstream(File("cut.png"), std::ios::binary) << ReadAll(File("pic.png")).substr(0, 300);
+    std::ofstream(File("cut.png"), std::ios::binary) << Slurp(File("pic.png")).substr(0, 300);
     struct Case {
         std::string picture;
         const char* reason;
@@ -261,7 +248,7 @@ TEST_F(BatchTest, UnreadablePictureExitsWithOneAndTheEngineMessageAndWhy)
         SCOPED_TRACE(c.picture);
         const Result r = Run({c.picture, "find-circle"});
         EXPECT_EQ(r.status, 1);
-        const std::vector<std::string> lines = SplitLines(r.err);
+        const std::vector<std::string> lines = Lines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0], "shapebench-batch: " + c.picture + ": Error - LoadImage() file not found");
         EXPECT_EQ(lines[1], c.reason);

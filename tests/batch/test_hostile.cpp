@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "fulldisk.h"
 #include "paths.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -37,22 +38,8 @@ struct Outcome {
     std::vector<std::string> errLines;
 };
 
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using testtext::Lines;
+using testtext::Slurp;
 
 struct Options {
     int deadlineSeconds = 60;

@@ -3,6 +3,7 @@
 // Ctrl+C, and what a run loads at its start.
 #include "fixtures.h"
 #include "paths.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -24,22 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using testtext::Lines;
+using testtext::Slurp;
 
 struct Outcome {
     int status = -1;  // exit status; -1 when killed or not started

@@ -1,30 +1,16 @@
 #include "run.h"
 
 #include "paths.h"
+#include "text.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 extern char** environ;
 
 namespace extras {
-
-namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
 
 Outcome RunBatch(const std::vector<std::string>& args)
 {
@@ -52,8 +38,8 @@ Outcome RunBatch(const std::vector<std::string>& args)
         int wstatus = 0;
         if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
             outcome.status = WEXITSTATUS(wstatus);
-        outcome.out = slurp(outPath);
-        outcome.err = slurp(errPath);
+        outcome.out = testtext::Slurp(outPath);
+        outcome.err = testtext::Slurp(errPath);
     } else {
         outcome.err = "could not start " + program;
     }
@@ -61,15 +47,6 @@ Outcome RunBatch(const std::vector<std::string>& args)
     ::unlink(errPath.c_str());
     ::rmdir(dir.c_str());
     return outcome;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 }  // namespace extras

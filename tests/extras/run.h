@@ -15,7 +15,4 @@ struct Outcome {
 /** Runs testpaths::BatchCommand() with the arguments; stdout and stderr are kept apart. */
 Outcome RunBatch(const std::vector<std::string>& args);
 
-/** The lines of a text, without their line ends. */
-std::vector<std::string> Lines(const std::string& text);
-
 }  // namespace extras

@@ -4,6 +4,7 @@
 #include "minijson.h"
 #include "paths.h"
 #include "run.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -17,7 +18,7 @@
 
 namespace {
 
-using extras::Lines;
+using testtext::Lines;
 using extras::RunBatch;
 using minijson::Value;
 

@@ -8,6 +8,7 @@
 #include "minijson.h"
 #include "paths.h"
 #include "run.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -23,7 +24,7 @@
 
 namespace {
 
-using extras::Lines;
+using testtext::Lines;
 using extras::RunBatch;
 
 constexpr int kRadius = 30;

@@ -4,6 +4,7 @@
 #include "minijson.h"
 #include "paths.h"
 #include "run.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using extras::Lines;
+using testtext::Lines;
 using extras::RunBatch;
 using minijson::Value;
 

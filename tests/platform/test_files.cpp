@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "fulldisk.h"
 #include "paths.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,7 @@ using namespace platform;
 
 namespace {
 
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testtext::Slurp;
 
 void Put(const fs::path& path, const std::string& bytes)
 {
