@@ -125,6 +125,8 @@ ResultsWindow::ResultsWindow(OutlineLayer* outline, QWidget* parent)
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
     resize(640, 360);
+    // The table takes the keys when the window opens: arrows and Space choose a row.
+    m_table->setFocus();
     SetResults({});
 }
 

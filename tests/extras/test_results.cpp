@@ -46,6 +46,17 @@ results::Found runCommands(Engine& e, const std::string& picture, const std::vec
     return found;
 }
 
+Detection shape(Detection::Kind kind, int number, cv::Point centre, int radius, std::vector<cv::Point> points)
+{
+    Detection d;
+    d.kind = kind;
+    d.number = number;
+    d.centre = centre;
+    d.radius = radius;
+    d.points = std::move(points);
+    return d;
+}
+
 std::vector<std::string> words(const std::vector<Command>& run)
 {
     std::vector<std::string> out;
@@ -65,7 +76,8 @@ TEST(ResultsTable, ExportsEqualTheBatchCommandsOutputForTheSamePictureAndFinder)
         std::string picture;
         std::vector<Command> run;
         bool sameJson;  // false where filters before the finder are listed in the batch's JSON
-    } const cases[] = {
+    };
+    const std::vector<Case> cases = {
         {testpaths::Image("pic6.png"), {Command::FindSquare}, true},
         {testpaths::Image("pic6.png"), {Command::FindTriangle}, true},
         {testpaths::Image("stuff.jpg"), {Command::FindCircle}, true},
@@ -103,7 +115,7 @@ TEST(ResultsTable, ExportsEqualTheBatchCommandsOutputForTheSamePictureAndFinder)
 
 TEST(ResultsTable, OnlyFindersFillTheTable)
 {
-    const Detection circle{Detection::Kind::Circle, 1, {50, 60}, 20, {}};
+    const Detection circle = shape(Detection::Kind::Circle, 1, {50, 60}, 20, {});
     for (Command c : {Command::Reload, Command::Smooth1, Command::Smooth2, Command::InvertColor, Command::Edge,
                       Command::FindCircle, Command::FindSquare, Command::FindTriangle, Command::FindLine}) {
         SCOPED_TRACE(commands::Word(c));
@@ -130,10 +142,10 @@ TEST(ResultsTable, RowsHoldEachKindsGeometryUnderTheBatchColumns)
     const results::Found found{"p.png",
                                "find-x",
                                {
-                                   {Detection::Kind::Circle, 1, {50, 60}, 20, {}},
-                                   {Detection::Kind::Square, 2, {150, 150}, 0, {{100, 100}, {201, 100}, {201, 201}, {100, 201}}},
-                                   {Detection::Kind::Triangle, 3, {10, 20}, 0, {{0, 0}, {30, 0}, {0, 60}}},
-                                   {Detection::Kind::Line, 4, {5, 6}, 0, {{0, 0}, {10, 12}}},
+                                   shape(Detection::Kind::Circle, 1, {50, 60}, 20, {}),
+                                   shape(Detection::Kind::Square, 2, {150, 150}, 0, {{100, 100}, {201, 100}, {201, 201}, {100, 201}}),
+                                   shape(Detection::Kind::Triangle, 3, {10, 20}, 0, {{0, 0}, {30, 0}, {0, 60}}),
+                                   shape(Detection::Kind::Line, 4, {5, 6}, 0, {{0, 0}, {10, 12}}),
                                }};
     const std::vector<std::vector<std::string>> expected = {
         {"circle", "1", "50", "60", "20", "", "", "", "", "", "", "", ""},
@@ -154,17 +166,24 @@ TEST(ResultsTable, OutlineIsDrawnOverTheShapeAndNowhereElse)
         Detection shape;
         std::vector<cv::Point> on;   // points of the shape's line
         std::vector<cv::Point> off;  // points clear of it
-    } const cases[] = {
-        {"circle", {Detection::Kind::Circle, 1, {300, 200}, 40, {}}, {{340, 200}, {300, 160}, {260, 200}}, {{300, 200}, {345, 200}, {20, 20}}},
+    };
+    const std::vector<Case> cases = {
+        {"circle",
+         shape(Detection::Kind::Circle, 1, {300, 200}, 40, {}),
+         {{340, 200}, {300, 160}, {260, 200}},
+         {{300, 200}, {345, 200}, {20, 20}}},
         {"square",
-         {Detection::Kind::Square, 1, {150, 150}, 0, {{100, 100}, {200, 100}, {200, 200}, {100, 200}}},
+         shape(Detection::Kind::Square, 1, {150, 150}, 0, {{100, 100}, {200, 100}, {200, 200}, {100, 200}}),
          {{150, 100}, {200, 150}, {100, 150}},
          {{150, 150}, {96, 150}, {500, 400}}},
         {"triangle",
-         {Detection::Kind::Triangle, 1, {400, 100}, 0, {{350, 150}, {450, 150}, {400, 50}}},
+         shape(Detection::Kind::Triangle, 1, {400, 100}, 0, {{350, 150}, {450, 150}, {400, 50}}),
          {{400, 150}, {350, 150}},
          {{400, 120}, {400, 155}}},
-        {"segment", {Detection::Kind::Line, 1, {320, 400}, 0, {{220, 400}, {420, 400}}}, {{220, 400}, {320, 400}, {420, 400}}, {{320, 396}, {425, 400}}},
+        {"segment",
+         shape(Detection::Kind::Line, 1, {320, 400}, 0, {{220, 400}, {420, 400}}),
+         {{220, 400}, {320, 400}, {420, 400}},
+         {{320, 396}, {425, 400}}},
     };
     const cv::Vec4b magenta(255, 0, 255, 255);
     for (const Case& c : cases) {
@@ -176,8 +195,9 @@ TEST(ResultsTable, OutlineIsDrawnOverTheShapeAndNowhereElse)
         for (const cv::Point& p : c.off)
             EXPECT_EQ(layer.at<cv::Vec4b>(p), cv::Vec4b(0, 0, 0, 0)) << p;
         // Every pixel drawn is the outline colour.
-        cv::Mat drawn;
-        cv::inRange(layer, cv::Scalar(1, 0, 0, 0), cv::Scalar(255, 255, 255, 255), drawn);
+        std::vector<cv::Mat> channels;
+        cv::split(layer, channels);
+        const cv::Mat drawn = channels[0] | channels[1] | channels[2] | channels[3];
         cv::Mat outline;
         cv::inRange(layer, cv::Scalar(255, 0, 255, 255), cv::Scalar(255, 0, 255, 255), outline);
         EXPECT_EQ(cv::countNonZero(drawn), cv::countNonZero(outline));
