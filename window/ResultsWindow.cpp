@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -124,10 +125,16 @@ ResultsWindow::ResultsWindow(OutlineLayer* outline, QWidget* parent)
     layout->addWidget(m_summary);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
-    resize(640, 360);
+    // Every column holds a number of up to four digits without cutting it, and the window
+    // opens wide enough for all of them.
+    m_table->horizontalHeader()->setMinimumSectionSize(fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 12);
     // The table takes the keys when the window opens: arrows and Space choose a row.
     m_table->setFocus();
     SetResults({});
+    const QMargins margins = layout->contentsMargins();
+    resize(m_table->horizontalHeader()->length() + 2 * m_table->frameWidth() +
+               m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left() + margins.right(),
+           360);
 }
 
 void ResultsWindow::SetResults(const results::Found& found)

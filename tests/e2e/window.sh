@@ -336,6 +336,13 @@ expect_picture settings-threshold
 "$batch" --settings "$work/threshold.json" --json "$picture" find-triangle >"$work/expect-results.json"
 [ "$(wc -l <"$work/expect-results.csv")" -gt 1 ] ||
   fail "the batch command finds no triangle: the Results window's step would prove nothing"
+# The main window to the screen's left edge, so that the Results window fits beside it.
+xdotool windowmove --sync "$main" 0 "$origin_y" 2>/dev/null || xdotool windowmove "$main" 0 "$origin_y"
+sleep 0.3
+geometry="$(xwininfo -id "$main")"
+origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+expect_picture settings-threshold
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+r
 wait_for $step_timeout "the Results window" bash -c "xdotool search --onlyvisible --name '^Results\$' >/dev/null"
@@ -378,6 +385,9 @@ sleep 0.3
 shot results
 passed "the selected row's triangle is outlined ($outline pixels), nothing else on the picture changed"
 if [ -n "$results_shot" ]; then
+  # As high as the main window, for the picture.
+  xdotool windowsize "$results" "$(xwininfo -id "$results" | sed -n 's/.*Width: *//p')" 562
+  sleep 0.5
   geometry="$(xwininfo -id "$results")"
   rx=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
   ry=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
