@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,7 +103,7 @@ TEST(ResultsTable, ExportsEqualTheBatchCommandsOutputForTheSamePictureAndFinder)
         ASSERT_EQ(csv.status, 0) << csv.err;
         EXPECT_EQ(results::Csv(found), csv.out);
         // One row per shape, after the header.
-        EXPECT_EQ(extras::Lines(csv.out).size(), found.shapes.size() + 1);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(csv.out.begin(), csv.out.end(), '\n')), found.shapes.size() + 1);
 
         if (c.sameJson) {
             args[0] = "--json";
