@@ -27,23 +27,31 @@ std::string Field(const std::string& text)
     return out + "\"";
 }
 
+std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape)
+{
+    std::vector<std::string> cells = {picture,
+                                      command,
+                                      batchjson::KindName(shape.kind),
+                                      std::to_string(shape.number),
+                                      std::to_string(shape.centre.x),
+                                      std::to_string(shape.centre.y),
+                                      shape.kind == Detection::Kind::Circle ? std::to_string(shape.radius) : std::string()};
+    for (std::size_t k = 0; k < kPointColumns; ++k) {
+        const bool has = k < shape.points.size();
+        cells.push_back(has ? std::to_string(shape.points[k].x) : std::string());
+        cells.push_back(has ? std::to_string(shape.points[k].y) : std::string());
+    }
+    return cells;
+}
+
 std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands)
 {
-    const std::string name = Field(picture);
     std::string out;
     for (const batchjson::CommandShapes& command : commands)
         for (const Detection& shape : command.shapes) {
-            out += name + "," + Field(command.command) + "," + batchjson::KindName(shape.kind) + "," +
-                   std::to_string(shape.number) + "," + std::to_string(shape.centre.x) + "," +
-                   std::to_string(shape.centre.y) + ",";
-            if (shape.kind == Detection::Kind::Circle)
-                out += std::to_string(shape.radius);
-            for (std::size_t k = 0; k < kPointColumns; ++k) {
-                if (k < shape.points.size())
-                    out += "," + std::to_string(shape.points[k].x) + "," + std::to_string(shape.points[k].y);
-                else
-                    out += ",,";
-            }
+            const std::vector<std::string> cells = Cells(picture, command.command, shape);
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                out += (i ? "," : "") + Field(cells[i]);
             out += "\n";
         }
     return out;

@@ -19,6 +19,11 @@ namespace batchtable {
  *  a segment; cells a shape has no use for are empty. */
 std::string Header();
 
+/** The cells of one shape's row, unquoted, in the header's order: picture, command, kind,
+ *  number, x, y, radius (empty but for circles) and the eight point cells (empty where the
+ *  shape has fewer points). */
+std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape);
+
 /** One field, quoted when it has to be. */
 std::string Field(const std::string& text);
 

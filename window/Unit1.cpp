@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Common.h"
 #include "Files.h"
+#include "ResultsWindow.h"
 #include "SettingsWindow.h"
 #include "Vision.h"
 
@@ -107,7 +108,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnFindLine, &TForm1::BtnFindLineClick},     {ui->BtnCamStart, &TForm1::BtnCamStartClick},
         {ui->BtnCamStop, &TForm1::BtnCamStopClick},       {ui->BtnCapture, &TForm1::BtnCaptureClick},
         {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},   {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
-        {ui->BtnSettings, &TForm1::BtnSettingsClick},
+        {ui->BtnSettings, &TForm1::BtnSettingsClick},     {ui->BtnResults, &TForm1::BtnResultsClick},
     };
     for (const auto& b : buttons)
         connect(b.button, &QPushButton::clicked, this, b.handler);
@@ -122,6 +123,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnSave, QKeySequence(Qt::CTRL | Qt::Key_S)},
         {ui->BtnReload, QKeySequence(Qt::Key_F5)},
         {ui->BtnSettings, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {ui->BtnResults, QKeySequence(Qt::CTRL | Qt::Key_R)},
     };
     for (const auto& s : shortcuts) {
         auto* shortcut = new QShortcut(s.keys, this);
@@ -134,6 +136,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     m_applySettings.setSingleShot(true);
     m_applySettings.setInterval(0);
     connect(&m_applySettings, &QTimer::timeout, this, &TForm1::applySettings);
+    // A live finder's shapes change with every frame; the Results window follows a few times a
+    // second, which a reader can follow too.
+    m_liveResults.setInterval(200);
+    connect(&m_liveResults, &QTimer::timeout, this, &TForm1::pollLiveResults);
 
     FormCreate();
 }
@@ -194,10 +200,12 @@ void TForm1::loadPicture(const QString& fileName)
     std::string failure;
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
-        if (!commands::LoadPicture(*m_engine, fileName.toStdString()))
+        if (!commands::LoadPicture(*m_engine, fileName.toStdString())) {
             failure = commands::LoadErrorText(*m_engine);
-        else
+        } else {
             forgetLastCommand();
+            resultsForPicture(fileName.toStdString());
+        }
     }
     // A failed load leaves the picture as it was and says why. The message box waits for the
     // user, so the engine must be free meanwhile for the camera worker's frames.
@@ -211,6 +219,7 @@ void TForm1::BtnReloadClick()
         std::lock_guard<std::mutex> lock(EngineMutex());
         if (commands::Run(*m_engine, Command::Reload)) {
             forgetLastCommand();
+            resultsAfterCommand(Command::Reload);
             return;
         }
     }
@@ -257,6 +266,7 @@ void TForm1::runPictureCommand(Command command)
         m_hasLastCommand = true;
     }
     commands::Run(*m_engine, command);
+    resultsAfterCommand(command);
 }
 
 bool TForm1::liveFrames() const
@@ -313,6 +323,71 @@ void TForm1::applySettings()
         return;
     m_engine->RestoreState(m_beforeLastCommand);
     commands::Run(*m_engine, m_lastCommand);
+    resultsAfterCommand(m_lastCommand);
+}
+
+// ---------------------------------------------------------------- results
+
+void TForm1::BtnResultsClick()
+{
+    if (!m_resultsWindow) {
+        if (!m_outline)
+            m_outline = new OutlineLayer(ui->Image1);
+        m_resultsWindow = new ResultsWindow(m_outline, this);
+        m_resultsWindow->SetResults(m_results);
+    }
+    m_resultsWindow->show();
+    m_resultsWindow->raise();
+    m_resultsWindow->activateWindow();
+    m_liveResults.start();
+    pollLiveResults();
+}
+
+void TForm1::resultsAfterCommand(Command command)
+{
+    setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections()));
+}
+
+void TForm1::resultsForPicture(const std::string& picture)
+{
+    m_pictureName = picture;
+    setResults({picture, {}, {}});
+}
+
+void TForm1::setResults(const results::Found& found)
+{
+    m_results = found;
+    if (m_resultsWindow)
+        m_resultsWindow->SetResults(m_results);
+}
+
+void TForm1::liveFinderChosen()
+{
+    m_liveFinderFrom = m_worker->FramesShown();
+    resultsForPicture(m_pictureName);
+}
+
+void TForm1::pollLiveResults()
+{
+    if (!m_resultsWindow || !m_resultsWindow->isVisible()) {
+        m_liveResults.stop();
+        return;
+    }
+    if (!m_worker || m_worker->FramesShown() <= m_liveFinderFrom)
+        return;
+    const bool circles = m_worker->findCircles != 0;
+    const bool squares = m_worker->findSquares != 0;
+    if (!circles && !squares)
+        return;
+    const Command finder = circles ? Command::FindCircle : Command::FindSquare;
+    results::Found found;
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        // A frame shown since the finder was chosen ran it: the engine's shapes are that frame's.
+        found = results::AfterCommand(m_pictureName, finder, m_engine->LastDetections());
+    }
+    if (found != m_results)
+        setResults(found);
 }
 
 // ---------------------------------------------------------------- camera commands
@@ -331,6 +406,8 @@ void TForm1::BtnCamStartClick()
         std::lock_guard<std::mutex> lock(EngineMutex());
         started = m_engine->StartCamera(index);
     }
+    if (started)
+        resultsForPicture(results::CameraPicture(index));
     forgetLastCommand();
     if (!started)
         platform::ShowMessage(QStringLiteral("Error - StartCamera()"));
@@ -369,6 +446,7 @@ void TForm1::BtnCaptureClick()
                 m_worker->findSquares = 0;
             }
             commands::ShowStill(*m_engine);
+            resultsForPicture(m_pictureName);
             return;
         }
     }
@@ -384,6 +462,7 @@ void TForm1::BtnCamCircleClick()
     m_worker->findSquares = 0;
     m_worker->findCircles = 1;
     m_worker->paused = false;
+    liveFinderChosen();
 }
 
 void TForm1::BtnCamSquareClick()
@@ -395,6 +474,7 @@ void TForm1::BtnCamSquareClick()
     m_worker->findCircles = 0;
     m_worker->findSquares = 1;
     m_worker->paused = false;
+    liveFinderChosen();
 }
 
 void TForm1::stopWorker()

@@ -2,6 +2,8 @@
 
 #include "Commands.h"
 #include "Dialogs.h"
+#include "Results.h"
+#include "ResultsWindow.h"
 #include "SettingsWindow.h"
 #include "Vision.h"
 
@@ -10,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class CameraThread;
 class QCloseEvent;
@@ -39,6 +42,11 @@ public:
     SettingsWindow* SettingsDialog() { return m_settingsWindow; }
     /** True while a change of settings waits to be applied (see SettingsChanged). */
     bool SettingsPending() const { return m_applySettings.isActive(); }
+    /** The Results window, or null until "Results" first opens it. */
+    ResultsWindow* ResultsDialog() { return m_resultsWindow; }
+    /** What the Results window lists: the shapes the last finder drew (kept whether the window
+     *  is open or not). */
+    const results::Found& CurrentResults() const { return m_results; }
 
     platform::FileDialog OpenDialog1{platform::FileDialogRequest::Mode::Open};
     platform::FileDialog SaveDialog1{platform::FileDialogRequest::Mode::Save};
@@ -70,6 +78,8 @@ public slots:
      *  never queues up work: the engine takes them, and the last filter or finder runs again
      *  from the picture as it stood before it. In live mode the next frame uses them. */
     void SettingsChanged(const Settings& settings);
+    /** Opens the Results window (or brings it to the front). */
+    void BtnResultsClick();
     void FormClose();
     /** A file dropped onto the window: loaded exactly as "Load Image" loads a chosen file,
      *  and OpenDialog1 remembers its name as if it had been chosen there. */
@@ -95,6 +105,19 @@ private:
     bool liveFrames() const;
     void applySettings();
 
+    // The Results window's side.
+    /** After a command: the finder's shapes, or none after a load, a filter or Reload. The
+     *  Results window shows them, and what it outlined goes. */
+    void resultsAfterCommand(commands::Command command);
+    /** The picture now shown comes from elsewhere (a load, a camera): nothing found in it yet. */
+    void resultsForPicture(const std::string& picture);
+    void setResults(const results::Found& found);
+    /** "Cam Circle" or "Cam Square": nothing found until a frame has run that finder. */
+    void liveFinderChosen();
+    /** While a live finder runs: the shapes of its latest frame, when they have changed.
+     *  Takes the engine mutex; the others above are called with it held or need none. */
+    void pollLiveResults();
+
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<CVision> m_engine;
     std::unique_ptr<CameraThread> m_worker;
@@ -105,4 +128,13 @@ private:
     bool m_hasLastCommand = false;
     commands::Command m_lastCommand = commands::Command::Reload;
     CVision::PictureState m_beforeLastCommand;
+    // What the Results window lists, the name of the picture it comes from, and the timer
+    // that takes a live finder's shapes while the window is open.
+    QPointer<ResultsWindow> m_resultsWindow;
+    OutlineLayer* m_outline = nullptr;
+    results::Found m_results;
+    std::string m_pictureName;
+    QTimer m_liveResults;
+    // Frames shown when a live finder was chosen: the shapes of later frames are its own.
+    int m_liveFinderFrom = 0;
 };

@@ -1,6 +1,7 @@
 // The window's camera commands through the real TForm1: the states of live mode and each
 // button's effect in each, the camera list, closing mid-stream, and a live stream from an
-// image sequence with the finders on every frame while other commands run.
+// image sequence with the finders on every frame while other commands run, and the Results
+// window following the live finders.
 #include "camera_support.h"
 
 #include "Camerathread.h"
@@ -8,6 +9,7 @@
 #include "Clock.h"
 #include "Common.h"
 #include "Dialogs.h"
+#include "ResultsWindow.h"
 #include "Unit1.h"
 #include "Vision.h"
 #include "paths.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -586,4 +589,64 @@ TEST_F(SequenceStream, LiveFramesWhileEveryOtherCommandRuns)
     b.press(kStop);
     EXPECT_EQ(b.form->Worker(), nullptr);
     EXPECT_FALSE(b.cameraOpen());
+}
+
+// The Results window follows a live finder: it lists the shapes of a frame the finder ran on
+// (the very shapes that frame listed), named after the camera; the other finder's shapes never
+// show under a finder's name; "Capture" empties it.
+TEST_F(SequenceStream, ResultsWindowListsTheLiveFindersLatestFrame)
+{
+    b.form->show();
+    b.press(kStart);
+    b.press("BtnResults");
+    ResultsWindow* window = b.form->ResultsDialog();
+    ASSERT_NE(window, nullptr);
+    auto* table = window->findChild<QTableWidget*>(QStringLiteral("TableResults"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(b.form->CurrentResults().picture, "camera 0");
+    EXPECT_TRUE(b.form->CurrentResults().shapes.empty());
+
+    struct Mode {
+        const char* button;
+        const char* command;
+        Detection::Kind kind;
+        const char* listed;
+    } const modes[] = {
+        {kCircle, "find-circle", Detection::Kind::Circle, "Circle"},
+        {kSquare, "find-square", Detection::Kind::Square, "Square"},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.command);
+        b.press(m.button);
+        // Nothing of the earlier finder stays listed under this one.
+        EXPECT_TRUE(b.form->CurrentResults().shapes.empty());
+        ASSERT_TRUE(PumpUntil([&] {
+            const results::Found& f = b.form->CurrentResults();
+            return f.command == m.command && !f.shapes.empty();
+        }));
+        const results::Found found = b.form->CurrentResults();
+        EXPECT_EQ(found.picture, "camera 0");
+        EXPECT_EQ(table->rowCount(), static_cast<int>(found.shapes.size()));
+        std::vector<std::string> lines;
+        for (const Detection& d : found.shapes) {
+            EXPECT_EQ(d.kind, m.kind);
+            lines.push_back(std::string(m.listed) + " Found " + std::to_string(d.number) + " (" +
+                            std::to_string(d.centre.x) + "," + std::to_string(d.centre.y) + ")");
+        }
+        // A frame's lines are recorded when the next frame is grabbed.
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const std::vector<FrameRecord> r = recorded();
+                return std::any_of(r.begin(), r.end(), [&](const FrameRecord& f) { return f.lines == lines; });
+            },
+            10.0))
+            << lines.front();
+    }
+
+    b.press(kCapture);
+    EXPECT_EQ(b.form->CurrentResults().picture, "camera 0");
+    EXPECT_EQ(b.form->CurrentResults().command, "");
+    EXPECT_EQ(table->rowCount(), 0);
+    b.press(kStop);
+    EXPECT_TRUE(b.dialogs.messages.empty());
 }

@@ -15,8 +15,13 @@
 # must equal, byte for byte, what the batch command writes (--save).
 #
 # Screenshots go to artifacts/e2e/.
-# Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE]
-# (the window, and the Settings window, as the README shows them)
+# Then, after that finder, Ctrl+R opens the Results window: its table exported as CSV and as JSON
+# through the real save dialog must equal, byte for byte, what shapebench-batch --csv and --json
+# print for the same picture, settings and finder, and a row selected there is outlined on the
+# picture (on the screen only).
+# Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--results-shot FILE]
+# (the window, the Settings window, and the Results window beside the window, as the README
+# shows them)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -25,12 +30,13 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 app="$build/window/shapebench"
 batch="$build/batch/shapebench-batch"
 artifacts="$root/artifacts/e2e"
-readme_shot="" settings_shot=""
+readme_shot="" settings_shot="" results_shot=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --readme-shot) readme_shot="$2"; shift 2 ;;
     --settings-shot) settings_shot="$2"; shift 2 ;;
-    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE]" >&2; exit 2 ;;
+    --results-shot) results_shot="$2"; shift 2 ;;
+    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--results-shot FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -319,6 +325,81 @@ fi
 xdotool key --clearmodifiers alt+F4
 wait_for $step_timeout "the Settings window to close" bash -c "! xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
 expect_picture settings-threshold
+
+# --- Results window ---
+# The window shows "Find Triangle" with the threshold typed above. Ctrl+R opens the Results
+# window over its triangles; the table exported as CSV and as JSON through the real save dialog
+# equals what the batch command prints for the same picture, settings and finder. Space selects
+# the table's first row: the first triangle is outlined in magenta over the picture, which is
+# otherwise unchanged, and closing the Results window takes the outline away.
+"$batch" --settings "$work/threshold.json" --csv "$picture" find-triangle >"$work/expect-results.csv"
+"$batch" --settings "$work/threshold.json" --json "$picture" find-triangle >"$work/expect-results.json"
+[ "$(wc -l <"$work/expect-results.csv")" -gt 1 ] ||
+  fail "the batch command finds no triangle: the Results window's step would prove nothing"
+# The main window to the screen's left edge, so that the Results window fits beside it.
+xdotool windowmove --sync "$main" 0 "$origin_y" 2>/dev/null || xdotool windowmove "$main" 0 "$origin_y"
+sleep 0.3
+geometry="$(xwininfo -id "$main")"
+origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+expect_picture settings-threshold
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+r
+wait_for $step_timeout "the Results window" bash -c "xdotool search --onlyvisible --name '^Results\$' >/dev/null"
+results=$(dialog Results)
+# Beside the main window, clear of the picture area.
+xdotool windowmove "$results" $((origin_x + 880)) "$origin_y"
+sleep 0.3
+xdotool windowactivate --sync "$results" 2>/dev/null || true
+wait_for 5 "the Results window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $results ]"
+xdotool key --clearmodifiers alt+c
+type_into_dialog "Export Results to" "$work/results"   # the dialog adds ".csv"
+wait_for 10 "the exported table to equal shapebench-batch --csv" cmp -s "$work/results.csv" "$work/expect-results.csv"
+passed "the Results window's table exported as CSV equals shapebench-batch --csv, byte for byte"
+xdotool windowactivate --sync "$results" 2>/dev/null || true
+xdotool key --clearmodifiers alt+j
+type_into_dialog "Export Results to" "$work/results.json"
+wait_for 10 "the exported table to equal shapebench-batch --json" cmp -s "$work/results.json" "$work/expect-results.json"
+passed "the Results window's table exported as JSON equals shapebench-batch --json, byte for byte"
+
+# magenta_at X Y: whether the picture area's last capture is magenta there.
+magenta_at() {
+  [ "$(convert "$work/screen.png" -crop "1x1+$1+$2" +repage -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)" = "255,0,255" ]
+}
+magenta_count() {
+  convert "$work/screen.png" -alpha off -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+xdotool windowactivate --sync "$results" 2>/dev/null || true
+xdotool key space
+# The first triangle's first corner (x1, y1 of the table's first row).
+corner=$(sed -n 2p "$work/expect-results.csv" | awk -F, '{print $8, $9}')
+outlined() {
+  ! picture_matches "$work/expect-settings-threshold-window.png" && magenta_at $corner
+}
+wait_for $step_timeout "the selected triangle to be outlined" outlined
+outline=$(magenta_count)
+[ "$(cat "$work/differ")" = "$outline" ] ||
+  fail "selecting a row changed $(cat "$work/differ") pixels of the picture area, of which $outline are the outline"
+sleep 0.3
+shot results
+passed "the selected row's triangle is outlined ($outline pixels), nothing else on the picture changed"
+if [ -n "$results_shot" ]; then
+  # As high as the main window, for the picture.
+  xdotool windowsize "$results" "$(xwininfo -id "$results" | sed -n 's/.*Width: *//p')" 562
+  sleep 0.5
+  geometry="$(xwininfo -id "$results")"
+  rx=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+  ry=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+  rw=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+  rh=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+  right=$((rx + rw)) bottom=$((ry + rh > origin_y + 562 ? ry + rh : origin_y + 562))
+  import -window root -crop "$((right - origin_x))x$((bottom - origin_y))+$origin_x+$origin_y" +repage "$results_shot"
+fi
+xdotool key --clearmodifiers alt+F4
+wait_for $step_timeout "the Results window to close" bash -c "! xdotool search --onlyvisible --name '^Results\$' >/dev/null"
+expect_picture settings-threshold
+passed "closing the Results window took the outline away"
 
 # ---------------------------------------------------------------- close
 xdotool windowactivate --sync "$main" 2>/dev/null || true

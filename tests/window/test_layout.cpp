@@ -50,6 +50,8 @@ constexpr Place kLayout[] = {
     {"BtnFindTriangle", "QPushButton", 785, 290, 75, 25, "Find Triangle"},
     // The one control added since, in the empty part of the right-hand column.
     {"BtnSettings", "QPushButton", 785, 335, 75, 25, "Settings"},
+    // Beside it, the Results window's button.
+    {"BtnResults", "QPushButton", 689, 335, 75, 25, "Results"},
 };
 
 QString captionOf(QWidget* w)
@@ -222,7 +224,7 @@ TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
         "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
         "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
         "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
-        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings",
+        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults",
     };
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
