@@ -71,8 +71,8 @@ public slots:
      *  from the picture as it stood before it. In live mode the next frame uses them. */
     void SettingsChanged(const Settings& settings);
     void FormClose();
-    /** A file dropped onto the window: loaded exactly as "Load Image" loads a chosen file,
-     *  and OpenDialog1 remembers its name as if it had been chosen there. */
+    /** A file dropped onto the window: opened as OpenFile opens it (a picture exactly as
+     *  "Load Image" loads a chosen file, a video as the live camera). */
     void FormDropFile(const QString& fileName);
     /** A file given on the command line or dropped onto the window: a video plays as the live
      *  camera (see PlayVideo), anything else loads as "Load Image" loads a chosen file, and

@@ -367,6 +367,23 @@ shot opened-with-picture
 passed "a picture given on the command line shows as \"Load Image\" shows it"
 close_other
 
+# A file given on the command line that is no picture: the message box "Load Image" gives, in
+# front of the window, which then still works.
+start_other "a file that is no picture" "$work/broken.png"
+wait_for $step_timeout "the message box about the file given" bash -c "xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+box=$(dialog shapebench)
+xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$other")" || fail "the message box is not the window's"
+sleep 0.3  # let it paint before the screenshot
+shot opened-with-no-picture
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return
+wait_for $step_timeout "the message box to close" bash -c "! xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+button "Load Image"
+type_into_dialog "Open" "$picture"
+expect_picture loaded
+passed "a file given on the command line that is no picture showed the message box; the window then loaded a picture"
+close_other
+
 video="$work/clip.avi"
 video_frames=120
 [ -f "$root/samples/stuff.jpg" ] || fail "the sample picture $root/samples/stuff.jpg is missing"
