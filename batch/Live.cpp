@@ -149,23 +149,27 @@ int OpenSource(CVision& engine, const std::string& source, std::string* reason)
         engine.SetCaptureOpener(nullptr);
         return result(0);
     }
-    // A video whose frames are too large to take in is closed again before its first grab.
     auto frameReason = std::make_shared<std::string>();
-    engine.SetCaptureOpener([source, frameReason](int) {
-        auto capture = std::make_unique<cv::VideoCapture>(source);
-        if (capture->isOpened()) {
-            const double w = capture->get(cv::CAP_PROP_FRAME_WIDTH), h = capture->get(cv::CAP_PROP_FRAME_HEIGHT);
-            if (w > 0 && h > 0 && w * h > double(picturefile::kDecodeBudget / kFrameBytesPerPixel)) {
-                *frameReason = frameTooLarge(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
-                capture->release();
-            }
-        }
-        return capture;
-    });
+    engine.SetCaptureOpener([source, frameReason](int) { return OpenCapture(source, *frameReason); });
     const int opened = engine.StartCamera(0);
     if (!opened && !frameReason->empty())
         why = *frameReason;
     return result(opened);
+}
+
+std::unique_ptr<cv::VideoCapture> OpenCapture(const std::string& source, std::string& frameReason)
+{
+    frameReason.clear();
+    auto capture = std::make_unique<cv::VideoCapture>(source);
+    // A video whose frames are too large to take in is closed again before its first grab.
+    if (capture->isOpened()) {
+        const double w = capture->get(cv::CAP_PROP_FRAME_WIDTH), h = capture->get(cv::CAP_PROP_FRAME_HEIGHT);
+        if (w > 0 && h > 0 && w * h > double(picturefile::kDecodeBudget / kFrameBytesPerPixel)) {
+            frameReason = frameTooLarge(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+            capture->release();
+        }
+    }
+    return capture;
 }
 
 Clock SystemClock()

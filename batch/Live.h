@@ -3,9 +3,13 @@
 #include "Pacer.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class CVision;
+namespace cv {
+class VideoCapture;
+}
 
 /**
  * The live path of the batch command: frames from a camera, a video file or an image
@@ -42,6 +46,11 @@ bool CheckSource(const std::string& source, std::string& reason);
  *  its frames fit in memory. StartCamera's result; reason, when given, says why it failed
  *  where more can be said than "Error - StartCamera()". */
 int OpenSource(CVision& engine, const std::string& source, std::string* reason = nullptr);
+
+/** Hands a file name or pattern that CheckSource has let through to OpenCV's capture. A capture
+ *  whose frames are too large to take in is released again before its first grab, with
+ *  frameReason saying so; otherwise frameReason is empty. Never null. */
+std::unique_ptr<cv::VideoCapture> OpenCapture(const std::string& source, std::string& frameReason);
 
 /** The time the loop runs on; tests replace it with a fake clock. */
 using Clock = platform::PaceClock;

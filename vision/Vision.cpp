@@ -385,6 +385,14 @@ void CVision::SetCaptureOpener(CaptureOpener opener)
     m_openCapture = std::move(opener);
 }
 
+int CVision::AdoptCapture(std::unique_ptr<cv::VideoCapture> capture)
+{
+    if (m_capture || !capture || !capture->isOpened())
+        return 0;
+    m_capture = std::move(capture);
+    return 1;
+}
+
 int CVision::StopCamera()
 {
     if (!m_capture)

@@ -130,6 +130,10 @@ public:
     // Camera.
     int StartCamera(int index);
     int StopCamera();
+    /** Takes a capture opened elsewhere (a video file) as the camera, so that GrabFrame reads
+     *  it as it reads a device. 1 when taken; 0, and the capture is dropped, when it is not
+     *  open or a camera is open already. */
+    int AdoptCapture(std::unique_ptr<cv::VideoCapture> capture);
     /** Grabs a frame into the top-left of the working image; 1 when a frame was taken. */
     int GrabFrame();
     bool CameraOpen() const { return m_capture != nullptr; }

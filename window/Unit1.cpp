@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Common.h"
 #include "Files.h"
+#include "OpenWith.h"
 #include "ResultsWindow.h"
 #include "SettingsWindow.h"
 #include "Vision.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeySequence>
@@ -86,7 +88,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // A button keeps a few pixels for its frame on each side.
     fitCaptions<QPushButton>(*this, 3);
 
-    OpenDialog1.Filter = QStringLiteral("BMP file|*.bmp|JPG file|*.jpg|PNG file|*.png");
+    // Every picture type at once first, then each of the three alone. The dialog matches
+    // extensions in any case.
+    OpenDialog1.Filter = QString::fromStdString(openwith::OpenDialogFilter());
     OpenDialog1.DefaultExt = QStringLiteral("*.bmp");
     SaveDialog1.Filter = QStringLiteral("PNG Format|*.png|BMP Format|*.bmp");
     SaveDialog1.DefaultExt = QStringLiteral(".png");
@@ -394,6 +398,12 @@ void TForm1::pollLiveResults()
 
 void TForm1::BtnCamStartClick()
 {
+    // The entry of a video: played again from its start unless it is still under way.
+    const QString video = ui->ComboBox1->currentData().toString();
+    if (!video.isEmpty() && !(m_worker && !m_worker->Ended())) {
+        PlayVideo(video);
+        return;
+    }
     const QString text = ui->ComboBox1->currentText();
     const int p = text.lastIndexOf(QLatin1Char('='));
     bool ok = false;
@@ -518,8 +528,7 @@ void TForm1::FormDropFile(const QString& fileName)
 {
     if (fileName.isEmpty())
         return;
-    OpenDialog1.FileName = fileName;
-    loadPicture(fileName);
+    OpenFile(fileName);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -535,4 +544,66 @@ void TForm1::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     FormDropFile(name);
+}
+
+// ---------------------------------------------------------------- files from outside: pictures and videos
+
+void TForm1::OpenFile(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    const openwith::Kind kind = openwith::Classify(fileName.toStdString());
+    if (kind == openwith::Kind::Video) {
+        PlayVideo(fileName);
+        return;
+    }
+    // Not a picture by its bytes and of no known extension: played when a capture opens it,
+    // otherwise loaded as a picture, which says why it is none.
+    if (kind == openwith::Kind::VideoElsePicture && PlayVideo(fileName, true))
+        return;
+    OpenDialog1.FileName = fileName;
+    loadPicture(fileName);
+}
+
+bool TForm1::PlayVideo(const QString& fileName, bool quiet)
+{
+    // Opened before anything stops, so that a video that cannot be played leaves the picture,
+    // and a camera that streams, as they were.
+    std::string reason;
+    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo(fileName.toStdString(), reason);
+    if (!capture) {
+        if (!quiet)
+            platform::ShowMessage(QStringLiteral("Error - StartCamera()\n") + QString::fromStdString(reason));
+        return false;
+    }
+    stopWorker();
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        m_engine->StopCamera();
+        m_engine->AdoptCapture(std::move(capture));
+    }
+    forgetLastCommand();
+    resultsForPicture(fileName.toStdString());
+    showVideoEntry(fileName);
+    startLiveWorker();
+    return true;
+}
+
+void TForm1::startLiveWorker()
+{
+    m_worker = std::make_unique<CameraThread>(true, m_engine.get());
+    m_worker->fps = common::kLiveFps;
+    m_worker->Resume();
+    m_worker->paused = false;
+}
+
+void TForm1::showVideoEntry(const QString& fileName)
+{
+    QComboBox* list = ui->ComboBox1;
+    for (int i = list->count() - 1; i >= 0; --i)
+        if (!list->itemData(i).toString().isEmpty())
+            list->removeItem(i);
+    list->addItem(QFileInfo(fileName).fileName(), fileName);
+    list->setItemData(list->count() - 1, fileName, Qt::ToolTipRole);
+    list->setCurrentIndex(list->count() - 1);
 }

@@ -81,9 +81,22 @@ public slots:
     /** Opens the Results window (or brings it to the front). */
     void BtnResultsClick();
     void FormClose();
-    /** A file dropped onto the window: loaded exactly as "Load Image" loads a chosen file,
-     *  and OpenDialog1 remembers its name as if it had been chosen there. */
+    /** A file dropped onto the window: opened as OpenFile opens it (a picture exactly as
+     *  "Load Image" loads a chosen file, a video as the live camera). */
     void FormDropFile(const QString& fileName);
+    /** A file given on the command line or dropped onto the window: a video plays as the live
+     *  camera (see PlayVideo), anything else loads as "Load Image" loads a chosen file, and
+     *  OpenDialog1 remembers its name as if it had been chosen there (openwith::Classify
+     *  tells which). */
+    void OpenFile(const QString& fileName);
+    /** Plays a video file as the live camera: it replaces the camera (the worker and the
+     *  camera are stopped first), appears in the camera list as an entry of its own, chosen,
+     *  and its frames flow at once, paced as a camera's; "Cam Circle", "Cam Square",
+     *  "Capture" and "Cam Stop" work on it, and "Cam Start" on its entry plays it again from
+     *  the start once it has ended or stopped. At its end the worker ends as after a failed
+     *  grab. A video that cannot be played changes nothing; unless quiet, a message box says
+     *  why. True when it plays. */
+    bool PlayVideo(const QString& fileName, bool quiet = false);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,6 +117,10 @@ private:
     /** True while the camera worker shows frames. */
     bool liveFrames() const;
     void applySettings();
+    /** Starts a camera worker at the live frame rate, frames flowing. */
+    void startLiveWorker();
+    /** The camera list's entry for a video: the file's name, holding its path; one at most. */
+    void showVideoEntry(const QString& fileName);
 
     // The Results window's side.
     /** After a command: the finder's shapes, or none after a load, a filter or Reload. The

@@ -1,18 +1,53 @@
 // shapebench: the window program.
+#include "OpenWith.h"
 #include "PictureFile.h"
 #include "QtDialogs.h"
 #include "UiCalls.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
+#include <QTimer>
 
+#include <cstring>
 #include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    // --help and --version are answered before Qt starts, so that they need no display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const openwith::CommandLine asked = openwith::ParseCommandLine({argv[i]});
+        if (asked.action == openwith::CommandLine::Action::Help) {
+            std::cout << openwith::HelpText() << std::flush;
+            return 0;
+        }
+        if (asked.action == openwith::CommandLine::Action::Version) {
+            std::cout << openwith::VersionText() << std::flush;
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("shapebench"));
+    // Qt has taken its own options (-platform, -style, ...) out of argv: the rest is ours.
+    const openwith::CommandLine line = openwith::ParseCommandLine(arguments(argc, argv));
+    if (line.action == openwith::CommandLine::Action::Usage) {
+        std::cerr << "shapebench: " << line.error << "\ntry 'shapebench --help'\n";
+        return 2;
+    }
+    std::cerr << openwith::IgnoredNote(line);
     platform::SetUiThread();
     // The picture libraries' own complaints are no message for the user: the window says in
     // its own words what went wrong.
@@ -22,6 +57,11 @@ int main(int argc, char** argv)
         platform::QtDialogProvider dialogs(&form);
         platform::SetDialogProvider(&dialogs);
         form.show();
+        // Opened once the window is up, so that a message box about it has the window behind it.
+        if (!line.file.empty()) {
+            const QString file = QFile::decodeName(line.file.c_str());
+            QTimer::singleShot(0, &form, [&form, file] { form.OpenFile(file); });
+        }
         const int status = QApplication::exec();
         platform::SetDialogProvider(nullptr);
         return status;

@@ -8,7 +8,9 @@
 # saves through the real save dialog, presses "Cam Start" (no camera here) and dismisses the
 # error box, opens the Settings window with Ctrl+P and types another binarise threshold (the
 # picture must then be what the batch command gives with a settings file holding it), then
-# closes the window and waits for the program to end.
+# closes the window and waits for the program to end. Between the two, a second program is started
+# with the picture on its command line (it must show it as "Load Image" does), and a third with a
+# short video made from a sample picture, which must play as the live camera with "Cam Circle".
 #
 # After every step the picture area on screen must equal, pixel for pixel, what the batch
 # command computes for the same picture and commands (--save-window), and every saved file
@@ -18,10 +20,11 @@
 # Then, after that finder, Ctrl+R opens the Results window: its table exported as CSV and as JSON
 # through the real save dialog must equal, byte for byte, what shapebench-batch --csv and --json
 # print for the same picture, settings and finder, and a row selected there is outlined on the
-# picture (on the screen only).
+# picture (on the screen only). Last, a picture and a video given on the command line.
 # Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--results-shot FILE]
-# (the window, the Settings window, and the Results window beside the window, as the README
-# shows them)
+#                            [--video-shot FILE]
+# (the window, the Settings window, the Results window beside the window, and the window
+# playing a video, as the README shows them)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -30,13 +33,14 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 app="$build/window/shapebench"
 batch="$build/batch/shapebench-batch"
 artifacts="$root/artifacts/e2e"
-readme_shot="" settings_shot="" results_shot=""
+readme_shot="" settings_shot="" results_shot="" video_shot=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --readme-shot) readme_shot="$2"; shift 2 ;;
     --settings-shot) settings_shot="$2"; shift 2 ;;
     --results-shot) results_shot="$2"; shift 2 ;;
-    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--results-shot FILE]" >&2; exit 2 ;;
+    --video-shot) video_shot="$2"; shift 2 ;;
+    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--results-shot FILE] [--video-shot FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -53,10 +57,10 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/shapebench-e2e-XXXXXX")"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 
-xvfb_pid="" wm_pid="" app_pid=""
+xvfb_pid="" wm_pid="" app_pid="" other_pid=""
 cleanup() {
   local status=$?
-  for pid in "$app_pid" "$wm_pid" "$xvfb_pid"; do
+  for pid in "$other_pid" "$app_pid" "$wm_pid" "$xvfb_pid"; do
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
       kill "$pid" 2>/dev/null || true
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -155,6 +159,7 @@ button() {
     "Find Square") click_at 785 259 75 25 ;;
     "Find Triangle") click_at 785 290 75 25 ;;
     "Find Line") click_at 689 152 75 25 ;;
+    "Cam Circle") click_at 689 228 75 25 ;;
     *) fail "no such button: $1" ;;
   esac
 }
@@ -400,6 +405,101 @@ xdotool key --clearmodifiers alt+F4
 wait_for $step_timeout "the Results window to close" bash -c "! xdotool search --onlyvisible --name '^Results\$' >/dev/null"
 expect_picture settings-threshold
 passed "closing the Results window took the outline away"
+
+# --- Open with and videos ---
+# A picture given on the command line: a second program started with it shows it as "Load
+# Image" shows it. A video given on the command line (a short one made from a sample picture
+# by tests/e2e/make_video.cpp) plays as the live camera: frames flow at once, "Cam Circle" draws
+# the circles found on them, and at the end of the video the picture area holds its last frame
+# exactly as the batch command's live run leaves it with find-circle.
+main_x=$origin_x main_y=$origin_y
+other_window() {  # the id of the visible "Form1" window that is not the main one, if any
+  xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | grep -vx "$main" | head -n1 || true
+}
+start_other() {  # start_other WHAT ARGS...: starts another program and points the clicks at it
+  local what=$1
+  shift
+  "$app" "$@" >>"$work/other.log" 2>&1 &
+  other_pid=$!
+  wait_for $step_timeout "the window of the program started with $what" bash -c "[ -n \"\$(xdotool search --onlyvisible --name '^Form1\$' 2>/dev/null | grep -vx $main)\" ]"
+  other=$(other_window)
+  xdotool windowactivate --sync "$other" 2>/dev/null || true
+  local g
+  g="$(xwininfo -id "$other")"
+  origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$g")
+  origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$g")
+}
+close_other() {  # closes that program's window and waits for it to end with status 0
+  xdotool windowactivate --sync "$other" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4
+  local end=$((SECONDS + step_timeout)) status=0
+  while kill -0 "$other_pid" 2>/dev/null; do
+    [ $SECONDS -lt $end ] || fail "the program started with a file did not end after its window was closed"
+    sleep 0.1
+  done
+  wait "$other_pid" || status=$?
+  other_pid=""
+  [ $status -eq 0 ] || fail "the program started with a file ended with status $status"
+  origin_x=$main_x origin_y=$main_y
+}
+
+start_other "a picture" "$picture"
+expect_picture loaded
+shot opened-with-picture
+passed "a picture given on the command line shows as \"Load Image\" shows it"
+close_other
+
+# A file given on the command line that is no picture: the message box "Load Image" gives, in
+# front of the window, which then still works.
+start_other "a file that is no picture" "$work/broken.png"
+wait_for $step_timeout "the message box about the file given" bash -c "xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+box=$(dialog shapebench)
+xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$other")" || fail "the message box is not the window's"
+sleep 0.3  # let it paint before the screenshot
+shot opened-with-no-picture
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return
+wait_for $step_timeout "the message box to close" bash -c "! xdotool search --onlyvisible --name '^shapebench\$' >/dev/null"
+button "Load Image"
+type_into_dialog "Open" "$picture"
+expect_picture loaded
+passed "a file given on the command line that is no picture showed the message box; the window then loaded a picture"
+close_other
+
+video="$work/clip.avi"
+video_frames=120
+[ -f "$root/samples/stuff.jpg" ] || fail "the sample picture $root/samples/stuff.jpg is missing"
+"$build/tests/e2e/shapebench-e2e-video" "$video" "$root/samples/stuff.jpg" $video_frames 30 ||
+  fail "could not make the video (build the helper with scripts/build)"
+"$batch" --camera "$video" --frames $((video_frames + 10)) --fps 0 --save-window "$work/expect-video-end-window.png" \
+  find-circle >"$work/expect-video.txt" 2>"$work/expect-video.err"
+grep -q "^frame $video_frames: Circle Found 1 " "$work/expect-video.txt" ||
+  fail "the batch command finds no circle in the video's last frame: the step would prove nothing"
+start_other "a video" "$video"
+button "Cam Circle"
+# Frames flow: the picture area changes from one look to the next while the video plays.
+import -window root -crop "640x480+$((origin_x + 16))+$((origin_y + 64))" +repage "$work/frame-a.png"
+sleep 0.5
+import -window root -crop "640x480+$((origin_x + 16))+$((origin_y + 64))" +repage "$work/frame-b.png"
+differ=$(compare -metric AE "$work/frame-a.png" "$work/frame-b.png" null: 2>&1) || true
+[ "$differ" != "0" ] || fail "the picture area did not change while the video played"
+shot video-playing
+passed "a video given on the command line plays: the picture area changed in $differ pixels in half a second"
+end=$((SECONDS + 90))
+until picture_matches "$work/expect-video-end-window.png"; do
+  if [ $SECONDS -ge $end ]; then
+    cp "$work/screen.png" "$artifacts/picture-area-video-end.png"
+    cp "$work/expect-video-end-window.png" "$artifacts/expected-video-end.png"
+    fail "at the end of the video the picture area differs from the batch command's last frame in $(cat "$work/differ") pixels"
+  fi
+  sleep 0.3
+done
+shot video-ended
+passed "\"Cam Circle\" drew the circles on the video's frames; its last frame shows as the batch command's live run leaves it"
+if [ -n "$video_shot" ]; then
+  import -window root -crop "871x562+$origin_x+$origin_y" +repage "$video_shot"
+fi
+close_other
 
 # ---------------------------------------------------------------- close
 xdotool windowactivate --sync "$main" 2>/dev/null || true

@@ -1,11 +1,13 @@
 // The real dialogs the window program shows: Qt's file dialog and message box, answered by
 // typing into them as a user does.
+#include "OpenWith.h"
 #include "QtDialogs.h"
 #include "paths.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -153,6 +155,53 @@ TEST_F(RealDialogs, OpenDialogOffersThreeFormatsAndStartsOnTheLastChoice)
         TypeName(d, QString::fromStdString(next));
     });
     EXPECT_EQ(provider.chooseFile(r).toStdString(), next);
+}
+
+// The window's open dialog: every picture type under the first filter, extensions matched in
+// any case, under that filter and under each format's own.
+TEST_F(RealDialogs, OpenDialogShowsPicturesOfEveryTypeWhateverTheCaseOfTheirExtension)
+{
+    for (const char* name : {"a.JPG", "b.jpeg", "c.Png", "d.BMP", "e.tiff", "f.pgm", "notes.txt", "clip.avi", "png"})
+        std::ofstream(dir + "/" + name) << "x";
+    platform::FileDialogRequest r;
+    r.mode = platform::FileDialogRequest::Mode::Open;
+    r.filter = QString::fromStdString(openwith::OpenDialogFilter());
+    r.fileName = QString::fromStdString(dir + "/a.JPG");
+    // The names the dialog lists in its folder under the filter chosen, once they are the
+    // expected ones (the folder is read in the background) or after a few seconds.
+    const auto listed = [&](QFileDialog* d, const QStringList& expected) {
+        auto* model = d->findChild<QFileSystemModel*>();
+        QStringList names;
+        if (!model)
+            return names;
+        const auto read = [&] {
+            names.clear();
+            const QModelIndex folder = model->index(QString::fromStdString(dir));
+            for (int i = 0; i < model->rowCount(folder); ++i)
+                names << model->index(i, 0, folder).data().toString();
+            names.sort();
+            return names == expected;
+        };
+        if (!QTest::qWaitFor(read, 5000))
+            read();
+        return names;
+    };
+    WhenShown<QFileDialog> answer([&](QFileDialog* d) {
+        const QStringList filters = d->nameFilters();
+        ASSERT_EQ(filters.size(), 4);
+        EXPECT_TRUE(filters[0].startsWith(QStringLiteral("Pictures (*.bmp "))) << filters[0].toStdString();
+        EXPECT_EQ(filters.mid(1), QStringList({QStringLiteral("BMP file (*.bmp)"), QStringLiteral("JPG file (*.jpg)"),
+                                               QStringLiteral("PNG file (*.png)")}));
+        EXPECT_EQ(d->selectedNameFilter(), filters[0]);
+        const QStringList pictures = {QStringLiteral("a.JPG"), QStringLiteral("b.jpeg"), QStringLiteral("c.Png"),
+                                      QStringLiteral("d.BMP"), QStringLiteral("e.tiff"), QStringLiteral("f.pgm")};
+        EXPECT_EQ(listed(d, pictures), pictures);
+        d->selectNameFilter(filters[3]);
+        EXPECT_EQ(listed(d, {QStringLiteral("c.Png")}), QStringList({QStringLiteral("c.Png")}));
+        TypeName(d, QString::fromStdString(dir + "/c.Png"));
+    });
+    EXPECT_EQ(provider.chooseFile(r).toStdString(), dir + "/c.Png");
+    EXPECT_TRUE(answer.seen());
 }
 
 TEST_F(RealDialogs, EscapeCancelsTheDialog)

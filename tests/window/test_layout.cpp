@@ -241,7 +241,9 @@ TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
 
 TEST_F(WindowLayout, FileDialogsOfferTheirFormats)
 {
-    EXPECT_EQ(form->OpenDialog1.Filter, QStringLiteral("BMP file|*.bmp|JPG file|*.jpg|PNG file|*.png"));
+    EXPECT_EQ(form->OpenDialog1.Filter,
+              QStringLiteral("Pictures|*.bmp;*.dib;*.jpg;*.jpeg;*.jpe;*.png;*.webp;*.tif;*.tiff;*.pbm;*.pgm;*.ppm;*.pnm"
+                             "|BMP file|*.bmp|JPG file|*.jpg|PNG file|*.png"));
     EXPECT_EQ(form->OpenDialog1.DefaultExt, QStringLiteral("*.bmp"));
     EXPECT_EQ(form->SaveDialog1.Filter, QStringLiteral("PNG Format|*.png|BMP Format|*.bmp"));
     EXPECT_EQ(form->SaveDialog1.DefaultExt, QStringLiteral(".png"));

@@ -1,0 +1,138 @@
+// Files from outside the window: a picture given to the program at start loads as "Load Image"
+// loads it (the window's OpenFile, which main calls once the window is shown), and the
+// program's own command line (--help, --version, usage errors) as a user meets it.
+#include "Commands.h"
+#include "paths.h"
+#include "window_support.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace wintest {
+
+namespace {
+
+class OpenWithWindow : public WindowTest {};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST_F(OpenWithWindow, PictureGivenAtStartLoadsAsLoadImageAndTheDialogRemembersIt)
+{
+    // Extensions in any case, and a name that only the bytes tell is a picture.
+    for (const std::string name : {"Shot.JPG", "scene.Png", "scene-without-extension"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (fs::path(dir) / name).string();
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(cv::imencode(name == "Shot.JPG" ? ".jpg" : ".png", Scene(), bytes));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->OpenFile(QString::fromStdString(path));
+        EXPECT_TRUE(dialogs.requests.empty());
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(form->Worker(), nullptr);
+        ReferenceEngine reference;
+        ASSERT_EQ(commands::LoadPicture(reference.engine, path), 1);
+        EXPECT_TRUE(Same(windowSurface(), SurfaceMat(reference.engine.WindowBitmap())));
+        EXPECT_EQ(form->OpenDialog1.FileName.toStdString(), path);
+
+        // "Load Image" then starts from it.
+        dialogs.answers.push_back(QString());
+        click("BtnLoadImage");
+        ASSERT_EQ(dialogs.requests.size(), 1u);
+        EXPECT_EQ(dialogs.requests[0].fileName.toStdString(), path);
+        dialogs.requests.clear();
+    }
+}
+
+TEST_F(OpenWithWindow, UnreadablePictureGivenAtStartSaysWhatLoadImageSaysAndTheWindowStaysUsable)
+{
+    const std::string good = writePicture("good.png", Scene());
+    const std::string cut = (fs::path(dir) / "cut.png").string();
+    fs::copy_file(good, cut);
+    fs::resize_file(cut, fs::file_size(good) / 2);
+    for (const std::string& path : {cut, (fs::path(dir) / "missing.bmp").string()}) {
+        SCOPED_TRACE(path);
+        // What "Load Image" says about it, in a window of its own.
+        dialogs.messages.clear();
+        loadThroughDialog(path);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        const QString expected = dialogs.messages[0];
+
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        const cv::Mat before = windowSurface();
+        dialogs.messages.clear();
+        form->OpenFile(QString::fromStdString(path));
+        EXPECT_EQ(dialogs.messages, std::vector<QString>{expected});
+        EXPECT_TRUE(Same(windowSurface(), before));
+        EXPECT_EQ(form->OpenDialog1.FileName.toStdString(), path);
+        // "Reload" tries that file again and says the same; a good picture then loads.
+        click("BtnReload");
+        EXPECT_EQ(dialogs.messages.size(), 2u);
+        loadThroughDialog(good);
+        EXPECT_EQ(dialogs.messages.size(), 2u);
+        EXPECT_EQ(engine().WorkingRegion(), cv::Rect(120, 90, 400, 300));
+    }
+}
+
+// The program itself, run as a user runs it.
+TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplayAndRefusesUnknownOptions)
+{
+    const std::string out = testpaths::MakeTempDir("window-program");
+    ASSERT_FALSE(out.empty());
+    const auto run = [&](const std::string& env, const std::string& args, std::string& stdoutText, std::string& stderrText) {
+        const std::string command = env + " '" SHAPEBENCH_WINDOW_PROGRAM "' " + args + " >'" + out + "/out' 2>'" + out + "/err' </dev/null";
+        const int status = std::system(command.c_str());
+        stdoutText = readAll(out + "/out");
+        stderrText = readAll(out + "/err");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string o, e;
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+    EXPECT_EQ(run(noDisplay, "--help", o, e), 0);
+    EXPECT_EQ(o.rfind("usage: shapebench [FILE]\n", 0), 0u) << o;
+    EXPECT_EQ(e, "");
+    EXPECT_EQ(run(noDisplay, "pic.png -h", o, e), 0);
+    EXPECT_EQ(o.rfind("usage: shapebench", 0), 0u) << o;
+    EXPECT_EQ(run(noDisplay, "--version", o, e), 0);
+    EXPECT_EQ(o.rfind("shapebench ", 0), 0u) << o;
+    EXPECT_EQ(o.find('\n'), o.size() - 1) << o;
+
+    // Usage errors after Qt has taken its own options: one line and a hint, exit status 2.
+    // With a runtime folder of its own, so that Qt has nothing to say about a missing one.
+    const std::string runtime = out + "/runtime";
+    ASSERT_TRUE(fs::create_directory(runtime));
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string offscreen = "env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + runtime + "'";
+    EXPECT_EQ(run(offscreen, "--fast pic.png", o, e), 2);
+    EXPECT_EQ(o, "");
+    EXPECT_EQ(e, "shapebench: unknown option --fast\ntry 'shapebench --help'\n");
+    EXPECT_EQ(run(offscreen, "-platform offscreen -x", o, e), 2);
+    EXPECT_EQ(e, "shapebench: unknown option -x\ntry 'shapebench --help'\n");
+    fs::remove_all(out);
+}
+
+}  // namespace wintest
