@@ -79,6 +79,7 @@ private:
     std::vector<int> m_wide;
     std::vector<std::uint8_t> m_mask;  // 1 where a point is still unclaimed
     std::vector<cv::Point> m_points;
+    std::vector<int> m_order;      // the points' offsets in the order OpenCV draws them
     std::vector<int> m_columns;
     std::vector<int> m_cells;
     std::vector<float> m_claimedX;  // the points a segment claims
