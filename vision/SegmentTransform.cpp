@@ -317,9 +317,19 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
                 k.cellsAlong(m_claimedX.data(), m_claimedY.data(), paddedClaimed, cosines[n], sines[n], base[n],
                              m_claimedCells.data());
                 // One subtraction a point: the cells of neighbours on the line are neighbours
-                // (or the same), so these stay in the cache, and with no branch to guess.
+                // (or the same), so these stay in the cache, and with no branch to guess. Where
+                // neighbours share a cell each subtraction waits for the one before; four
+                // stretches of the segment far apart are taken back side by side, so that four
+                // such waits overlap. The order of the subtractions changes nothing.
                 const int* claimedCells = m_claimedCells.data();
-                for (int q = 0; q < claimed; ++q)
+                const int quarter = claimed / 4;
+                for (int q = 0; q < quarter; ++q) {
+                    --count[claimedCells[q]];
+                    --count[claimedCells[q + quarter]];
+                    --count[claimedCells[q + 2 * quarter]];
+                    --count[claimedCells[q + 3 * quarter]];
+                }
+                for (int q = 4 * quarter; q < claimed; ++q)
                     --count[claimedCells[q]];
             }
             m_claimedX.clear();
