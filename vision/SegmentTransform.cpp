@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -215,14 +216,26 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
 
         // Its votes; the first angle to reach the highest count names the line. Each vote is
         // in a row of its own, mostly outside the first-level cache: the rows a few angles on
-        // are fetched ahead. The cells of one point are all different, so the counts after
-        // the vote can be read back where they are.
+        // are fetched ahead. Two angles a step, each with its own highest count kept in the
+        // counts' own width, so that the loop is as short as it can be. The cells of one point
+        // are all different, so the counts after the vote can be read back where they are.
         k.cellsOf(cosines, sines, base, padded, j, i, cells);
-        int maxCount = INT_MIN;
-        for (int n = 0; n < angles; ++n) {
-            __builtin_prefetch(count + cells[n + kVoteAhead], 1);
-            maxCount = std::max(maxCount, static_cast<int>(++count[cells[n]]));
+        Count highest0 = std::numeric_limits<Count>::min();
+        Count highest1 = highest0;
+        int angle = 0;
+        for (; angle + 2 <= angles; angle += 2) {
+            __builtin_prefetch(count + cells[angle + kVoteAhead], 1);
+            __builtin_prefetch(count + cells[angle + 1 + kVoteAhead], 1);
+            const Count v0 = ++count[cells[angle]];
+            const Count v1 = ++count[cells[angle + 1]];
+            highest0 = v0 > highest0 ? v0 : highest0;
+            highest1 = v1 > highest1 ? v1 : highest1;
         }
+        if (angle < angles) {
+            const Count v0 = ++count[cells[angle]];
+            highest0 = v0 > highest0 ? v0 : highest0;
+        }
+        const int maxCount = std::max(highest0, highest1);
         if (maxCount < threshold)
             continue;
         int maxAngle = 0;
