@@ -216,26 +216,26 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
 
         // Its votes; the first angle to reach the highest count names the line. Each vote is
         // in a row of its own, mostly outside the first-level cache: the rows a few angles on
-        // are fetched ahead. Two angles a step, each with its own highest count kept in the
+        // are fetched ahead. Four angles a step, each with its own highest count kept in the
         // counts' own width, so that the loop is as short as it can be. The cells of one point
         // are all different, so the counts after the vote can be read back where they are.
         k.cellsOf(cosines, sines, base, padded, j, i, cells);
-        Count highest0 = std::numeric_limits<Count>::min();
-        Count highest1 = highest0;
+        Count highest[4];
+        std::fill(highest, highest + 4, std::numeric_limits<Count>::min());
         int angle = 0;
-        for (; angle + 2 <= angles; angle += 2) {
-            __builtin_prefetch(count + cells[angle + kVoteAhead], 1);
-            __builtin_prefetch(count + cells[angle + 1 + kVoteAhead], 1);
-            const Count v0 = ++count[cells[angle]];
-            const Count v1 = ++count[cells[angle + 1]];
-            highest0 = v0 > highest0 ? v0 : highest0;
-            highest1 = v1 > highest1 ? v1 : highest1;
+        for (; angle + 4 <= angles; angle += 4) {
+            for (int lane = 0; lane < 4; ++lane)
+                __builtin_prefetch(count + cells[angle + lane + kVoteAhead], 1);
+            for (int lane = 0; lane < 4; ++lane) {
+                const Count votes = ++count[cells[angle + lane]];
+                highest[lane] = votes > highest[lane] ? votes : highest[lane];
+            }
         }
-        if (angle < angles) {
-            const Count v0 = ++count[cells[angle]];
-            highest0 = v0 > highest0 ? v0 : highest0;
+        for (; angle < angles; ++angle) {
+            const Count votes = ++count[cells[angle]];
+            highest[0] = votes > highest[0] ? votes : highest[0];
         }
-        const int maxCount = std::max(highest0, highest1);
+        const int maxCount = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
         if (maxCount < threshold)
             continue;
         int maxAngle = 0;
