@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -35,6 +36,9 @@ int distanceOf(int x, int y, float cosine, float sine)
 {
     return cvRound(static_cast<float>(x) * cosine + static_cast<float>(y) * sine);
 }
+
+// Spare entries after the cells of a point's votes, for fetching ahead.
+constexpr int kVotePrefetchPad = 16;
 
 // Counts fit 16 bits below this.
 constexpr long long kNarrowLimit = 32767;
@@ -123,7 +127,7 @@ bool SegmentTransform::prepare(int width, int height, float rho, float theta)
     m_stripBound = INT_MAX;
     if (rho >= 0.5f && side <= 8192)
         m_stripBound = static_cast<int>(std::min<double>(INT_MAX, (std::floor(1.5 * rho) + 2) * side));
-    m_cells.assign(m_paddedAngles, 0);
+    m_cells.assign(m_paddedAngles + kVotePrefetchPad, 0);
     m_exact = true;
     return true;
 }
@@ -184,28 +188,58 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
     cv::Point* points = m_points.data();
     constexpr int shift = 16;
 
+    // OpenCV draws one index per remaining point, claimed or not, and replaces the drawn point
+    // by the last: the order the points come up in depends on nothing but their number. So it
+    // is drawn first, in a loop of its own, and the mask of each point a few draws ahead can be
+    // fetched while the one at hand votes.
+    const int total = static_cast<int>(m_points.size());
+    m_order.resize(total);
+    int* order = m_order.data();
     cv::RNG rng(static_cast<std::uint64_t>(-1));
-    for (int remaining = static_cast<int>(m_points.size()); remaining > 0; --remaining) {
-        // One draw per remaining point, claimed or not; the drawn one is replaced by the last.
+    for (int remaining = total; remaining > 0; --remaining) {
         const int drawn = rng.uniform(0, remaining);
         const cv::Point point = points[drawn];
         points[drawn] = points[remaining - 1];
-        const int i = point.y;
-        const int j = point.x;
-        if (!mask[i * width + j])
-            continue;
+        order[total - remaining] = point.y * width + point.x;
+    }
 
-        // Its votes; the first angle to reach the highest count names the line.
+    constexpr int kMaskAhead = 8;
+    constexpr int kVoteAhead = kVotePrefetchPad;  // m_cells has as many spare entries, all cell 0
+    for (int t = 0; t < total; ++t) {
+        if (t + kMaskAhead < total)
+            __builtin_prefetch(mask + order[t + kMaskAhead]);
+        const int offset = order[t];
+        if (!mask[offset])
+            continue;
+        const int i = offset / width;
+        const int j = offset - i * width;
+
+        // Its votes; the first angle to reach the highest count names the line. Each vote is
+        // in a row of its own, mostly outside the first-level cache: the rows a few angles on
+        // are fetched ahead. Four angles a step, each with its own highest count kept in the
+        // counts' own width, so that the loop is as short as it can be. The cells of one point
+        // are all different, so the counts after the vote can be read back where they are.
         k.cellsOf(cosines, sines, base, padded, j, i, cells);
-        for (int n = 0; n < angles; ++n)
-            cells[n] = ++count[cells[n]];
-        int maxCount = cells[0];
-        for (int n = 1; n < angles; ++n)
-            maxCount = std::max(maxCount, cells[n]);
+        Count highest[4];
+        std::fill(highest, highest + 4, std::numeric_limits<Count>::min());
+        int angle = 0;
+        for (; angle + 4 <= angles; angle += 4) {
+            for (int lane = 0; lane < 4; ++lane)
+                __builtin_prefetch(count + cells[angle + lane + kVoteAhead], 1);
+            for (int lane = 0; lane < 4; ++lane) {
+                const Count votes = ++count[cells[angle + lane]];
+                highest[lane] = votes > highest[lane] ? votes : highest[lane];
+            }
+        }
+        for (; angle < angles; ++angle) {
+            const Count votes = ++count[cells[angle]];
+            highest[0] = votes > highest[0] ? votes : highest[0];
+        }
+        const int maxCount = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
         if (maxCount < threshold)
             continue;
         int maxAngle = 0;
-        while (cells[maxAngle] != maxCount)
+        while (count[cells[maxAngle]] != maxCount)
             ++maxAngle;
 
         // Along the line in fixed point, 16 bits of fraction: one pixel a step along the axis
@@ -295,19 +329,21 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
             for (int n = 0; n < angles; ++n) {
                 k.cellsAlong(m_claimedX.data(), m_claimedY.data(), paddedClaimed, cosines[n], sines[n], base[n],
                              m_claimedCells.data());
-                // Neighbours along the line mostly share a cell: one subtraction a run.
-                int cell = m_claimedCells[0];
-                int run = 1;
-                for (int q = 1; q < claimed; ++q) {
-                    if (m_claimedCells[q] == cell) {
-                        ++run;
-                    } else {
-                        count[cell] = static_cast<Count>(count[cell] - run);
-                        cell = m_claimedCells[q];
-                        run = 1;
-                    }
+                // One subtraction a point: the cells of neighbours on the line are neighbours
+                // (or the same), so these stay in the cache, and with no branch to guess. Where
+                // neighbours share a cell each subtraction waits for the one before; four
+                // stretches of the segment far apart are taken back side by side, so that four
+                // such waits overlap. The order of the subtractions changes nothing.
+                const int* claimedCells = m_claimedCells.data();
+                const int quarter = claimed / 4;
+                for (int q = 0; q < quarter; ++q) {
+                    --count[claimedCells[q]];
+                    --count[claimedCells[q + quarter]];
+                    --count[claimedCells[q + 2 * quarter]];
+                    --count[claimedCells[q + 3 * quarter]];
                 }
-                count[cell] = static_cast<Count>(count[cell] - run);
+                for (int q = 4 * quarter; q < claimed; ++q)
+                    --count[claimedCells[q]];
             }
             m_claimedX.clear();
             m_claimedY.clear();

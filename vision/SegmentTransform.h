@@ -30,6 +30,11 @@
  *  - its counts are 16 bits wide whenever no count can leave that range: a count is at most
  *    the number of points in its cell's strip, which is bounded by the picture's size (or by
  *    the number of points). Together a sixth of OpenCV's memory, which stays in the cache;
+ *  - the order OpenCV draws the points in depends on their number alone, so it is drawn first
+ *    in a loop of its own; the main loop then fetches ahead what the next draws and votes
+ *    touch (a point's mark, the rows of the next angles), votes four angles a step with the
+ *    highest count kept in the counts' width, and takes a segment's votes back angle by angle
+ *    with one subtraction a point, four stretches of it side by side, without a branch;
  *  - buffers and tables are kept from one call to the next.
  *
  * OpenCV's own call runs instead for settings this cannot prove the same for: a picture that
@@ -79,6 +84,7 @@ private:
     std::vector<int> m_wide;
     std::vector<std::uint8_t> m_mask;  // 1 where a point is still unclaimed
     std::vector<cv::Point> m_points;
+    std::vector<int> m_order;      // the points' offsets in the order OpenCV draws them
     std::vector<int> m_columns;
     std::vector<int> m_cells;
     std::vector<float> m_claimedX;  // the points a segment claims

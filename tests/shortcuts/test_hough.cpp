@@ -143,7 +143,9 @@ struct SegmentSettings {
 
 // The finder's settings first; then finer and coarser steps, an angle step that does not divide
 // pi, lengths that round, a threshold of 1 (every unclaimed point starts a walk), a rho so small
-// that counts are bounded by the number of points only, and only three angles.
+// that counts are bounded by the number of points only, only three angles, and 181 angles (the
+// votes go four angles a step: 181 leaves the last, nearly vertical one to a step of its own;
+// 180, 90 and 360 leave none, 63 three).
 const SegmentSettings kSegmentSettings[] = {
     {"the finder's", 1.0, CV_PI / 180.0, 50, 25.0, 10.0},
     {"short segments", 1.0, CV_PI / 180.0, 10, 5.0, 3.0},
@@ -153,6 +155,7 @@ const SegmentSettings kSegmentSettings[] = {
     {"threshold 1, no gaps", 1.0, CV_PI / 180.0, 1, 0.0, 0.0},
     {"small rho", 0.3, CV_PI / 180.0, 50, 25.0, 10.0},
     {"three angles", 1.0, 1.0, 5, 3.0, 1.0},
+    {"181 angles", 1.0, CV_PI / 181.0, 20, 10.0, 2.0},
 };
 
 std::string describe(const SegmentSettings& s)
