@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Common.h"
 #include "Files.h"
+#include "Magnifier.h"
 #include "SettingsWindow.h"
 #include "Vision.h"
 
@@ -136,11 +137,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(&m_applySettings, &QTimer::timeout, this, &TForm1::applySettings);
 
     FormCreate();
+    createMagnifier();
 }
 
 TForm1::~TForm1()
 {
     stopWorker();
+    // The panel reads the engine: gone before it.
+    delete m_magnifier;
+    m_magnifier = nullptr;
     if (Vision == m_engine.get())
         Vision = nullptr;
 }
@@ -313,6 +318,15 @@ void TForm1::applySettings()
         return;
     m_engine->RestoreState(m_beforeLastCommand);
     commands::Run(*m_engine, m_lastCommand);
+}
+
+// ---------------------------------------------------------------- magnifier
+
+void TForm1::createMagnifier()
+{
+    m_magnifier = new Magnifier(*m_engine, *ui->Image1, this);
+    m_magnifier->setGeometry(672, 372, 188, 172);
+    m_magnifier->show();
 }
 
 // ---------------------------------------------------------------- camera commands

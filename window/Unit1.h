@@ -12,6 +12,7 @@
 #include <memory>
 
 class CameraThread;
+class Magnifier;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -39,6 +40,8 @@ public:
     SettingsWindow* SettingsDialog() { return m_settingsWindow; }
     /** True while a change of settings waits to be applied (see SettingsChanged). */
     bool SettingsPending() const { return m_applySettings.isActive(); }
+    /** The magnifier panel below the buttons. */
+    Magnifier* MagnifierPanel() { return m_magnifier; }
 
     platform::FileDialog OpenDialog1{platform::FileDialogRequest::Mode::Open};
     platform::FileDialog SaveDialog1{platform::FileDialogRequest::Mode::Save};
@@ -94,11 +97,14 @@ private:
     /** True while the camera worker shows frames. */
     bool liveFrames() const;
     void applySettings();
+    /** Puts the magnifier panel into the right-hand column, below the buttons. */
+    void createMagnifier();
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<CVision> m_engine;
     std::unique_ptr<CameraThread> m_worker;
     QPointer<SettingsWindow> m_settingsWindow;
+    Magnifier* m_magnifier = nullptr;
     QTimer m_applySettings;
     Settings m_pendingSettings;
     // The last filter or finder run and the state it started from.

@@ -50,6 +50,8 @@ constexpr Place kLayout[] = {
     {"BtnFindTriangle", "QPushButton", 785, 290, 75, 25, "Find Triangle"},
     // The one control added since, in the empty part of the right-hand column.
     {"BtnSettings", "QPushButton", 785, 335, 75, 25, "Settings"},
+    // The magnifier panel below the buttons (x 668..862, y 372..548).
+    {"Magnifier", "Magnifier", 672, 372, 188, 172, nullptr},
 };
 
 QString captionOf(QWidget* w)
@@ -222,7 +224,7 @@ TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
         "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
         "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
         "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
-        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings",
+        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "MagnifierZoom",
     };
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
