@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Common.h"
 #include "Files.h"
+#include "Magnifier.h"
 #include "OpenWith.h"
 #include "ResultsWindow.h"
 #include "SettingsWindow.h"
@@ -146,11 +147,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(&m_liveResults, &QTimer::timeout, this, &TForm1::pollLiveResults);
 
     FormCreate();
+    createMagnifier();
 }
 
 TForm1::~TForm1()
 {
     stopWorker();
+    // The panel reads the engine: gone before it.
+    delete m_magnifier;
+    m_magnifier = nullptr;
     if (Vision == m_engine.get())
         Vision = nullptr;
 }
@@ -392,6 +397,15 @@ void TForm1::pollLiveResults()
     }
     if (found != m_results)
         setResults(found);
+}
+
+// ---------------------------------------------------------------- magnifier
+
+void TForm1::createMagnifier()
+{
+    m_magnifier = new Magnifier(*m_engine, *ui->Image1, this);
+    m_magnifier->setGeometry(672, 372, 188, 172);
+    m_magnifier->show();
 }
 
 // ---------------------------------------------------------------- camera commands

@@ -15,6 +15,7 @@
 #include <string>
 
 class CameraThread;
+class Magnifier;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -47,6 +48,8 @@ public:
     /** What the Results window lists: the shapes the last finder drew (kept whether the window
      *  is open or not). */
     const results::Found& CurrentResults() const { return m_results; }
+    /** The magnifier panel below the buttons. */
+    Magnifier* MagnifierPanel() { return m_magnifier; }
 
     platform::FileDialog OpenDialog1{platform::FileDialogRequest::Mode::Open};
     platform::FileDialog SaveDialog1{platform::FileDialogRequest::Mode::Save};
@@ -134,11 +137,14 @@ private:
     /** While a live finder runs: the shapes of its latest frame, when they have changed.
      *  Takes the engine mutex; the others above are called with it held or need none. */
     void pollLiveResults();
+    /** Puts the magnifier panel into the right-hand column, below the buttons. */
+    void createMagnifier();
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<CVision> m_engine;
     std::unique_ptr<CameraThread> m_worker;
     QPointer<SettingsWindow> m_settingsWindow;
+    Magnifier* m_magnifier = nullptr;
     QTimer m_applySettings;
     Settings m_pendingSettings;
     // The last filter or finder run and the state it started from.

@@ -13,7 +13,10 @@ PictureControl& PictureWidget::control()
 {
     if (!m_control) {
         m_control = std::make_unique<PictureControl>(width(), height());
-        m_control->setRepaintHandler([this] { update(); });
+        m_control->setRepaintHandler([this] {
+            update();
+            emit repaintRequested();
+        });
     }
     return *m_control;
 }

@@ -9,6 +9,8 @@
 #include "Clock.h"
 #include "Common.h"
 #include "Dialogs.h"
+#include "Magnifier.h"
+#include "PictureWidget.h"
 #include "ResultsWindow.h"
 #include "Unit1.h"
 #include "Vision.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 using namespace camtest;
 
@@ -384,6 +388,56 @@ TEST(CameraCommands, CaptureWhileAFrameWaitsKeepsThePlainStill)
     // The working image is the captured frame, for the filters and finders that follow.
     std::lock_guard<std::mutex> lock(EngineMutex());
     EXPECT_LE(differenceFromFrame(b.form->Engine().WorkingImage(), SceneFrame(stillFrame)), 1);
+}
+
+TEST(CameraCommands, MagnifierFollowsTheFramesAtThePointerAndHoldsTheStill)
+{
+    // Every frame one flat grey, another each grab: what the panel reads tells the frame.
+    auto grey = [](int n) { return 20 + (n * 37) % 200; };
+    auto script = std::make_shared<FakeScript>();
+    script->frame = [grey](int n) { return cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(grey(n))); };
+    Bench b;
+    b.useOpener(FakeOpener(script));
+    Magnifier* panel = b.form->MagnifierPanel();
+    auto* area = b.form->findChild<platform::PictureWidget*>(QStringLiteral("Image1"));
+    ASSERT_TRUE(panel && area);
+    const QPointF at(100, 100);  // clear of the overlay
+    QMouseEvent move(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+
+    b.press(kStart);
+    std::set<int> frameGreys;
+    for (int n = 0; n < 200; ++n)
+        frameGreys.insert(grey(n));
+    // The pointer stays; the read-out changes with the frames, each a frame's grey.
+    std::set<QString> seen;
+    ASSERT_TRUE(PumpUntil([&] {
+        // Once the panel has taken the frames shown so far.
+        if (b.framesShown() >= 1 && !panel->RefreshPending())
+            seen.insert(panel->Lines()[1]);
+        return seen.size() >= 4;
+    }));
+    for (const QString& line : seen)
+        EXPECT_TRUE(frameGreys.count(line.mid(5).toInt())) << line.toStdString();
+
+    b.press(kCapture);
+    settle();
+    ASSERT_FALSE(panel->RefreshPending());
+    int still = -1;
+    std::uint32_t shown = 0;
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        still = b.form->Engine().WorkingImage().at<uchar>(100, 100);
+        shown = b.form->Engine().WindowBitmap().pixel(100, 100) & 0xFFFFFFu;
+    }
+    EXPECT_TRUE(frameGreys.count(still));
+    EXPECT_EQ(shown, static_cast<std::uint32_t>(still * 0x010101));
+    const QStringList expected{QStringLiteral("x 100, y 100"), QStringLiteral("Grey %1").arg(still),
+                               QStringLiteral("B %1, G %1, R %1").arg(still)};
+    EXPECT_EQ(panel->Lines(), expected);
+    // The paused worker grabs nothing: the still's read-out stays.
+    settle();
+    EXPECT_EQ(panel->Lines(), expected);
 }
 
 TEST(CameraCommands, ClosingTheWindowMidStreamShowsThePendingFrameThenEnds)

@@ -7,10 +7,12 @@
 # to load a file that is no picture (a message box, the picture unchanged), clicks "Reload",
 # saves through the real save dialog, presses "Cam Start" (no camera here) and dismisses the
 # error box, opens the Settings window with Ctrl+P and types another binarise threshold (the
-# picture must then be what the batch command gives with a settings file holding it), then
-# closes the window and waits for the program to end. Between the two, a second program is started
-# with the picture on its command line (it must show it as "Load Image" does), and a third with a
-# short video made from a sample picture, which must play as the live camera with "Cam Circle".
+# picture must then be what the batch command gives with a settings file holding it), points at
+# the picture and reads the magnifier panel (its magnified view at two zooms against the batch
+# command's picture around that point), then closes the window and waits for the program to end.
+# Between the two, a second program is started with the picture on its command line (it must show
+# it as "Load Image" does), and a third with a short video made from a sample picture, which must
+# play as the live camera with "Cam Circle".
 #
 # After every step the picture area on screen must equal, pixel for pixel, what the batch
 # command computes for the same picture and commands (--save-window), and every saved file
@@ -21,10 +23,10 @@
 # through the real save dialog must equal, byte for byte, what shapebench-batch --csv and --json
 # print for the same picture, settings and finder, and a row selected there is outlined on the
 # picture (on the screen only). Last, a picture and a video given on the command line.
-# Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--results-shot FILE]
-#                            [--video-shot FILE]
-# (the window, the Settings window, the Results window beside the window, and the window
-# playing a video, as the README shows them)
+# Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE]
+#                            [--results-shot FILE] [--video-shot FILE]
+# (the window, the Settings window, the window with the magnifier in use, the Results window
+# beside the window, and the window playing a video, as the README shows them)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -33,14 +35,15 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 app="$build/window/shapebench"
 batch="$build/batch/shapebench-batch"
 artifacts="$root/artifacts/e2e"
-readme_shot="" settings_shot="" results_shot="" video_shot=""
+readme_shot="" settings_shot="" magnifier_shot="" results_shot="" video_shot=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --readme-shot) readme_shot="$2"; shift 2 ;;
     --settings-shot) settings_shot="$2"; shift 2 ;;
+    --magnifier-shot) magnifier_shot="$2"; shift 2 ;;
     --results-shot) results_shot="$2"; shift 2 ;;
     --video-shot) video_shot="$2"; shift 2 ;;
-    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--results-shot FILE] [--video-shot FILE]" >&2; exit 2 ;;
+    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE] [--results-shot FILE] [--video-shot FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -330,6 +333,85 @@ fi
 xdotool key --clearmodifiers alt+F4
 wait_for $step_timeout "the Settings window to close" bash -c "! xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
 expect_picture settings-threshold
+
+# ---------------------------------------------------------------- magnifier
+# The pointer at a known point of the picture area: the magnifier panel (at 672, 372 in the
+# window; its view of 112 x 112 one pixel inside) must show the window picture around that
+# point, each pixel a square of zoom x zoom, exactly as the batch command's window picture
+# gives it: at the zoom it starts with (8) and at 16 after eight notches of the mouse wheel over
+# the panel. The one-pixel frame round the centre pixel is painted over in both pictures
+# alike before they are compared; the centre pixel's own square is compared with the rest.
+view_x=$((origin_x + 672 + 1)) view_y=$((origin_y + 372 + 1))
+# Picture-area coordinates: the top-left corner of the dark end of the sample's grey ramp, clear
+# of the overlay, so that a view one pixel off in either direction would differ.
+probe_x=174 probe_y=164
+expected_window="$work/expect-settings-threshold-window.png"
+# expected_view ZOOM CELLS X Y FILE: the batch command's picture around (X, Y) scaled by ZOOM
+# without smoothing (-sample) and cut as the view is; CELLS picture pixels lie left of (and
+# above) the centre pixel's square, which sits at the middle of the view.
+expected_view() {
+  local zoom=$1 cells=$2 x=$3 y=$4 cell=$((112 / 2 - $1 / 2))
+  local span=$((2 * cells + 2)) offset=$((cells * zoom - cell))
+  convert "$expected_window" -crop "${span}x${span}+$((x - cells))+$((y - cells))" +repage \
+    -sample "$((span * zoom))x$((span * zoom))" -crop "112x112+$offset+$offset" +repage "$5"
+}
+# magnified_as_expected ZOOM CELLS: the view on screen against expected_view at the point, with
+# the one-pixel frame round the centre square painted over in both alike.
+magnified_as_expected() {
+  local zoom=$1 cell=$((112 / 2 - $1 / 2))
+  local a=$((cell - 1)) b=$((cell + zoom))
+  local ring=(-fill magenta -stroke none +antialias
+              -draw "rectangle $a,$a $b,$a" -draw "rectangle $a,$b $b,$b"
+              -draw "rectangle $a,$a $a,$b" -draw "rectangle $b,$a $b,$b")
+  import -window root -crop "112x112+$view_x+$view_y" +repage "$work/magnifier-screen.png"
+  expected_view "$zoom" "$2" "$probe_x" "$probe_y" "$work/magnifier-expected.png"
+  convert "$work/magnifier-screen.png" "${ring[@]}" "$work/magnifier-screen-masked.png"
+  convert "$work/magnifier-expected.png" "${ring[@]}" "$work/magnifier-expected-masked.png"
+  local differ
+  differ=$(compare -metric AE "$work/magnifier-screen-masked.png" "$work/magnifier-expected-masked.png" null: 2>&1) || true
+  echo "$differ" >"$work/differ"
+  [ "$differ" = "0" ]
+}
+# The point must tell: the views one pixel to the right and one below differ from its own.
+expected_view 16 3 "$probe_x" "$probe_y" "$work/view-here.png"
+expected_view 16 3 $((probe_x + 1)) "$probe_y" "$work/view-right.png"
+expected_view 16 3 "$probe_x" $((probe_y + 1)) "$work/view-below.png"
+for other in right below; do
+  differ=$(compare -metric AE "$work/view-here.png" "$work/view-$other.png" null: 2>&1) || true
+  [ "$differ" != "0" ] || fail "the magnifier's point shows as the pixel $other of it does: the step would prove nothing"
+done
+expect_magnified() {  # expect_magnified ZOOM CELLS
+  local end=$((SECONDS + step_timeout))
+  until magnified_as_expected "$1" "$2"; do
+    if [ $SECONDS -ge $end ]; then
+      cp "$work/magnifier-screen.png" "$artifacts/magnifier-$1x.png"
+      cp "$work/magnifier-expected.png" "$artifacts/magnifier-expected-$1x.png"
+      fail "at ${1}x the magnifier's view differs from the batch command's picture in $(cat "$work/differ") pixels"
+    fi
+    sleep 0.2
+  done
+}
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool mousemove --sync $((origin_x + 16 + probe_x)) $((origin_y + 64 + probe_y))
+# 8x: 52 view pixels, six and a half picture pixels, lie left of the centre square.
+expect_magnified 8 7
+value=$(convert "$expected_window" -crop "1x1+$probe_x+$probe_y" -depth 8 txt:- | sed -n 's/^0,0: *(\([0-9]*,[0-9]*,[0-9]*\).*/\1/p')
+shot magnifier-8x
+passed "the magnifier shows the picture at ($probe_x, $probe_y) 8 times enlarged as the batch command computes it (R,G,B $value there)"
+# Over the panel, away from the number box, the wheel zooms in; the panel stays on the point.
+xdotool mousemove --sync $((view_x + 20)) $((view_y + 130))
+xdotool click --repeat 8 --delay 60 4
+# 16x: 48 view pixels, three picture pixels.
+expect_magnified 16 3
+shot magnifier-16x
+passed "eight notches of the wheel over the panel show the same point 16 times enlarged"
+if [ -n "$magnifier_shot" ]; then
+  # Back on the picture, at the zoom it starts with, for the README.
+  xdotool click --repeat 8 --delay 60 5
+  xdotool mousemove --sync $((origin_x + 16 + probe_x)) $((origin_y + 64 + probe_y))
+  expect_magnified 8 7
+  import -window root -crop "871x562+$origin_x+$origin_y" +repage "$magnifier_shot"
+fi
 
 # --- Results window ---
 # The window shows "Find Triangle" with the threshold typed above. Ctrl+R opens the Results

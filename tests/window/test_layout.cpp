@@ -48,10 +48,12 @@ constexpr Place kLayout[] = {
     {"BtnFindSquare", "QPushButton", 785, 259, 75, 25, "Find Square"},
     {"BtnCamSquare", "QPushButton", 689, 259, 75, 25, "Cam Square"},
     {"BtnFindTriangle", "QPushButton", 785, 290, 75, 25, "Find Triangle"},
-    // The one control added since, in the empty part of the right-hand column.
+    // The controls added since, in the empty part of the right-hand column.
     {"BtnSettings", "QPushButton", 785, 335, 75, 25, "Settings"},
     // Beside it, the Results window's button.
     {"BtnResults", "QPushButton", 689, 335, 75, 25, "Results"},
+    // The magnifier panel below the buttons (x 668..862, y 372..548).
+    {"Magnifier", "Magnifier", 672, 372, 188, 172, nullptr},
 };
 
 QString captionOf(QWidget* w)
@@ -224,7 +226,7 @@ TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
         "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
         "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
         "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
-        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults",
+        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults", "MagnifierZoom",
     };
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
