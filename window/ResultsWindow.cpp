@@ -1,5 +1,6 @@
 #include "ResultsWindow.h"
 
+#include "ButtonRow.h"
 #include "Files.h"
 
 #include <QHBoxLayout>
@@ -103,23 +104,10 @@ ResultsWindow::ResultsWindow(OutlineLayer* outline, QWidget* parent)
     m_table->setSortingEnabled(true);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &ResultsWindow::selectionChanged);
 
-    auto* buttons = new QHBoxLayout;
-    const struct {
-        const char* name;
-        const char* caption;
-        void (ResultsWindow::*handler)();
-    } commands[] = {
+    QHBoxLayout* buttons = MakeButtonRow<ResultsWindow>(this, {
         {"BtnExportCsv", "Export &CSV...", &ResultsWindow::BtnExportCsvClick},
         {"BtnExportJson", "Export &JSON...", &ResultsWindow::BtnExportJsonClick},
-    };
-    for (const auto& c : commands) {
-        auto* button = new QPushButton(QString::fromLatin1(c.caption), this);
-        button->setObjectName(QString::fromLatin1(c.name));
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, c.handler);
-        buttons->addWidget(button);
-    }
-    buttons->addStretch(1);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_summary);

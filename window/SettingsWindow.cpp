@@ -1,5 +1,6 @@
 #include "SettingsWindow.h"
 
+#include "ButtonRow.h"
 #include "SettingsFile.h"
 
 #include <QDoubleSpinBox>
@@ -128,24 +129,11 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
                     [this, r](int v) { boxChanged(*r, v); });
     }
 
-    auto* buttons = new QHBoxLayout;
-    const struct {
-        const char* name;
-        const char* caption;
-        void (SettingsWindow::*handler)();
-    } commands[] = {
+    QHBoxLayout* buttons = MakeButtonRow<SettingsWindow>(this, {
         {"BtnDefaults", "Defaults", &SettingsWindow::BtnDefaultsClick},
         {"BtnLoadSettings", "Load...", &SettingsWindow::BtnLoadClick},
         {"BtnSaveSettings", "Save...", &SettingsWindow::BtnSaveClick},
-    };
-    for (const auto& c : commands) {
-        auto* button = new QPushButton(QString::fromLatin1(c.caption), this);
-        button->setObjectName(QString::fromLatin1(c.name));
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, c.handler);
-        buttons->addWidget(button);
-    }
-    buttons->addStretch(1);
+    });
 
     // The groups scroll where the screen is too low for all of them; the buttons stay in view.
     auto* groups = new QWidget;

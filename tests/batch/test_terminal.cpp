@@ -2,6 +2,7 @@
 // (tmux) runs the batch command in a pane, and the test reads the screen as a person would see
 // it, while the run goes on, after it ends, and after Ctrl+C typed into it.
 #include "paths.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,6 @@ std::string Output(const std::string& command, int* status = nullptr)
             *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     return text;
-}
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A tmux server of the test's own (its socket in the test's folder), killed at the end.
@@ -113,7 +106,7 @@ const std::regex kExit(R"((^|\n)EXIT=(\d+))");
 // line was, and nothing of the line is left.
 TEST_F(Terminal, TheProgressLineUpdatesInPlaceAndGivesWayToTheSummary)
 {
-    std::ofstream(fs::path(dir) / "short.txt") << Slurp(list).substr(0, Slurp(list).size() / 5);  // 1000 pictures
+    std::ofstream(fs::path(dir) / "short.txt") << testtext::Slurp(list).substr(0, testtext::Slurp(list).size() / 5);  // 1000 pictures
     Start("run", "--jobs 1 --list short.txt find-square");
     const std::string during = WaitFor("run", kProgress);
     std::smatch m;
@@ -162,7 +155,7 @@ TEST_F(Terminal, CtrlCEndsTheRunWithTheSummaryAndStatus130)
     EXPECT_GT(done, 0);
     EXPECT_LT(done, 5000);
     EXPECT_FALSE(std::regex_search(after, kProgress)) << after;
-    const std::string out = Slurp(fs::path(dir) / "stop.out");
+    const std::string out = testtext::Slurp(fs::path(dir) / "stop.out");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), done);
@@ -171,15 +164,15 @@ TEST_F(Terminal, CtrlCEndsTheRunWithTheSummaryAndStatus130)
 // Where stderr is no terminal there is no progress line, unless --progress asks for it.
 TEST_F(Terminal, NoProgressLineWhereStderrIsNoTerminalUnlessAskedFor)
 {
-    std::ofstream(fs::path(dir) / "short.txt") << Slurp(list).substr(0, Slurp(list).size() / 50);  // 100 pictures
+    std::ofstream(fs::path(dir) / "short.txt") << testtext::Slurp(list).substr(0, testtext::Slurp(list).size() / 50);  // 100 pictures
     const std::string batch = "cd " + Quote(dir) + " && " + Quote(testpaths::BatchCommand()) + " --jobs 1 --list short.txt";
     int status = -1;
     Output(batch + " find-square >/dev/null 2>plain.err", &status);
     EXPECT_EQ(status, 0);
     Output(batch + " --progress find-square >/dev/null 2>asked.err", &status);
     EXPECT_EQ(status, 0);
-    const std::string plain = Slurp(fs::path(dir) / "plain.err");
-    const std::string asked = Slurp(fs::path(dir) / "asked.err");
+    const std::string plain = testtext::Slurp(fs::path(dir) / "plain.err");
+    const std::string asked = testtext::Slurp(fs::path(dir) / "asked.err");
     EXPECT_TRUE(std::regex_match(plain, std::regex(R"(100 pictures, 0 failed, [0-9.]+ pictures per second\n)"))) << plain;
     EXPECT_NE(asked.find("\r1"), std::string::npos) << asked;
     EXPECT_NE(asked.find("/100 pictures, "), std::string::npos) << asked;

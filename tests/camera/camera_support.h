@@ -3,6 +3,7 @@
 // at test time, a scripted fake device for failures, a stepping tick source, and helpers that
 // keep the UI thread's queue moving while a worker runs.
 
+#include "Dialogs.h"
 #include "Vision.h"
 
 #include <opencv2/core.hpp>
@@ -150,5 +151,13 @@ struct ResultLine {
     cv::Point centre;
 };
 bool ParseResultLine(const std::string& line, ResultLine& out);
+
+/** Stands in for the window's message boxes: keeps each message; a file dialog is cancelled. */
+class RecordingDialogs : public platform::DialogProvider {
+public:
+    void showMessage(const QString& text) override { messages.push_back(text.toStdString()); }
+    QString chooseFile(const platform::FileDialogRequest&) override { return {}; }
+    std::vector<std::string> messages;
+};
 
 }  // namespace camtest

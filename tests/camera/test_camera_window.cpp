@@ -40,13 +40,6 @@ using namespace camtest;
 
 namespace {
 
-class RecordingDialogs : public platform::DialogProvider {
-public:
-    void showMessage(const QString& text) override { messages.push_back(text.toStdString()); }
-    QString chooseFile(const platform::FileDialogRequest&) override { return {}; }
-    std::vector<std::string> messages;
-};
-
 // One window with its message boxes answered and its camera replaced.
 class Bench {
 public:

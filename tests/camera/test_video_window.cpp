@@ -27,13 +27,6 @@ using namespace camtest;
 
 namespace {
 
-class Messages : public platform::DialogProvider {
-public:
-    void showMessage(const QString& text) override { shown.push_back(text.toStdString()); }
-    QString chooseFile(const platform::FileDialogRequest&) override { return {}; }
-    std::vector<std::string> shown;
-};
-
 cv::Mat surfacePixels(platform::Surface& s)
 {
     return cv::Mat(s.height(), s.width(), CV_8UC4, s.row(0), static_cast<size_t>(s.stride())).clone();
@@ -45,7 +38,7 @@ protected:
 
     void SetUp() override
     {
-        platform::SetDialogProvider(&messages);
+        platform::SetDialogProvider(&dialogs);
         dir = testpaths::MakeTempDir("video-window");
         ASSERT_FALSE(dir.empty());
         // A real video file, written by OpenCV's own Motion JPEG writer at the live rate.
@@ -98,7 +91,7 @@ protected:
         return frames;
     }
 
-    Messages messages;
+    RecordingDialogs dialogs;
     std::string dir, video, picture;
     std::unique_ptr<TForm1> form;
     QComboBox* list = nullptr;
@@ -114,7 +107,7 @@ TEST_F(VideoWindow, DroppedVideoPlaysAsTheCameraUntilItEnds)
 
     form->FormDropFile(QString::fromStdString(picture));
     form->FormDropFile(QString::fromStdString(video));
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
     ASSERT_NE(form->Worker(), nullptr);
     EXPECT_EQ(form->Worker()->fps, common::kLiveFps);
     // The video is the camera list's chosen entry; the dialog still remembers the picture.
@@ -166,7 +159,7 @@ TEST_F(VideoWindow, DroppedVideoPlaysAsTheCameraUntilItEnds)
     EXPECT_EQ(framesShown(), kFrames);
     EXPECT_TRUE(form->Worker()->Ended());
     EXPECT_TRUE(cameraOpen());
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
     // The last frame shows, with the overlay.
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
@@ -188,7 +181,7 @@ TEST_F(VideoWindow, DroppedVideoPlaysAsTheCameraUntilItEnds)
     EXPECT_EQ(list->count(), devices + 1);
     EXPECT_EQ(list->currentText(), QStringLiteral("second.AVI"));
     EXPECT_NE(form->Worker(), nullptr);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
@@ -201,7 +194,7 @@ TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
     form->OpenFile(QString::fromStdString(picture));
     const cv::Mat shown = surfacePixels(form->Engine().WindowBitmap());
     form->FormDropFile(QString::fromStdString(bad));
-    EXPECT_EQ(messages.shown, std::vector<std::string>{"Error - StartCamera()\nnot a video this program plays"});
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error - StartCamera()\nnot a video this program plays"});
     EXPECT_EQ(form->Worker(), nullptr);
     EXPECT_FALSE(cameraOpen());
     EXPECT_EQ(cv::norm(surfacePixels(form->Engine().WindowBitmap()), shown, cv::NORM_INF), 0.0);
@@ -209,12 +202,12 @@ TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
     EXPECT_EQ(list->count(), devices);
 
     // Over a video that plays: it plays on, from the same worker.
-    messages.shown.clear();
+    dialogs.messages.clear();
     form->FormDropFile(QString::fromStdString(video));
     CameraThread* playing = form->Worker();
     ASSERT_NE(playing, nullptr);
     form->FormDropFile(QString::fromStdString(dir + "/missing.mp4"));
-    EXPECT_EQ(messages.shown, std::vector<std::string>{"Error - StartCamera()\nthe file does not exist"});
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error - StartCamera()\nthe file does not exist"});
     EXPECT_EQ(form->Worker(), playing);
     EXPECT_TRUE(cameraOpen());
     EXPECT_EQ(list->currentText(), QStringLiteral("clip.avi"));
@@ -222,17 +215,17 @@ TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
     // A video without a known extension plays; a file that is neither says it is no picture,
     // as "Load Image" says.
     press("BtnCamStop");
-    messages.shown.clear();
+    dialogs.messages.clear();
     const std::string unnamed = dir + "/recording";
     std::filesystem::copy_file(video, unnamed);
     form->OpenFile(QString::fromStdString(unnamed));
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_NE(form->Worker(), nullptr);
     EXPECT_EQ(list->currentText(), QStringLiteral("recording"));
     press("BtnCamStop");
     const std::string notes = dir + "/notes.txt";
     std::ofstream(notes) << "hello";
     form->OpenFile(QString::fromStdString(notes));
-    EXPECT_EQ(messages.shown, std::vector<std::string>{"Error - LoadImage() file not found\nnot a picture this program reads"});
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error - LoadImage() file not found\nnot a picture this program reads"});
     EXPECT_EQ(form->OpenDialog1.FileName.toStdString(), notes);
 }

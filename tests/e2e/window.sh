@@ -105,6 +105,17 @@ wait_for() {
   done
 }
 
+# geometry_of WINDOW: sets win_x, win_y (its client area's top-left corner on the screen),
+# win_w and win_h (the client area's size).
+geometry_of() {
+  local g
+  g="$(xwininfo -id "$1")"
+  win_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$g")
+  win_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$g")
+  win_w=$(sed -n 's/.*Width: *//p' <<<"$g")
+  win_h=$(sed -n 's/.*Height: *//p' <<<"$g")
+}
+
 # ---------------------------------------------------------------- X server and window manager
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -139,10 +150,8 @@ app_pid=$!
 main_window() { xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n1; }
 wait_for $step_timeout "the main window" bash -c "xdotool search --onlyvisible --name '^Form1\$' >/dev/null"
 main="$(main_window)"
-geometry="$(xwininfo -id "$main")"
-origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
-origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
-size="$(sed -n 's/.*Width: *//p' <<<"$geometry")x$(sed -n 's/.*Height: *//p' <<<"$geometry")"
+geometry_of "$main"
+origin_x=$win_x origin_y=$win_y size="${win_w}x$win_h"
 [ "$size" = "871x562" ] || fail "client area is $size, not 871x562"
 passed "window \"Form1\" at $origin_x,$origin_y, client area $size"
 shot started
@@ -323,12 +332,8 @@ if [ -n "$settings_shot" ]; then
   # Whole on the screen for its picture.
   xdotool windowmove "$settings" 0 0
   sleep 0.5
-  geometry="$(xwininfo -id "$settings")"
-  sx=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
-  sy=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
-  sw=$(sed -n 's/.*Width: *//p' <<<"$geometry")
-  sh=$(sed -n 's/.*Height: *//p' <<<"$geometry")
-  import -window root -crop "${sw}x${sh}+$sx+$sy" +repage "$settings_shot"
+  geometry_of "$settings"
+  import -window root -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$settings_shot"
 fi
 xdotool key --clearmodifiers alt+F4
 wait_for $step_timeout "the Settings window to close" bash -c "! xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
@@ -426,9 +431,8 @@ fi
 # The main window to the screen's left edge, so that the Results window fits beside it.
 xdotool windowmove --sync "$main" 0 "$origin_y" 2>/dev/null || xdotool windowmove "$main" 0 "$origin_y"
 sleep 0.3
-geometry="$(xwininfo -id "$main")"
-origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
-origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+geometry_of "$main"
+origin_x=$win_x origin_y=$win_y
 expect_picture settings-threshold
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+r
@@ -475,11 +479,8 @@ if [ -n "$results_shot" ]; then
   # As high as the main window, for the picture.
   xdotool windowsize "$results" "$(xwininfo -id "$results" | sed -n 's/.*Width: *//p')" 562
   sleep 0.5
-  geometry="$(xwininfo -id "$results")"
-  rx=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
-  ry=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
-  rw=$(sed -n 's/.*Width: *//p' <<<"$geometry")
-  rh=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+  geometry_of "$results"
+  rx=$win_x ry=$win_y rw=$win_w rh=$win_h
   right=$((rx + rw)) bottom=$((ry + rh > origin_y + 562 ? ry + rh : origin_y + 562))
   import -window root -crop "$((right - origin_x))x$((bottom - origin_y))+$origin_x+$origin_y" +repage "$results_shot"
 fi
@@ -506,10 +507,8 @@ start_other() {  # start_other WHAT ARGS...: starts another program and points t
   wait_for $step_timeout "the window of the program started with $what" bash -c "[ -n \"\$(xdotool search --onlyvisible --name '^Form1\$' 2>/dev/null | grep -vx $main)\" ]"
   other=$(other_window)
   xdotool windowactivate --sync "$other" 2>/dev/null || true
-  local g
-  g="$(xwininfo -id "$other")"
-  origin_x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$g")
-  origin_y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$g")
+  geometry_of "$other"
+  origin_x=$win_x origin_y=$win_y
 }
 close_other() {  # closes that program's window and waits for it to end with status 0
   xdotool windowactivate --sync "$other" 2>/dev/null || true

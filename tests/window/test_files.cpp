@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "Common.h"
 #include "fixtures.h"
+#include "text.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -42,12 +43,6 @@ std::set<std::string> Listing(const std::string& dir)
     for (const auto& e : fs::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What a save writes of a four-channel picture: the same, with the fourth channel 255.
@@ -326,7 +321,7 @@ TEST_F(WindowFiles, SavedBmpHoldsTheDisplayColours)
     cv::Mat colours;
     cv::cvtColor(engine().GetDisplayImage(), colours, cv::COLOR_BGRA2BGR);
     EXPECT_TRUE(Same(saved, colours));
-    EXPECT_EQ(ReadBytes(out).substr(0, 2), "BM");
+    EXPECT_EQ(testtext::Slurp(out).substr(0, 2), "BM");
 }
 
 TEST_F(WindowFiles, SaveCancelledWritesNothingEvenAfterAnEarlierSave)
@@ -335,7 +330,7 @@ TEST_F(WindowFiles, SaveCancelledWritesNothingEvenAfterAnEarlierSave)
     const std::string out = dir + "/first.png";
     dialogs.answers.push_back(QString::fromStdString(out));
     click("BtnSave");
-    const std::string first = ReadBytes(out);
+    const std::string first = testtext::Slurp(out);
     ASSERT_FALSE(first.empty());
     const auto before = Listing(dir);
 
@@ -343,7 +338,7 @@ TEST_F(WindowFiles, SaveCancelledWritesNothingEvenAfterAnEarlierSave)
     dialogs.answers.push_back(QString());
     click("BtnSave");
     EXPECT_EQ(Listing(dir), before);
-    EXPECT_EQ(ReadBytes(out), first);
+    EXPECT_EQ(testtext::Slurp(out), first);
     EXPECT_TRUE(dialogs.messages.empty());
     // Each time the dialog starts without a name.
     ASSERT_EQ(dialogs.requests.size(), 3u);

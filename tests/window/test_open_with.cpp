@@ -3,6 +3,7 @@
 // program's own command line (--help, --version, usage errors) as a user meets it.
 #include "Commands.h"
 #include "paths.h"
+#include "text.h"
 #include "window_support.h"
 
 #include <QTest>
@@ -24,14 +25,6 @@ namespace wintest {
 namespace {
 
 class OpenWithWindow : public WindowTest {};
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -106,8 +99,8 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplayAndRefusesUnknownOptions
     const auto run = [&](const std::string& env, const std::string& args, std::string& stdoutText, std::string& stderrText) {
         const std::string command = env + " '" SHAPEBENCH_WINDOW_PROGRAM "' " + args + " >'" + out + "/out' 2>'" + out + "/err' </dev/null";
         const int status = std::system(command.c_str());
-        stdoutText = readAll(out + "/out");
-        stderrText = readAll(out + "/err");
+        stdoutText = testtext::Slurp(out + "/out");
+        stderrText = testtext::Slurp(out + "/err");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     std::string o, e;

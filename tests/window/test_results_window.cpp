@@ -7,6 +7,7 @@
 #include "ResultsWindow.h"
 #include "fulldisk.h"
 #include "paths.h"
+#include "text.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -30,14 +31,6 @@ std::string quote(const std::string& s)
     for (char c : s)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class ResultsWindowTest : public WindowTest {
@@ -98,7 +91,7 @@ protected:
         const std::string cmd = quote(testpaths::BatchCommand()) + " " + option + " " + quote(picture) + " " + word +
                                 " >" + quote(out) + " 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        return readFile(out);
+        return testtext::Slurp(out);
     }
 };
 
@@ -288,7 +281,7 @@ TEST_F(ResultsWindowTest, ExportsWriteWhatTheBatchCommandPrints)
         ASSERT_FALSE(dialogs.requests.empty());
         EXPECT_EQ(dialogs.requests.back().mode, platform::FileDialogRequest::Mode::Save);
         EXPECT_EQ(dialogs.requests.back().filter, QString::fromLatin1(c.filter));
-        EXPECT_EQ(readFile(path), batchOutput(c.option, picture, "find-triangle"));
+        EXPECT_EQ(testtext::Slurp(path), batchOutput(c.option, picture, "find-triangle"));
     }
     EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -309,7 +302,7 @@ TEST_F(ResultsWindowTest, FailedExportLeavesTheFileAsItWasAndSaysWhy)
         dialogs.answers.push_back(QString::fromStdString(path));
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("BtnExportCsv")), Qt::LeftButton);
     }
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(testtext::Slurp(path), before);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Error - ExportResults()\n"))) << dialogs.messages[0].toStdString();
     EXPECT_GT(dialogs.messages[0].size(), QStringLiteral("Error - ExportResults()\n").size());
