@@ -441,11 +441,8 @@ void TForm1::BtnCamStartClick()
     // worker whose grab has just failed but whose thread has not yet returned.
     if (m_worker && m_worker->Ended())
         stopWorker();
-    if (!m_worker) {
-        m_worker = std::make_unique<CameraThread>(true, m_engine.get());
-        m_worker->fps = common::kLiveFps;
-        m_worker->Resume();
-    }
+    if (!m_worker)
+        startLiveWorker();
     m_worker->paused = false;
 }
 
