@@ -160,7 +160,14 @@ int OpenSource(CVision& engine, const std::string& source, std::string* reason)
 std::unique_ptr<cv::VideoCapture> OpenCapture(const std::string& source, std::string& frameReason)
 {
     frameReason.clear();
-    auto capture = std::make_unique<cv::VideoCapture>(source);
+    // Only the back ends that read files, in OpenCV's own order of preference. Left to choose,
+    // OpenCV also hands a file name to the camera back ends when the file back ends fail: the
+    // device one opens the file and queries it as a device, the photo-camera one searches the
+    // USB bus for cameras (and leaks what it finds).
+    auto capture = std::make_unique<cv::VideoCapture>();
+    for (const int api : {cv::CAP_FFMPEG, cv::CAP_GSTREAMER, cv::CAP_IMAGES, cv::CAP_OPENCV_MJPEG})
+        if (capture->open(source, api))
+            break;
     // A video whose frames are too large to take in is closed again before its first grab.
     if (capture->isOpened()) {
         const double w = capture->get(cv::CAP_PROP_FRAME_WIDTH), h = capture->get(cv::CAP_PROP_FRAME_HEIGHT);
