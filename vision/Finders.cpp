@@ -53,121 +53,6 @@ bool largerThan(const std::vector<cv::Point>& contour, double area)
     return static_cast<double>(box.width) * box.height > area;
 }
 
-// First and last index where a[i] != b[i], i in [0, n), or false when the two are equal.
-bool differenceSpan(const std::uint8_t* a, const std::uint8_t* b, int n, int& first, int& last)
-{
-    if (n <= 0 || std::memcmp(a, b, n) == 0)
-        return false;
-    // Eight bytes at a time from each end, then the byte.
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t wa;
-        std::uint64_t wb;
-        std::memcpy(&wa, a + i, 8);
-        std::memcpy(&wb, b + i, 8);
-        if (wa != wb)
-            break;
-    }
-    while (a[i] == b[i])
-        ++i;
-    first = i;
-    int j = n;
-    for (; j - 8 >= first; j -= 8) {
-        std::uint64_t wa;
-        std::uint64_t wb;
-        std::memcpy(&wa, a + j - 8, 8);
-        std::memcpy(&wb, b + j - 8, 8);
-        if (wa != wb)
-            break;
-    }
-    do
-        --j;
-    while (a[j] == b[j]);
-    last = j;
-    return true;
-}
-
-// OpenCV blurs a part of a picture about a third slower a pixel than a whole one (measured
-// with the finder's kernels): a part of most of the picture is not worth cutting out.
-bool mostOf(const cv::Rect& part, const cv::Rect& whole)
-{
-    return static_cast<long long>(part.area()) * 4 > static_cast<long long>(whole.area()) * 3;
-}
-
-// A rectangle holding every pixel that differs from its right or lower neighbour, and that
-// neighbour; empty when the picture is one flat grey. The scan stops as soon as the rectangle
-// reaches within margin of every side, where widening it further would change nothing, or
-// when, widened by margin, it is most of the picture: then it is the whole picture.
-cv::Rect unevenBounds(const cv::Mat& picture, int margin)
-{
-    const int cols = picture.cols;
-    const int rows = picture.rows;
-    int top = rows;
-    int bottom = -1;
-    int left = cols;
-    int right = -1;
-    auto widen = [&](int first, int last, int y0, int y1) {
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min(top, y0);
-        bottom = std::max(bottom, y1);
-    };
-    // Rows whose differences stay inside the row, or reach into the next one.
-    auto scanRow = [&](int y) {
-        const std::uint8_t* row = picture.ptr<std::uint8_t>(y);
-        int first;
-        int last;
-        if (differenceSpan(row, row + 1, cols - 1, first, last))
-            widen(first, last + 1, y, y);
-        if (y + 1 < rows && differenceSpan(row, picture.ptr<std::uint8_t>(y + 1), cols, first, last))
-            widen(first, last, y, y + 1);
-    };
-    // From the top down to the first uneven row, from the bottom up to the last one, then the
-    // rows between for the left and right ends.
-    int y = 0;
-    for (; y < rows && bottom < 0; ++y)
-        scanRow(y);
-    if (bottom < 0)
-        return cv::Rect();
-    int z = rows - 1;
-    for (; z >= y && bottom < z; --z)
-        scanRow(z);
-    const cv::Rect whole(0, 0, cols, rows);
-    for (; y <= z; ++y) {
-        if (left <= margin && right >= cols - 1 - margin)
-            break;
-        // Blurred as a whole anyway: the whole picture holds every uneven pixel.
-        const cv::Rect widened(left - margin, top - margin, right - left + 1 + 2 * margin, bottom - top + 1 + 2 * margin);
-        if (mostOf(widened & whole, whole))
-            return whole;
-        scanRow(y);
-    }
-    return cv::Rect(left, top, right - left + 1, bottom - top + 1);
-}
-
-// Blurs the region in place exactly as cv::GaussianBlur(region, region, size x size, 0, 0,
-// BORDER_REPLICATE) does, given a rectangle that holds every pixel differing from a neighbour
-// (empty: one flat grey), with the work confined to that rectangle widened by the kernel's
-// reach. A pixel whose whole window is one grey keeps it (the kernel's fixed-point weights sum
-// to one), and around the widened rectangle the pixels just outside are as flat as the border
-// the blur replicates there, so blurring it as a picture of its own gives the same values.
-// Returns a rectangle holding every pixel that differs from a neighbour afterwards.
-cv::Rect blurWhereUneven(cv::Mat& region, const cv::Rect& uneven, int size)
-{
-    if (uneven.empty())
-        return uneven;
-    const int reach = size / 2;
-    const cv::Rect whole(0, 0, region.cols, region.rows);
-    cv::Rect box =
-        cv::Rect(uneven.x - reach, uneven.y - reach, uneven.width + 2 * reach, uneven.height + 2 * reach) & whole;
-    if (mostOf(box, whole))
-        box = whole;
-    cv::Mat part(box.height, box.width, CV_8UC1, region.ptr<std::uint8_t>(box.y) + box.x, region.step);
-    cv::GaussianBlur(part, part, cv::Size(size, size), 0.0, 0.0, cv::BORDER_REPLICATE);
-    // Outside the box nothing changed and every pixel equals its neighbours.
-    return cv::Rect(box.x - 1, box.y - 1, box.width + 2, box.height + 2) & whole;
-}
-
 }  // namespace
 
 double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
@@ -313,18 +198,17 @@ int CVision::FindCircles()
     m_detections.clear();
     Binarise();
     cv::Mat region = Region();
-    // A binarised picture is often flat over large parts: blur only where it is not.
+    // A binarised picture is often flat over large parts: the blur computes only where it is
+    // not, and one flat grey has no edges, so the transform finds nothing there.
     vectordispatch::ClearUpperHalves();
-    cv::Rect uneven = blurWhereUneven(region, unevenBounds(region, s.circleBlurSize / 2), s.circleBlurSize);
+    const bool flat = !m_gaussian.Apply(region, s.circleBlurSize);
     const CircleHoughParams params = CircleParams(s, m_objectSizeMin, m_objectSizeMax);
-    // One flat grey has no edges, so the transform finds nothing there, however blurred.
-    const bool flat = uneven.empty();
     std::vector<Circle> circles;
     if (!flat)
         circles = HoughCirclesInRegion(region, params, &m_circleTransform);
     // Retries while nothing is found, each on a picture blurred once more.
     for (int tries = 0; tries < s.circleRetries && circles.empty() && !flat; ++tries) {
-        uneven = blurWhereUneven(region, uneven, s.circleRetryBlurSize);
+        m_gaussian.Apply(region, s.circleRetryBlurSize);
         circles = HoughCirclesInRegion(region, params, &m_circleTransform);
     }
 

@@ -7,6 +7,7 @@
 #include "SegmentTransform.h"
 #include "Settings.h"
 #include "SparseCanny.h"
+#include "SparseGaussian.h"
 #include "Surface.h"
 
 #include <opencv2/core.hpp>
@@ -215,6 +216,7 @@ private:
     // Working buffers kept from one call to the next, so that a live frame allocates nothing.
     BinarisedBilateral m_binarisedBilateral;
     SparseCanny m_canny;
+    SparseGaussian m_gaussian;
     cv::Mat m_smoothSource;
     CornerScratch m_corners;
     CircleTransform m_circleTransform;

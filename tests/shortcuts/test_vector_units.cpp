@@ -4,6 +4,7 @@
 #include "CircleTransform.h"
 #include "SegmentTransform.h"
 #include "SparseCanny.h"
+#include "SparseGaussian.h"
 #include "VectorDispatch.h"
 
 #include <opencv2/core/utility.hpp>
@@ -43,6 +44,7 @@ TEST(VectorUnits, EachShortcutRunsThePickedUnitAtItsWidth)
         EXPECT_EQ(vectordispatch::UseAvx2(), c.bits == 256);
         EXPECT_EQ(BinarisedBilateral::VectorBits(), c.bits);
         EXPECT_EQ(SparseCanny::VectorBits(), c.bits);
+        EXPECT_EQ(SparseGaussian::VectorBits(), c.bits);
         EXPECT_EQ(CircleTransform::VectorBits(), c.bits);
         EXPECT_EQ(SegmentTransform::VectorBits(), c.bits);
     }
