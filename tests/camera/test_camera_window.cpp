@@ -3,6 +3,7 @@
 // image sequence with the finders on every frame while other commands run, and the Results
 // window following the live finders.
 #include "camera_support.h"
+#include "window_bench.h"
 
 #include "Camerathread.h"
 #include "Canvas.h"
@@ -41,41 +42,15 @@ using namespace camtest;
 namespace {
 
 // One window with its message boxes answered and its camera replaced.
-class Bench {
+class Bench : public WindowBench {
 public:
-    Bench()
-    {
-        platform::SetDialogProvider(&dialogs);
-        form = std::make_unique<TForm1>();
-    }
-    ~Bench()
-    {
-        form.reset();
-        platform::SetDialogProvider(nullptr);
-    }
+    Bench() { form = std::make_unique<TForm1>(); }
 
     void useOpener(CVision::CaptureOpener opener)
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
         form->Engine().SetCaptureOpener(std::move(opener));
     }
-    void press(const char* button)
-    {
-        auto* b = form->findChild<QPushButton*>(button);
-        ASSERT_NE(b, nullptr) << button;
-        b->click();
-    }
-    bool cameraOpen()
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        return form->Engine().CameraOpen();
-    }
-    std::vector<std::string> shownLines()
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        return form->Engine().ShownResultLines();
-    }
-    int framesShown() { return form->Worker() ? form->Worker()->FramesShown() : -1; }
     /** Red pixels of the crosshair's row in the window picture: the overlay is there or not. */
     int crosshairPixels()
     {
@@ -86,9 +61,6 @@ public:
             n += (s.pixel(x, s.height() / 2) & 0xFFFFFFu) == platform::PixelOf(common::kRed);
         return n;
     }
-
-    RecordingDialogs dialogs;
-    std::unique_ptr<TForm1> form;
 };
 
 // The largest difference between the working image and the grey of a colour frame.

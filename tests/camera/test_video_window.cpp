@@ -2,6 +2,7 @@
 // the camera worker, the camera buttons work on it, it ends as a camera whose grab fails, and a
 // video that cannot be played changes nothing.
 #include "camera_support.h"
+#include "window_bench.h"
 
 #include "Camerathread.h"
 #include "Commands.h"
@@ -32,13 +33,12 @@ cv::Mat surfacePixels(platform::Surface& s)
     return cv::Mat(s.height(), s.width(), CV_8UC4, s.row(0), static_cast<size_t>(s.stride())).clone();
 }
 
-class VideoWindow : public ::testing::Test {
+class VideoWindow : public ::testing::Test, public WindowBench {
 protected:
     static constexpr int kFrames = 24;
 
     void SetUp() override
     {
-        platform::SetDialogProvider(&dialogs);
         dir = testpaths::MakeTempDir("video-window");
         ASSERT_FALSE(dir.empty());
         // A real video file, written by OpenCV's own Motion JPEG writer at the live rate.
@@ -58,27 +58,9 @@ protected:
     void TearDown() override
     {
         form.reset();
-        platform::SetDialogProvider(nullptr);
         std::filesystem::remove_all(dir);
     }
 
-    void press(const char* button)
-    {
-        auto* b = form->findChild<QPushButton*>(button);
-        ASSERT_NE(b, nullptr) << button;
-        b->click();
-    }
-    int framesShown() { return form->Worker() ? form->Worker()->FramesShown() : -1; }
-    bool cameraOpen()
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        return form->Engine().CameraOpen();
-    }
-    std::vector<std::string> shownLines()
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        return form->Engine().ShownResultLines();
-    }
     // Each frame of the video as the engine takes it in, read by an engine of its own.
     std::vector<cv::Mat> framesAsGrabbed()
     {
@@ -91,9 +73,7 @@ protected:
         return frames;
     }
 
-    RecordingDialogs dialogs;
     std::string dir, video, picture;
-    std::unique_ptr<TForm1> form;
     QComboBox* list = nullptr;
 };
 
