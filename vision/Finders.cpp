@@ -281,7 +281,7 @@ int CVision::FindLines()
     Present();
     const Settings& s = m_settings;
     cv::Mat region = Region();
-    cv::Canny(region, region, s.lineCannyLow, s.lineCannyHigh, s.lineAperture);
+    m_canny.Apply(region, region, s.lineCannyLow, s.lineCannyHigh, s.lineAperture);
     const std::vector<cv::Vec4i> segments = HoughSegmentsInRegion(region, SegmentParams(s), &m_segmentTransform);
     const cv::Point offset = m_region.tl();
     int number = 0;
