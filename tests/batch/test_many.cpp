@@ -425,7 +425,10 @@ TEST(BatchStartUp, PictureRunsDoNotLoadTheVideoModule)
     EXPECT_NE(command.find("libc.so"), std::string::npos) << command;
     EXPECT_EQ(command.find("libQt6"), std::string::npos) << command;
     EXPECT_EQ(command.find("libopencv"), std::string::npos) << command;
-    EXPECT_NE(pictures.find("libopencv_imgcodecs"), std::string::npos) << pictures;
+    // The picture runner reads grey JPEG, PNG and BMP itself and loads OpenCV's picture reader
+    // (more than a hundred libraries) only for other pictures, when it meets one.
+    EXPECT_EQ(pictures.find("libopencv_imgcodecs"), std::string::npos) << pictures;
+    EXPECT_NE(pictures.find("libopencv_core"), std::string::npos) << pictures;
     EXPECT_NE(pictures.find("libQt6Gui"), std::string::npos) << pictures;
     // Under the sanitizers' build the check cannot hold and says nothing of a user's program:
     // UndefinedBehaviorSanitizer's dynamic type check on deleting the engine's capture object
