@@ -1,5 +1,6 @@
 #include "GreyDecoders.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,15 +11,44 @@
 #include <jpeglib.h>
 #include <png.h>
 
+// OpenCV's reader of its settings, in its core library; its header is not installed.
+namespace cv::utils {
+std::size_t getConfigurationParameterSizeT(const char* name, std::size_t defaultValue);
+}
+
 namespace greydecoders {
 
 namespace {
 
-// OpenCV's reader refuses these sizes before it decodes (its defaults of OPENCV_IO_MAX_IMAGE_*).
+// The limits OpenCV's reader puts on a picture's size before it decodes: its defaults, or
+// what OPENCV_IO_MAX_IMAGE_WIDTH, _HEIGHT and _PIXELS say, read by OpenCV's own function.
+struct SizeLimits {
+    std::int64_t width, height, pixels;
+    bool known;
+};
+
+const SizeLimits& sizeLimits()
+{
+    static const SizeLimits limits = [] {
+        try {
+            auto setting = [](const char* name, std::size_t fallback) {
+                const std::size_t value = cv::utils::getConfigurationParameterSizeT(name, fallback);
+                return static_cast<std::int64_t>(std::min<std::size_t>(value, std::size_t(1) << 62));
+            };
+            return SizeLimits{setting("OPENCV_IO_MAX_IMAGE_WIDTH", 1 << 20), setting("OPENCV_IO_MAX_IMAGE_HEIGHT", 1 << 20),
+                              setting("OPENCV_IO_MAX_IMAGE_PIXELS", 1 << 30), true};
+        } catch (...) {
+            return SizeLimits{0, 0, 0, false};  // a setting OpenCV cannot read either: left to it
+        }
+    }();
+    return limits;
+}
+
+// Whether OpenCV's reader takes a picture of this size (it throws otherwise).
 bool readerTakesSize(std::int64_t width, std::int64_t height)
 {
-    const std::int64_t maxSide = std::int64_t(1) << 20;
-    return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= (std::int64_t(1) << 30);
+    const SizeLimits& l = sizeLimits();
+    return width > 0 && height > 0 && width <= l.width && height <= l.height && width * height <= l.pixels;
 }
 
 // The grey of a blue, green, red triple as OpenCV's picture reader computes it: fixed point,
@@ -241,6 +271,8 @@ bool jpegDecode(JpegState* s, std::uint8_t* out, std::size_t step, int width, in
 Outcome DecodeJpeg(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
 {
     picture.release();
+    if (!sizeLimits().known)
+        return Outcome::Declined;
     if (!data || size == 0)
         return Outcome::Declined;
     JpegState state;
@@ -341,6 +373,8 @@ bool pngDecode(PngState* s, int depth, int colour, png_bytepp rows, int* orienta
 Outcome DecodePng(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
 {
     picture.release();
+    if (!sizeLimits().known)
+        return Outcome::Declined;
     if (!data || size == 0)
         return Outcome::Declined;
     PngState state{};
@@ -386,6 +420,8 @@ Outcome DecodePng(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
 Outcome DecodeBmp(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
 {
     picture.release();
+    if (!sizeLimits().known)
+        return Outcome::Declined;
     auto has = [size](std::uint64_t offset, std::uint64_t length) { return offset <= size && length <= size - offset; };
     auto dword = [data](std::size_t o) {
         return static_cast<std::int32_t>(std::uint32_t(data[o]) | std::uint32_t(data[o + 1]) << 8 |
