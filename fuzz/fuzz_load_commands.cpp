@@ -5,10 +5,11 @@
 // is the file. The seed maker appends those bytes to each seed.
 //
 // Besides the sanitizers' own checks, the engine's promises are checked after each step, and
-// a broken one aborts: the picture reader's header gives the size its decoder makes, a failed
-// load changes nothing and says why, a successful one places the picture inside the working
-// image and keeps it as the backup, no command moves the region, and Reload brings the
-// backup back.
+// a broken one aborts: the picture reader's header gives the size its decoder makes, the
+// engine's grey readers make what OpenCV's reader makes of the same file, a failed load
+// changes nothing and says why, a successful one places the picture inside the working image
+// and keeps it as the backup, no command moves the region, and Reload brings the backup back.
+#include "CodecLibrary.h"
 #include "Commands.h"
 #include "Common.h"
 #include "PictureControl.h"
@@ -143,6 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool same = w == read.header.width && h == read.header.height;
             const bool turned = w == read.header.height && h == read.header.width;  // an orientation tag
             require(same || turned, "the header's size differs from the decoded picture's");
+        }
+        // The engine's own grey readers of JPEG, PNG and BMP make what OpenCV's reader makes
+        // of the same file: the same picture, or none.
+        const picturefile::Format format = read.header.format;
+        if (mode == kLoadGrey && (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) &&
+            (format == picturefile::Format::Jpeg || format == picturefile::Format::Png || format == picturefile::Format::Bmp)) {
+            cv::Mat reference;
+            std::string reason;
+            require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
+            require((read.picture.empty() && reference.empty()) || identical(read.picture, reference),
+                    "the engine's grey reader and OpenCV's differ");
+            mark(5, static_cast<int>(format), read.picture.empty() ? 0 : 1);
         }
     }
 

@@ -1,9 +1,11 @@
 #include "PictureFile.h"
 
+#include "CodecLibrary.h"
 #include "Files.h"
+#include "GreyDecoders.h"
 
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the colour modes only: the reader is reached through CodecLibrary
 
 #include <algorithm>
 #include <cerrno>
@@ -825,8 +827,9 @@ std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint6
 
 namespace {
 
-// Everything before decoding; the file stays open for the decoder.
-Result inspect(const std::string& fileName, int colourMode, std::uint64_t budget, platform::InputFile& file)
+// Everything before decoding; the file stays open for the decoder, and its bytes are in bytes.
+Result inspect(const std::string& fileName, int colourMode, std::uint64_t budget, platform::InputFile& file,
+               std::vector<std::uint8_t>& bytes)
 {
     Result r;
     auto fail = [&](Failure failure, std::string reason) {
@@ -842,7 +845,6 @@ Result inspect(const std::string& fileName, int colourMode, std::uint64_t budget
         }
     }
     // What the file is, from its first bytes: anything but a picture is not read further.
-    std::vector<std::uint8_t> bytes;
     if (!file.ReadStart(256, bytes))
         return fail(Failure::Unreadable, file.reason());
     if (bytes.empty())
@@ -877,26 +879,48 @@ Result inspect(const std::string& fileName, int colourMode, std::uint64_t budget
 Result Read(const std::string& fileName, int colourMode)
 {
     platform::InputFile file;
-    Result r = inspect(fileName, colourMode, kDecodeBudget, file);
+    std::vector<std::uint8_t> bytes;
+    Result r = inspect(fileName, colourMode, kDecodeBudget, file, bytes);
     if (r.failure != Failure::None)
         return r;
-    // The reader takes a name: this one leads to the file just checked, whatever its own name
-    // leads to by now.
-    cv::Mat picture;
-    {
-        platform::QuietStandardError quiet;
-        try {
-            picture = cv::imread(file.StableName(), colourMode);
-        } catch (...) {
-            // A decoder that gives up on a hostile file has met a broken picture.
-            picture.release();
-        }
-    }
-    if (picture.empty()) {
+    auto broken = [&r] {
         r.failure = Failure::Broken;
         r.reason = "the picture is broken or cut off";
         return r;
+    };
+    // Grey JPEG, PNG and BMP pictures are read here, from the bytes already read; whatever
+    // these readers decline goes to OpenCV's.
+    if (colourMode == cv::IMREAD_GRAYSCALE) {
+        cv::Mat picture;
+        greydecoders::Outcome outcome;
+        {
+            platform::QuietStandardError quiet;
+            outcome = greydecoders::Decode(r.header.format, bytes.data(), bytes.size(), picture);
+        }
+        if (outcome == greydecoders::Outcome::NoPicture)
+            return broken();
+        if (outcome == greydecoders::Outcome::Picture) {
+            r.picture = picture;
+            return r;
+        }
     }
+    bytes = std::vector<std::uint8_t>();
+    // The reader takes a name: this one leads to the file just checked, whatever its own name
+    // leads to by now.
+    cv::Mat picture;
+    std::string reason;
+    bool reached;
+    {
+        platform::QuietStandardError quiet;
+        reached = codeclibrary::Read(file.StableName(), colourMode, picture, reason);
+    }
+    if (!reached) {
+        r.failure = Failure::Unreadable;
+        r.reason = reason;
+        return r;
+    }
+    if (picture.empty())
+        return broken();
     r.picture = picture;
     return r;
 }
@@ -904,7 +928,8 @@ Result Read(const std::string& fileName, int colourMode)
 Result Check(const std::string& fileName, std::uint64_t budget)
 {
     platform::InputFile file;
-    return inspect(fileName, cv::IMREAD_GRAYSCALE, budget, file);
+    std::vector<std::uint8_t> bytes;
+    return inspect(fileName, cv::IMREAD_GRAYSCALE, budget, file, bytes);
 }
 
 void QuietLibraries()
@@ -926,7 +951,10 @@ bool Encode(const std::string& fileName, const cv::Mat& picture, std::vector<std
         reason = "the name has no extension to choose the picture format by (such as .png or .bmp)";
         return false;
     }
-    if (!cv::haveImageWriter("picture" + extension)) {
+    bool writer = false;
+    if (!codeclibrary::HaveWriter("picture" + extension, writer, reason))
+        return false;
+    if (!writer) {
         reason = "no picture format this program writes has the extension " + extension;
         return false;
     }
@@ -943,11 +971,11 @@ bool Encode(const std::string& fileName, const cv::Mat& picture, std::vector<std
         const int fromTo[] = {0, 3};
         cv::mixChannels(&alpha, 1, &out, 1, fromTo, 1);
     }
-    try {
-        if (cv::imencode(extension, out, bytes) && !bytes.empty())
-            return true;
-    } catch (const cv::Exception&) {
-    }
+    bool encoded = false;
+    if (!codeclibrary::Encode(extension, out, bytes, encoded, reason))
+        return false;
+    if (encoded && !bytes.empty())
+        return true;
     bytes.clear();
     reason = "the picture could not be encoded as " + extension;
     return false;

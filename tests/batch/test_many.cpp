@@ -425,7 +425,7 @@ TEST(BatchStartUp, PictureRunsDoNotLoadTheVideoModule)
     EXPECT_NE(command.find("libc.so"), std::string::npos) << command;
     EXPECT_EQ(command.find("libQt6"), std::string::npos) << command;
     EXPECT_EQ(command.find("libopencv"), std::string::npos) << command;
-    EXPECT_NE(pictures.find("libopencv_imgcodecs"), std::string::npos) << pictures;
+    EXPECT_NE(pictures.find("libopencv_core"), std::string::npos) << pictures;
     EXPECT_NE(pictures.find("libQt6Gui"), std::string::npos) << pictures;
     // Under the sanitizers' build the check cannot hold and says nothing of a user's program:
     // UndefinedBehaviorSanitizer's dynamic type check on deleting the engine's capture object
@@ -438,8 +438,39 @@ TEST(BatchStartUp, PictureRunsDoNotLoadTheVideoModule)
 #endif
     if (!sanitizersBuild) {
         EXPECT_EQ(pictures.find("libopencv_videoio"), std::string::npos) << pictures;
+        // The picture runner reads grey JPEG, PNG and BMP itself and loads OpenCV's picture
+        // reader (more than a hundred libraries) only for other pictures, when it meets one.
+        // (The video module needs the reader: under the sanitizers' build both come.)
+        EXPECT_EQ(pictures.find("libopencv_imgcodecs"), std::string::npos) << pictures;
     }
     EXPECT_NE(live.find("libopencv_videoio"), std::string::npos) << live;
+}
+
+// The picture runner's own list of the libraries it needs (its ELF dynamic section, as readelf
+// shows it) names no OpenCV picture reader, in every build: the engine reaches the reader
+// only through the library it loads on first need.
+TEST(BatchStartUp, PictureRunnerDoesNotNeedOpenCvsPictureReader)
+{
+    const fs::path runner = fs::path(testpaths::BatchCommand()).parent_path() / "shapebench-batch-pictures";
+    const std::string command = "readelf -d '" + runner.string() + "' 2>&1";
+    std::string text;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            text.append(buffer, n);
+        ::pclose(p);
+    }
+    std::vector<std::string> needed;
+    for (const std::string& line : Lines(text))
+        if (line.find("(NEEDED)") != std::string::npos)
+            needed.push_back(line);
+    ASSERT_FALSE(needed.empty()) << text;
+    bool core = false;
+    for (const std::string& line : needed) {
+        EXPECT_EQ(line.find("libopencv_imgcodecs"), std::string::npos) << line;
+        core = core || line.find("libopencv_core") != std::string::npos;
+    }
+    EXPECT_TRUE(core) << text;
 }
 
 }  // namespace

@@ -33,6 +33,25 @@ if(NOT rc EQUAL 0 OR NOT out STREQUAL "Square Found 1 (454,304)\n")
   message(FATAL_ERROR "the installed batch command does not run a picture (${rc}): ${out}${err}")
 endif()
 
+# A picture the engine's own readers leave to OpenCV's (a PGM): the installed runner loads the
+# picture library installed beside it, not the one in the build tree. The dynamic loader's own
+# log says which file it loaded.
+file(WRITE "${PREFIX}/grey.pgm" "P2\n4 3\n255\n0 10 20 30\n40 50 60 70\n80 90 100 110\n")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env LD_DEBUG=files "LD_DEBUG_OUTPUT=${PREFIX}/loader"
+                        "${PREFIX}/bin/shapebench-batch" "${PREFIX}/grey.pgm" find-square
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(GLOB loader_logs "${PREFIX}/loader.*")
+set(loaded "")
+foreach(log IN LISTS loader_logs)
+  file(STRINGS "${log}" lines REGEX "libshapebench-codecs\\.so.*dynamically loaded")
+  string(APPEND loaded "${lines}")
+endforeach()
+file(REAL_PATH "${PREFIX}" real_prefix)
+if(NOT rc EQUAL 0 OR NOT loaded MATCHES "file=(${PREFIX}|${real_prefix})/[^ ]*libshapebench-codecs\\.so")
+  message(FATAL_ERROR "the installed batch command did not read a PGM with the installed picture library (${rc}): "
+                      "${out}${err}\nloaded: ${loaded}")
+endif()
+
 if(WINDOW)
   set(entry "${PREFIX}/share/applications/shapebench.desktop")
   file(STRINGS "${entry}" exec_line REGEX "^Exec=")
