@@ -408,15 +408,7 @@ TEST(BatchStartUp, PictureRunsDoNotLoadTheVideoModule)
 {
     auto loaded = [](const std::string& program) {
         // What the dynamic loader maps at the program's start, as ldd shows it.
-        const std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" + program + "' 2>&1";
-        std::string text;
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-                text.append(buffer, n);
-            ::pclose(p);
-        }
-        return text;
+        return testtext::CommandOutput("LD_TRACE_LOADED_OBJECTS=1 '" + program + "'");
     };
     const fs::path folder = fs::path(testpaths::BatchCommand()).parent_path();
     const std::string command = loaded(testpaths::BatchCommand());
@@ -452,14 +444,7 @@ TEST(BatchStartUp, PictureRunsDoNotLoadTheVideoModule)
 TEST(BatchStartUp, PictureRunnerDoesNotNeedOpenCvsPictureReader)
 {
     const fs::path runner = fs::path(testpaths::BatchCommand()).parent_path() / "shapebench-batch-pictures";
-    const std::string command = "readelf -d '" + runner.string() + "' 2>&1";
-    std::string text;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        ::pclose(p);
-    }
+    const std::string text = testtext::CommandOutput("readelf -d '" + runner.string() + "'");
     std::vector<std::string> needed;
     for (const std::string& line : Lines(text))
         if (line.find("(NEEDED)") != std::string::npos)

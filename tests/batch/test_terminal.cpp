@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -28,19 +25,6 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-std::string Output(const std::string& command, int* status = nullptr)
-{
-    std::string text;
-    if (FILE* p = ::popen(("(" + command + ") 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        const int raw = ::pclose(p);
-        if (status)
-            *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-    return text;
-}
 
 // A tmux server of the test's own (its socket in the test's folder), killed at the end.
 class Terminal : public ::testing::Test {
@@ -50,7 +34,7 @@ protected:
         dir = testpaths::MakeTempDir("terminal");
         ASSERT_FALSE(dir.empty());
         int status = -1;
-        const std::string version = Output("tmux -V", &status);
+        const std::string version = testtext::CommandOutput("tmux -V", &status);
         ASSERT_EQ(status, 0) << "tmux is needed for this test (scripts/deps installs it): " << version;
         socket = (fs::path(dir) / "tmux.sock").string();
         list = (fs::path(dir) / "list.txt").string();
@@ -60,7 +44,7 @@ protected:
     }
     void TearDown() override
     {
-        Output(Tmux("kill-server"));
+        testtext::CommandOutput(Tmux("kill-server"));
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -75,11 +59,11 @@ protected:
                                     batchArgs + " >" + session + ".out; echo EXIT=$?; sleep 600";
         int status = -1;
         const std::string said =
-            Output(Tmux("new-session -d -x 150 -y 12 -s " + session + " " + Quote(command)), &status);
+            testtext::CommandOutput(Tmux("new-session -d -x 150 -y 12 -s " + session + " " + Quote(command)), &status);
         ASSERT_EQ(status, 0) << said;
     }
 
-    std::string Screen(const std::string& session) const { return Output(Tmux("capture-pane -p -t " + session)); }
+    std::string Screen(const std::string& session) const { return testtext::CommandOutput(Tmux("capture-pane -p -t " + session)); }
 
     // The screen as soon as it shows a line matching pattern; empty after the deadline.
     std::string WaitFor(const std::string& session, const std::regex& pattern, int seconds = 120) const
@@ -145,7 +129,7 @@ TEST_F(Terminal, CtrlCEndsTheRunWithTheSummaryAndStatus130)
 {
     Start("stop", "--jobs 2 --list list.txt find-square");
     ASSERT_FALSE(WaitFor("stop", kProgress).empty());
-    Output(Tmux("send-keys -t stop C-c"));
+    testtext::CommandOutput(Tmux("send-keys -t stop C-c"));
     const std::string after = WaitFor("stop", kExit);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(after, m, kExit)) << after;
@@ -167,9 +151,9 @@ TEST_F(Terminal, NoProgressLineWhereStderrIsNoTerminalUnlessAskedFor)
     std::ofstream(fs::path(dir) / "short.txt") << testtext::Slurp(list).substr(0, testtext::Slurp(list).size() / 50);  // 100 pictures
     const std::string batch = "cd " + Quote(dir) + " && " + Quote(testpaths::BatchCommand()) + " --jobs 1 --list short.txt";
     int status = -1;
-    Output(batch + " find-square >/dev/null 2>plain.err", &status);
+    testtext::CommandOutput(batch + " find-square >/dev/null 2>plain.err", &status);
     EXPECT_EQ(status, 0);
-    Output(batch + " --progress find-square >/dev/null 2>asked.err", &status);
+    testtext::CommandOutput(batch + " --progress find-square >/dev/null 2>asked.err", &status);
     EXPECT_EQ(status, 0);
     const std::string plain = testtext::Slurp(fs::path(dir) / "plain.err");
     const std::string asked = testtext::Slurp(fs::path(dir) / "asked.err");

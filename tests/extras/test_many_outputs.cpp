@@ -8,14 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -105,14 +102,9 @@ std::string ReadCsvWithPython(const std::string& file)
         "    print(json.dumps(list(csv.reader(f, strict=True))))\n";
     const std::string scriptFile = fs::path(file).replace_extension(".py").string();
     std::ofstream(scriptFile) << script;
-    std::string out;
-    if (FILE* p = ::popen(("python3 '" + scriptFile + "' '" + file + "' 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        const int status = ::pclose(p);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 could not read the table:\n" << out;
-    }
+    int status = -1;
+    const std::string out = testtext::CommandOutput("python3 '" + scriptFile + "' '" + file + "'", &status);
+    EXPECT_EQ(status, 0) << "python3 could not read the table:\n" << out;
     return out;
 }
 
