@@ -85,6 +85,10 @@ void load(Library& l)
         l.reason = std::string("the picture library ") + path + " could not be used: it is not the one this program was built with";
         return;
     }
+    // OpenCV builds its table of codecs on first use, in a function-local static whose guard
+    // its code checks inline. Built here, under the once flag, so that every use of the table
+    // on any thread follows its building.
+    haveWriter("picture.png");
     l.read = read;
     l.haveWriter = haveWriter;
     l.encode = encode;
