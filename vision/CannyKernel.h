@@ -12,7 +12,8 @@ constexpr int kChunk = 32;
 
 /** One row's derivatives and gradient magnitudes. mag is readable one column to each side
  *  (columns -1 and cols hold 0); active flags each chunk of kChunk columns that was
- *  differentiated, the others hold no derivatives and a magnitude of 0. */
+ *  differentiated and holds a magnitude above the low threshold. A chunk that was not
+ *  differentiated holds no derivatives and a magnitude of 0. */
 struct RowGradient {
     int* mag;
     short* dx;
@@ -30,8 +31,8 @@ struct Scratch {
 /** The entry points of one vector unit. */
 struct Kernels {
     /** Phase 1, differentiate a row: padded holds the 2 * radius + 1 padded rows of the
-     *  aperture's window around it (radius 1 or 2). */
-    void (*differentiateRow)(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch,
+     *  aperture's window around it (radius 1 or 2); low is the low threshold. */
+    void (*differentiateRow)(const std::uint8_t* const* padded, int cols, int radius, int low, const Scratch& scratch,
                              const RowGradient& out);
     /** Phase 2, suppress non-maxima on a row, with the magnitudes of the rows above and below:
      *  marks each candidate above low in map (2 above high, else 0) and lists the columns

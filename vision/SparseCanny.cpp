@@ -70,7 +70,7 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
         const std::uint8_t* p[5];
         for (int i = 0; i <= 2 * r; ++i)
             p[i] = pic.padded.ptr<std::uint8_t>(y + i);
-        k.differentiateRow(p, cols, r, scratch, ring(y));
+        k.differentiateRow(p, cols, r, pic.low, scratch, ring(y));
     };
     auto suppress = [&](int y) {
         const int* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;

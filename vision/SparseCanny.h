@@ -14,9 +14,13 @@
  * The finders run it on binarised, lightly blurred pictures, which are flat almost
  * everywhere. Where the aperture's whole window is flat both derivatives are zero, so the
  * pixel is no edge candidate; only the columns near something that is not flat are
- * differentiated. The rest follows OpenCV's rules exactly: non-maximum suppression with the
- * same fixed-point direction test and tie rules, candidates above the low threshold, and every
- * candidate connected (8 neighbours) to one above the high threshold is an edge.
+ * differentiated. A pixel whose magnitude is at most the low threshold is no candidate, and a
+ * candidate beside it outweighs it whatever its value: so the non-maximum suppression passes
+ * over every chunk of columns whose magnitudes all stay at or below it, which on photographs
+ * and on sensor noise is most of the picture. The rest follows OpenCV's rules exactly:
+ * non-maximum suppression with the same fixed-point direction test and tie rules, candidates
+ * above the low threshold, and every candidate connected (8 neighbours) to one above the high
+ * threshold is an edge.
  *
  * It runs in four phases: differentiate each row, suppress non-maxima on it (both band by
  * band over OpenCV's threads, in the vector unit VectorDispatch.h picks, see

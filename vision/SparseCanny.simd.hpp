@@ -90,10 +90,11 @@ bool anyUneven(const std::uint8_t* uneven, int x0, int x1)
 // Derivatives of columns x0 .. x1 - 1 of one row with the aperture's separable kernels:
 // smoothing [1 2 1] or [1 4 6 4 1] across, difference [-1 0 1] or [-1 -2 0 2 1] along. p[i] is
 // padded row y + i. Every sum fits 16 bits: the smoothed values are at most 255 * 16, the
-// differences at most 255 * 3 in magnitude, the derivatives at most 255 * 48.
+// differences at most 255 * 3 in magnitude, the derivatives at most 255 * 48. Returns whether
+// any magnitude is above low: only such a pixel can be an edge candidate.
 template <int R>
-void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
-                 const RowGradient& out)
+bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
+                 int low, const RowGradient& out)
 {
     constexpr int n = v_int16::nlanes;
     auto row = [&](int i, int q) { return cv::v_reinterpret_as_s16(cv::vx_load_expand(p[i] + q)); };
@@ -119,6 +120,8 @@ void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
         }
     }
     // Then along the row.
+    cv::v_uint16 highest = cv::vx_setzero_u16();
+    int highestTail = 0;
     int x = x0;
     for (; x + n <= x1; x += n) {
         const std::int16_t* s = smoothed + x;
@@ -136,11 +139,13 @@ void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
         }
         cv::v_store(out.dx + x, gx);
         cv::v_store(out.dy + x, gy);
-        cv::v_uint32 low;
-        cv::v_uint32 high;
-        cv::v_expand(cv::v_abs(gx) + cv::v_abs(gy), low, high);  // at most 255 * 96: 16 bits
-        cv::v_store(out.mag + x, cv::v_reinterpret_as_s32(low));
-        cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(high));
+        const cv::v_uint16 mag = cv::v_abs(gx) + cv::v_abs(gy);  // at most 255 * 96: 16 bits
+        highest = cv::v_max(highest, mag);
+        cv::v_uint32 first;
+        cv::v_uint32 second;
+        cv::v_expand(mag, first, second);
+        cv::v_store(out.mag + x, cv::v_reinterpret_as_s32(first));
+        cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(second));
     }
     for (; x < x1; ++x) {
         const std::int16_t* s = smoothed + x;
@@ -157,13 +162,18 @@ void derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
         out.dx[x] = static_cast<short>(gx);
         out.dy[x] = static_cast<short>(gy);
         out.mag[x] = absolute(gx) + absolute(gy);
+        highestTail = out.mag[x] > highestTail ? out.mag[x] : highestTail;
     }
+    const int most = static_cast<int>(cv::v_reduce_max(highest));
+    return (most > highestTail ? most : highestTail) > low;
 }
 
 // Where the aperture's whole window is flat both derivatives are zero: only the chunks with an
-// uneven window are differentiated, the others get a magnitude of 0.
+// uneven window are differentiated, the others get a magnitude of 0. A chunk is active when it
+// holds a magnitude above low: a pixel at or below it is no candidate, and a candidate beside
+// it outweighs it whatever its value, so the non-maximum suppression can pass over the others.
 template <int R>
-void differentiate(const std::uint8_t* const* p, int cols, const Scratch& s, const RowGradient& out)
+void differentiate(const std::uint8_t* const* p, int cols, int low, const Scratch& s, const RowGradient& out)
 {
     std::uint8_t* uneven = s.flat + 2 * (cols + 2 * R);
     unevenWindows<R>(p, cols, s.flat, uneven);
@@ -171,12 +181,12 @@ void differentiate(const std::uint8_t* const* p, int cols, const Scratch& s, con
     for (int c = 0; c < chunks; ++c) {
         const int x0 = c * kChunk;
         const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
-        const bool any = anyUneven(uneven, x0, x1);
-        out.active[c] = any;
-        if (any)
-            derivatives<R>(p, x0, x1, s.smoothed, s.differenced, out);
-        else
+        if (anyUneven(uneven, x0, x1)) {
+            out.active[c] = derivatives<R>(p, x0, x1, s.smoothed, s.differenced, low, out);
+        } else {
+            out.active[c] = 0;
             std::memset(out.mag + x0, 0, sizeof(int) * static_cast<unsigned>(x1 - x0));
+        }
     }
 }
 
@@ -233,12 +243,13 @@ int peaks(const int* above, const int* here, const int* below, const short* dx, 
 
 // ---------------------------------------------------------------- entry points
 
-void differentiateRow(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch, const RowGradient& out)
+void differentiateRow(const std::uint8_t* const* padded, int cols, int radius, int low, const Scratch& scratch,
+                      const RowGradient& out)
 {
     if (radius == 1)
-        differentiate<1>(padded, cols, scratch, out);
+        differentiate<1>(padded, cols, low, scratch, out);
     else
-        differentiate<2>(padded, cols, scratch, out);
+        differentiate<2>(padded, cols, low, scratch, out);
 }
 
 int suppressRow(const int* above, const RowGradient& row, const int* below, int cols, int low, int high, std::uint8_t* map,

@@ -115,3 +115,30 @@ TEST_P(SparseCannyUnits, SameEdgesWithOneOrSeveralThreads)
     }
     cv::setNumThreads(threads);
 }
+
+TEST_P(SparseCannyUnits, WeakEdgesAtTheLowThresholdContinueStrongOnes)
+{
+    // A vertical step of s grey levels has the L1 magnitude 4 s beside it (dx alone). The step
+    // is 60 in the upper half and weak in the lower half, so that the lower rows' chunks hold
+    // nothing above the low threshold but the weak step, which hysteresis joins to the strong
+    // one exactly when its magnitude is above low. A second weak step runs on to the right,
+    // across chunk boundaries, from the strong step's foot.
+    for (const int weak : {11, 12, 13}) {
+        cv::Mat picture(96, 130, CV_8UC1, cv::Scalar(100));
+        picture(cv::Rect(40, 0, 90, 48)).setTo(160);
+        picture(cv::Rect(40, 48, 90, 48)).setTo(100 + weak);
+        picture(cv::Rect(41, 70, 89, 26)).setTo(100 + 2 * weak);
+        for (const int low : {4 * weak - 1, 4 * weak, 4 * weak + 1}) {
+            SCOPED_TRACE("step " + std::to_string(weak) + ", low " + std::to_string(low));
+            cv::Mat expected;
+            cv::Canny(picture, expected, low, 200.0, 3);
+            SparseCanny sparse;
+            cv::Mat actual;
+            sparse.Apply(picture, actual, low, 200.0, 3);
+            EXPECT_EQ(cv::countNonZero(expected != actual), 0);
+            // The weak step is an edge just where it is above low (on its left side: of two
+            // equal magnitudes along a row the suppression keeps the first).
+            EXPECT_EQ(expected.at<std::uint8_t>(60, 39) != 0, 4 * weak > low);
+        }
+    }
+}
