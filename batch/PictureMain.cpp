@@ -270,10 +270,14 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
         platform::Canvas(surface).textOut(0, 0, QStringLiteral("0"));
     }
     const int workers = static_cast<int>(std::min<std::size_t>(o.jobs > 0 ? o.jobs : processors(), pictures.size()));
-    // Each worker is one thread: the engine's own parallel loops would only take turns with the
-    // other workers for the same processors.
-    if (workers > 1)
-        cv::setNumThreads(1);
+    // Each of several workers is one thread: the engine's own parallel loops would only take
+    // turns with the other workers for the same processors. A worker alone lets them use a
+    // second processor, and no more: a loop over one picture of the picture area's size is a
+    // fraction of a millisecond, which more threads do not shorten, and the threads waiting
+    // between loops cost the machine more than they give (on 15 processors one worker ran
+    // "Find Circle" over a folder at 40 to 100 pictures a second with 15 threads, 110 to 130
+    // with 2).
+    cv::setNumThreads(workers > 1 ? 1 : std::min(2, cv::getNumThreads()));
 
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
