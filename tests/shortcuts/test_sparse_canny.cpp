@@ -121,8 +121,8 @@ TEST_P(SparseCannyUnits, WeakEdgesAtTheLowThresholdContinueStrongOnes)
     // A vertical step of s grey levels has the L1 magnitude 4 s beside it (dx alone). The step
     // is 60 in the upper half and weak in the lower half, so that the lower rows' chunks hold
     // nothing above the low threshold but the weak step, which hysteresis joins to the strong
-    // one exactly when its magnitude is above low. A second weak step runs on to the right,
-    // across chunk boundaries, from the strong step's foot.
+    // one exactly when its magnitude is above low. A second weak step, as high, branches off
+    // it to the right across chunk boundaries.
     for (const int weak : {11, 12, 13}) {
         cv::Mat picture(96, 130, CV_8UC1, cv::Scalar(100));
         picture(cv::Rect(40, 0, 90, 48)).setTo(160);
