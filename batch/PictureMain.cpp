@@ -275,7 +275,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
     // second processor, and no more: a loop over one picture of the picture area's size is a
     // fraction of a millisecond, which more threads do not shorten, and the threads waiting
     // between loops cost the machine more than they give (on 15 processors one worker ran
-    // "Find Circle" over a folder at 40 to 100 pictures a second with 15 threads, 110 to 130
+    // "Find Circle" over a folder at 38 to 100 pictures a second with 15 threads, 111 to 118
     // with 2).
     cv::setNumThreads(workers > 1 ? 1 : std::min(2, cv::getNumThreads()));
 
