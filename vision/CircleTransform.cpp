@@ -228,7 +228,17 @@ void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRad
     const int radii = maxRadius - minRadius + 1;
     const int pixels = static_cast<int>(m_x.size());
     const circles::Kernels& k = kernels();
-    auto shareStart = [&](int s) { return static_cast<int>(static_cast<long long>(m_rows) * s / shares); };
+    // The shares split the edge pixels' rows evenly, not the accumulator's: a pixel's votes
+    // spread evenly above and below it, so each share gets about as many votes to add, and
+    // neither waits long for the other where the edges gather in part of the picture. Any split
+    // into whole rows adds the same votes.
+    auto shareStart = [&](int s) {
+        if (s <= 0)
+            return 0;
+        if (s >= shares)
+            return m_rows;
+        return m_y[static_cast<size_t>(static_cast<long long>(pixels) * s / shares)];
+    };
 
     cv::parallel_for_(cv::Range(0, shares), [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
@@ -244,6 +254,8 @@ void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRad
             share.cells.resize(padded(radii));
             share.top = INT_MAX;
             share.bottom = -1;
+            if (top >= bottom)
+                continue;  // edges crowded into few rows leave a share none of its own
             const size_t firstCell = static_cast<size_t>(top) * step;
             const size_t endCell = static_cast<size_t>(bottom) * step;
             // A vote at radius r lands within r + 1 rows of its pixel.
@@ -258,17 +270,32 @@ void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRad
                     // Up to the first step outside the accumulator, as OpenCV stops there.
                     const int x1 = x0 + minRadius * sx;
                     const int y1 = y0 + minRadius * sy;
-                    const int n = std::min({radii, stepsInside(x1, sx, limitX), stepsInside(y1, sy, limitY)});
+                    // A ray is straight: when its last step is inside, every step is (the common
+                    // case, and no division).
+                    const int xn = x1 + (radii - 1) * sx;
+                    const int yn = y1 + (radii - 1) * sy;
+                    const bool whole = x1 >= 0 && x1 < limitX && y1 >= 0 && y1 < limitY && xn >= 0 &&
+                                       xn < limitX && yn >= 0 && yn < limitY;
+                    const int n = whole ? radii
+                                        : std::min({radii, stepsInside(x1, sx, limitX), stepsInside(y1, sy, limitY)});
                     if (n > 0) {
                         k.rayCells(x1, y1, sx, sy, n, step, share.cells.data());
                         Count* c = counts.data();
-                        for (int r = 0; r < n; ++r) {
-                            const size_t cell = static_cast<size_t>(share.cells[r]);
-                            if (cell >= firstCell && cell < endCell)
-                                ++c[cell];
-                        }
+                        const int* cell = share.cells.data();
                         const int rowA = y1 >> 10;
                         const int rowB = (y1 + (n - 1) * sy) >> 10;
+                        // The rows along a ray are monotonic: when both ends fall in the share's
+                        // rows, so do all its cells.
+                        if (std::min(rowA, rowB) >= top && std::max(rowA, rowB) < bottom) {
+                            for (int r = 0; r < n; ++r)
+                                ++c[cell[r]];
+                        } else {
+                            for (int r = 0; r < n; ++r) {
+                                const size_t at = static_cast<size_t>(cell[r]);
+                                if (at >= firstCell && at < endCell)
+                                    ++c[at];
+                            }
+                        }
                         share.top = std::min(share.top, std::max(std::min(rowA, rowB), top));
                         share.bottom = std::max(share.bottom, std::min(std::max(rowA, rowB), bottom - 1));
                     }

@@ -350,6 +350,12 @@ TEST_P(CircleTransformUnits, SameCirclesWithOneOrSeveralThreads)
         pictures.push_back(asTheFinderBlurs(shortcuts::AsFrame(p.grey), 0));
     pictures.push_back(gridOfDiscs(640, 480, 5, 4, 30));
     pictures.push_back(shortcuts::RandomPictures(301, 207, 5)[0].grey);
+    // The shares split the edge pixels' rows: a bar across the picture puts most of them into
+    // two rows, so that several shares start on the same row and some have none of their own.
+    cv::Mat bar(480, 640, CV_8UC1, cv::Scalar(0));
+    bar.rowRange(200, 204).setTo(255);
+    cv::circle(bar, {320, 330}, 30, cv::Scalar(255), cv::FILLED);
+    pictures.push_back(asTheFinderBlurs(bar, 0));
     for (int n : {1, 2, 3, 8}) {
         cv::setNumThreads(n);
         for (size_t i = 0; i < pictures.size(); ++i)
