@@ -165,7 +165,14 @@ public:
         const Options& o = m_options;
         const Picture& picture = m_pictures[index];
         ordered::Record r;
-        if (!commands::LoadPicture(m_engine, picture.name)) {
+        // Every command shows the picture afresh before it draws, so once a worker has shown
+        // one picture (which also sets up the drawing of the result lines' texts), showing the
+        // next on loading would only be drawn over: a run without commands needs it, no other.
+        const bool show = o.commands.empty() || !m_shown;
+        const bool loaded = show ? commands::LoadPicture(m_engine, picture.name) != 0
+                                 : m_engine.LoadImage(picture.name, kLoadGrey) != 0;
+        m_shown = m_shown || (show && loaded);
+        if (!loaded) {
             r.err = kName + picture.name + ": " + commands::LoadErrorText(m_engine) + "\n";
             r.failed = true;
             return r;
@@ -209,6 +216,7 @@ private:
     const std::vector<Picture>& m_pictures;
     platform::PictureControl m_control;
     CVision m_engine;
+    bool m_shown = false;  // a picture has been loaded and shown
 };
 
 // The --save folders of a run of many pictures, made before anything else happens. 0, or the

@@ -142,6 +142,12 @@ protected:
         return names;
     }
 
+    // Runs the commands over the folder with 1, 3 and 7 workers: every picture's result lines
+    // (at least `lines` of them in all) and saved window are the ones a run of it alone gives,
+    // in the folder's order.
+    void expectEachPicturesOwn(const fs::path& folder, const std::vector<std::string>& pictures,
+                               const std::vector<std::string>& commands, std::size_t lines);
+
     fs::path dir, scratch;
 };
 
@@ -153,8 +159,16 @@ TEST_F(ManyPictures, ResultsAreEachPicturesOwnInTheOrderGivenWhateverTheWorkers)
 {
     const fs::path folder = dir / "pictures";
     const std::vector<std::string> pictures = MakeFolder(folder);
-    const std::vector<std::string> commands = {"find-square", "smooth-1", "find-circle", "reload", "find-triangle"};
+    // Several commands, and a finder alone, whose result lines are the first text a worker
+    // draws over a picture.
+    expectEachPicturesOwn(folder, pictures, {"find-square", "smooth-1", "find-circle", "reload", "find-triangle"}, 11);
+    expectEachPicturesOwn(folder, pictures, {"find-circle"}, 3);
+}
 
+void ManyPictures::expectEachPicturesOwn(const fs::path& folder, const std::vector<std::string>& pictures,
+                                         const std::vector<std::string>& commands, std::size_t lines)
+{
+    SCOPED_TRACE(commands.front() + (commands.size() > 1 ? " ..." : ""));
     std::string expected;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         std::vector<std::string> args = {"--save-window", (dir / ("alone" + std::to_string(i) + ".png")).string(), pictures[i]};
@@ -164,11 +178,11 @@ TEST_F(ManyPictures, ResultsAreEachPicturesOwnInTheOrderGivenWhateverTheWorkers)
         for (const std::string& line : Lines(alone.out))
             expected += pictures[i] + ": " + line + "\n";
     }
-    ASSERT_GT(Lines(expected).size(), 10u) << expected;
+    ASSERT_GE(Lines(expected).size(), lines) << expected;
 
     for (const char* jobs : {"1", "3", "7"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
-        const fs::path saved = dir / (std::string("saved-") + jobs);
+        const fs::path saved = dir / (std::string("saved-") + jobs + "-" + std::to_string(commands.size()));
         std::vector<std::string> args = {"--jobs", jobs, "--save-window", saved.string(), folder.string()};
         args.insert(args.end(), commands.begin(), commands.end());
         const Outcome many = Run(args);
@@ -187,7 +201,8 @@ TEST_F(ManyPictures, ResultsAreEachPicturesOwnInTheOrderGivenWhateverTheWorkers)
         EXPECT_EQ(files, pictures.size());
         for (std::size_t i = 0; i < pictures.size(); ++i) {
             const fs::path file = saved / fs::path(pictures[i]).filename().replace_extension(".png");
-            EXPECT_EQ(Slurp(file), Slurp(dir / ("alone" + std::to_string(i) + ".png"))) << file;
+            // Compared whole, not printed: the files are pictures.
+            EXPECT_TRUE(Slurp(file) == Slurp(dir / ("alone" + std::to_string(i) + ".png"))) << file;
         }
     }
 }
