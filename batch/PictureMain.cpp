@@ -30,9 +30,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -152,9 +154,11 @@ int processors()
 // One worker: an engine of its own and what it does with each picture.
 class Worker {
 public:
-    Worker(const Options& o, const Settings& settings, const std::vector<Picture>& pictures)
-        : m_options(o), m_pictures(pictures), m_control(common::kPictureWidth, common::kPictureHeight),
-          m_engine(m_control, cv::Scalar(100, 100, 100, 0))
+    /** readAhead: the next picture's file is read on a thread of its own while the engine
+     *  works on this one (for a worker that takes the pictures one after the other). */
+    Worker(const Options& o, const Settings& settings, const std::vector<Picture>& pictures, bool readAhead)
+        : m_options(o), m_pictures(pictures), m_readAhead(readAhead),
+          m_control(common::kPictureWidth, common::kPictureHeight), m_engine(m_control, cv::Scalar(100, 100, 100, 0))
     {
         m_engine.SetObjectSize(o.sizeMin, o.sizeMax);
         m_engine.SetSettings(settings);
@@ -165,13 +169,26 @@ public:
         const Options& o = m_options;
         const Picture& picture = m_pictures[index];
         ordered::Record r;
+        picturefile::Result read = take(index);
+        if (m_readAhead && index + 1 < m_pictures.size()) {
+            m_nextIndex = index + 1;
+            try {
+                m_next = std::async(std::launch::async, [name = m_pictures[index + 1].name] {
+                    return picturefile::Read(name, kLoadGrey);
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: the next file is read when its turn comes.
+            }
+        }
         // Every command shows the picture afresh before it draws, so once a worker has shown
         // one picture (which also sets up the drawing of the result lines' texts), showing the
         // next on loading would only be drawn over: a run without commands needs it, no other.
         const bool show = o.commands.empty() || !m_shown;
-        const bool loaded = show ? commands::LoadPicture(m_engine, picture.name) != 0
-                                 : m_engine.LoadImage(picture.name, kLoadGrey) != 0;
-        m_shown = m_shown || (show && loaded);
+        const bool loaded = m_engine.LoadImage(std::move(read)) != 0;
+        if (loaded && show) {
+            commands::Refresh(m_engine);
+            m_shown = true;
+        }
         if (!loaded) {
             r.err = kName + picture.name + ": " + commands::LoadErrorText(m_engine) + "\n";
             r.failed = true;
@@ -197,6 +214,17 @@ public:
     }
 
 private:
+    // The file of the picture `index`: read ahead for it, or read now.
+    picturefile::Result take(std::size_t index)
+    {
+        if (m_next.valid()) {
+            picturefile::Result ahead = m_next.get();
+            if (m_nextIndex == index)
+                return ahead;
+        }
+        return picturefile::Read(m_pictures[index].name, kLoadGrey);
+    }
+
     static void save(const Picture& picture, const std::string& folder, const cv::Mat& image, ordered::Record& r)
     {
         if (folder.empty())
@@ -214,6 +242,9 @@ private:
 
     const Options& m_options;
     const std::vector<Picture>& m_pictures;
+    const bool m_readAhead;
+    std::future<picturefile::Result> m_next;  // the file read ahead, if any
+    std::size_t m_nextIndex = 0;              // and whose it is
     platform::PictureControl m_control;
     CVision m_engine;
     bool m_shown = false;  // a picture has been loaded and shown
@@ -279,13 +310,16 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
     }
     const int workers = static_cast<int>(std::min<std::size_t>(o.jobs > 0 ? o.jobs : processors(), pictures.size()));
     // Each of several workers is one thread: the engine's own parallel loops would only take
-    // turns with the other workers for the same processors. A worker alone lets them use a
-    // second processor, and no more: a loop over one picture of the picture area's size is a
-    // fraction of a millisecond, which more threads do not shorten, and the threads waiting
-    // between loops cost the machine more than they give (on 15 processors one worker ran
-    // "Find Circle" over a folder at 38 to 100 pictures a second with 15 threads, 111 to 118
-    // with 2).
-    cv::setNumThreads(workers > 1 ? 1 : std::min(2, cv::getNumThreads()));
+    // turns with the other workers for the same processors. A worker alone uses a second
+    // processor, and no more: a loop over one picture of the picture area's size is a fraction
+    // of a millisecond, which more threads do not shorten, and threads waiting between loops
+    // cost the machine more than they give (on 15 processors one worker ran "Find Circle" over
+    // a folder at 38 to 100 pictures a second with 15 threads, 111 to 118 with 2). The second
+    // processor reads the next picture's file while the engine works on one thread: reading
+    // and decoding is a third of a worker's time, and this way no loop waits for a thread to
+    // wake.
+    const bool readAhead = workers == 1 && pictures.size() > 1 && cv::getNumThreads() > 1;
+    cv::setNumThreads(workers > 1 || readAhead ? 1 : std::min(2, cv::getNumThreads()));
 
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -296,7 +330,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
     const ordered::Totals totals = ordered::Run(
         settings,
         [&]() -> ordered::Process {
-            auto worker = std::make_shared<Worker>(o, engineSettings, pictures);
+            auto worker = std::make_shared<Worker>(o, engineSettings, pictures, readAhead);
             return [worker](std::size_t index) { return (*worker)(index); };
         },
         [&](std::size_t, ordered::Record& r) {

@@ -305,10 +305,14 @@ void CVision::writeResult(int x, int y, const std::string& text)
 
 int CVision::LoadImage(const std::string& fileName, int colourMode)
 {
-    constexpr const char* kNotFound = "Error - LoadImage() file not found";
     // Only a regular file is opened, and a picture too large to decode is refused before it
     // is; the reason says which of these, or what else, kept the picture out.
-    picturefile::Result read = picturefile::Read(fileName, colourMode);
+    return LoadImage(picturefile::Read(fileName, colourMode));
+}
+
+int CVision::LoadImage(picturefile::Result read)
+{
+    constexpr const char* kNotFound = "Error - LoadImage() file not found";
     cv::Mat& picture = read.picture;
     if (picture.empty()) {
         m_lastError = kNotFound;

@@ -4,6 +4,7 @@
 #include "Canvas.h"
 #include "CircleTransform.h"
 #include "PictureControl.h"
+#include "PictureFile.h"
 #include "SegmentTransform.h"
 #include "Settings.h"
 #include "SparseCanny.h"
@@ -91,6 +92,9 @@ public:
      *  changed otherwise. Only a regular file is read, and a picture whose decoding would take
      *  more than 1 GiB is refused before it is decoded (see picturefile::Read). */
     int LoadImage(const std::string& fileName, int colourMode);
+    /** LoadImage of a file already read by picturefile::Read (on any thread, so that the next
+     *  file can be read while this engine works): the same checks, placing and failures. */
+    int LoadImage(picturefile::Result read);
     /** Puts back the backup, pixels and region. 1, or 0 when there is no backup yet. */
     int RestoreImage();
 

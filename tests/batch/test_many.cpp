@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -247,28 +248,34 @@ TEST_F(ManyPictures, FailuresInTheMiddleAreNamedAndTheRunGoesOn)
                       d = (folder / "d.png").string(), e = (folder / "e.png").string();
     const Outcome alone = Run({a, "find-circle"});
     ASSERT_EQ(Lines(alone.out).size(), 1u) << alone.out;
-    const Outcome r = Run({"--jobs", "2", "--save", saved.string(), folder.string(), "find-circle"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, a + ": " + alone.out + d + ": " + alone.out + e + ": " + alone.out);
-    const std::vector<std::string> err = Lines(r.err);
-    const std::vector<std::string> expected = {
-        "shapebench-batch: " + b + ": Error - LoadImage() file not found",
-        "the picture is broken or cut off",
-        "shapebench-batch: " + c + ": Error - LoadImage() file not found",
-        "not a picture this program reads (the file is empty)",
-        "shapebench-batch: " + d + ": " + (saved / "d.png").string() + ": Error - SaveImage()",
-        "Is a directory",
-    };
-    ASSERT_EQ(err.size(), expected.size() + 1) << r.err;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(err[i], expected[i]);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(err.back(), m, kSummary)) << err.back();
-    EXPECT_EQ(m[1], "5");
-    EXPECT_EQ(m[2], "3");
-    EXPECT_TRUE(fs::is_regular_file(saved / "a.png"));
-    EXPECT_TRUE(fs::is_regular_file(saved / "e.png"));
-    EXPECT_TRUE(fs::is_directory(saved / "d.png"));
+    // One worker, which reads each next file while the engine works, and two.
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        fs::remove(saved / "a.png");
+        fs::remove(saved / "e.png");
+        const Outcome r = Run({"--jobs", jobs, "--save", saved.string(), folder.string(), "find-circle"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, a + ": " + alone.out + d + ": " + alone.out + e + ": " + alone.out);
+        const std::vector<std::string> err = Lines(r.err);
+        const std::vector<std::string> expected = {
+            "shapebench-batch: " + b + ": Error - LoadImage() file not found",
+            "the picture is broken or cut off",
+            "shapebench-batch: " + c + ": Error - LoadImage() file not found",
+            "not a picture this program reads (the file is empty)",
+            "shapebench-batch: " + d + ": " + (saved / "d.png").string() + ": Error - SaveImage()",
+            "Is a directory",
+        };
+        ASSERT_EQ(err.size(), expected.size() + 1) << r.err;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(err[i], expected[i]);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(err.back(), m, kSummary)) << err.back();
+        EXPECT_EQ(m[1], "5");
+        EXPECT_EQ(m[2], "3");
+        EXPECT_TRUE(fs::is_regular_file(saved / "a.png"));
+        EXPECT_TRUE(fs::is_regular_file(saved / "e.png"));
+        EXPECT_TRUE(fs::is_directory(saved / "d.png"));
+    }
 }
 
 // Two pictures that would be saved under one name are found before anything is done: nothing
@@ -369,10 +376,12 @@ TEST_F(ManyPictures, InterruptedRunsEndWholeWithTheSummaryAndExit130)
         std::snprintf(name, sizeof name, "p%04d.png", i);
         fs::create_symlink(pic6, folder / name);
     }
-    for (const char* format : {"plain", "--json"}) {
-        SCOPED_TRACE(format);
-        const fs::path saved = dir / (std::string("saved-") + format);
-        std::vector<std::string> args = {"--jobs", "2", "--save-window", saved.string(), folder.string(), "find-square"};
+    // Two workers, and one, which has the next file read while its engine works.
+    const std::pair<const char*, const char*> runs[] = {{"plain", "2"}, {"--json", "2"}, {"plain", "1"}};
+    for (const auto& [format, jobs] : runs) {
+        SCOPED_TRACE(std::string(format) + ", --jobs " + jobs);
+        const fs::path saved = dir / (std::string("saved-") + format + jobs);
+        std::vector<std::string> args = {"--jobs", jobs, "--save-window", saved.string(), folder.string(), "find-square"};
         if (std::string(format) == "--json")
             args.insert(args.begin(), "--json");
         Child child(args, scratch);
