@@ -218,9 +218,9 @@ private:
     picturefile::Result take(std::size_t index)
     {
         if (m_next.valid()) {
-            picturefile::Result ahead = m_next.get();
             if (m_nextIndex == index)
-                return ahead;
+                return m_next.get();
+            m_next = {};  // another picture's: waited for and dropped
         }
         return picturefile::Read(m_pictures[index].name, kLoadGrey);
     }
@@ -316,8 +316,8 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
     // cost the machine more than they give (on 15 processors one worker ran "Find Circle" over
     // a folder at 38 to 100 pictures a second with 15 threads, 111 to 118 with 2). The second
     // processor reads the next picture's file while the engine works on one thread: reading
-    // and decoding is a third of a worker's time, and this way no loop waits for a thread to
-    // wake.
+    // and decoding is a third of a worker's time, and no loop waits for a thread to wake (the
+    // circle folder took a fifth less time than with the engine's loops on two threads).
     const bool readAhead = workers == 1 && pictures.size() > 1 && cv::getNumThreads() > 1;
     cv::setNumThreads(workers > 1 || readAhead ? 1 : std::min(2, cv::getNumThreads()));
 
