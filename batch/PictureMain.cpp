@@ -184,11 +184,9 @@ public:
         // one picture (which also sets up the drawing of the result lines' texts), showing the
         // next on loading would only be drawn over: a run without commands needs it, no other.
         const bool show = o.commands.empty() || !m_shown;
-        const bool loaded = m_engine.LoadImage(std::move(read)) != 0;
-        if (loaded && show) {
-            commands::Refresh(m_engine);
-            m_shown = true;
-        }
+        const bool loaded =
+            (show ? commands::LoadPicture(m_engine, std::move(read)) : m_engine.LoadImage(std::move(read))) != 0;
+        m_shown = m_shown || (show && loaded);
         if (!loaded) {
             r.err = kName + picture.name + ": " + commands::LoadErrorText(m_engine) + "\n";
             r.failed = true;

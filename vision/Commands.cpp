@@ -3,6 +3,8 @@
 #include "PictureFile.h"
 #include "Vision.h"
 
+#include <utility>
+
 namespace commands {
 
 void Refresh(CVision& engine)
@@ -14,7 +16,12 @@ void Refresh(CVision& engine)
 
 int LoadPicture(CVision& engine, const std::string& fileName)
 {
-    const int loaded = engine.LoadImage(fileName, kLoadGrey);
+    return LoadPicture(engine, picturefile::Read(fileName, kLoadGrey));
+}
+
+int LoadPicture(CVision& engine, picturefile::Result read)
+{
+    const int loaded = engine.LoadImage(std::move(read));
     // A failed load changes nothing: what is shown, and drawn, stays as it is.
     if (loaded)
         Refresh(engine);

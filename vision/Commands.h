@@ -9,6 +9,9 @@
 #include <vector>
 
 class CVision;
+namespace picturefile {
+struct Result;
+}
 
 /**
  * The engine sequence behind each picture command, shared by the window's buttons, the
@@ -24,6 +27,8 @@ void Refresh(CVision& engine);
  *  shown: the picture, what the finders drew and the result list stay. Returns LoadImage's
  *  result. */
 int LoadPicture(CVision& engine, const std::string& fileName);
+/** The same with the file already read (picturefile::Read in grey). */
+int LoadPicture(CVision& engine, picturefile::Result read);
 
 /** The message of a failed load: the engine's error ("Error - LoadImage() file not found" or
  *  the channel message) and, on a second line, why. */
