@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <unordered_map>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace batchinputs {
 
@@ -106,11 +108,49 @@ void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& 
     walk(folder, "", recursive, pictures, errors);
 }
 
-void AddList(std::istream& in, std::vector<Picture>& pictures)
+bool AddList(int fd, std::vector<Picture>& pictures, std::string& why)
 {
-    for (std::string line; std::getline(in, line);)
+    std::string line;
+    std::size_t lineNumber = 1;
+    auto take = [&] {
         if (!line.empty())
             pictures.push_back({line, FileNamePart(line)});
+        line.clear();
+        ++lineNumber;
+    };
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::generic_category().message(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        for (const char* p = buffer; p < buffer + n;) {
+            const char* end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buffer + n - p)));
+            const char* stop = end ? end : buffer + n;
+            line.append(p, stop);
+            if (line.find('\0') != std::string::npos) {
+                why = "line " + std::to_string(lineNumber) +
+                      " holds a NUL byte; a list has one picture name a line (as find -print writes them, not -print0)";
+                return false;
+            }
+            if (line.size() > kLongestListLine) {
+                why = "line " + std::to_string(lineNumber) + " is longer than a file name can be (" +
+                      std::to_string(kLongestListLine) + " bytes); a list has one picture name a line";
+                return false;
+            }
+            if (!end)
+                break;
+            take();
+            p = end + 1;
+        }
+    }
+    take();
+    return true;
 }
 
 std::string FileNamePart(const std::string& name)

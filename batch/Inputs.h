@@ -1,6 +1,6 @@
 #pragma once
 
-#include <istream>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,18 @@ bool IsPictureFileName(const std::string& fileName);
  */
 void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures, std::vector<std::string>& errors);
 
-/** Appends the names of a list, one a line; empty lines are skipped. */
-void AddList(std::istream& in, std::vector<Picture>& pictures);
+/**
+ * Appends the names of a list read from the open file fd to its end, one a line; empty lines
+ * are skipped. False, with why in words for the user, when the list cannot be read to its end
+ * (a read fails, as it does for a folder) or is no list of names: a line longer than any file
+ * name can be, which also stops a file that never ends without a line (a device), or a line
+ * holding a NUL byte, which no file name holds (the output of find -print0). The names read
+ * before are appended all the same; the caller drops the run.
+ */
+bool AddList(int fd, std::vector<Picture>& pictures, std::string& why);
+
+/** The longest line AddList takes, in bytes: the longest name the system opens. */
+constexpr std::size_t kLongestListLine = 4095;
 
 /** The file name part of a name ("b.png" of "a/b.png"). */
 std::string FileNamePart(const std::string& name);

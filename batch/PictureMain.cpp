@@ -29,7 +29,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -40,6 +39,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -279,6 +279,28 @@ int prepareFolders(const Options& o, const std::vector<Picture>& pictures)
     return 0;
 }
 
+// Appends the names of the list given by --list (the standard input for "-"). False, having
+// said why, when it cannot be read to its end: that is a usage error, before any work starts.
+bool readList(const std::string& name, std::vector<Picture>& pictures)
+{
+    std::string why;
+    // Blocking: a named pipe (or a shell's <(find ...)) is a list that is still being written.
+    const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        why = errno == ENOENT ? "the file does not exist" : std::generic_category().message(errno);
+    else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        why = platform::NotRegularReason(platform::FileKind::Folder);
+    else
+        batchinputs::AddList(fd, pictures, why);
+    if (fd > STDIN_FILENO)
+        ::close(fd);
+    if (why.empty())
+        return true;
+    std::cerr << kName << "--list " << name << ": the list cannot be read: " << why << "\n";
+    return false;
+}
+
 int runMany(int& argc, char** argv, const Options& o, const Settings& engineSettings,
             const std::vector<Picture>& pictures, const std::vector<std::string>& folderErrors)
 {
@@ -383,23 +405,8 @@ int main(int argc, char** argv)
     for (const batchoptions::Input& in : o.inputs) {
         if (in.kind == batchoptions::Input::Kind::List) {
             several = true;
-            if (in.text == "-") {
-                batchinputs::AddList(std::cin, pictures);
-                continue;
-            }
-            std::ifstream list(in.text);
-            if (!list) {
-                std::string why;
-                const platform::FileKind kind = platform::KindOf(in.text, &why);
-                if (kind == platform::FileKind::Missing)
-                    why = "the file does not exist";
-                else if (kind == platform::FileKind::Folder)
-                    why = platform::NotRegularReason(kind);
-                std::cerr << kName << "--list " << in.text << ": the list cannot be read" << (why.empty() ? "" : ": " + why)
-                          << "\n";
+            if (!readList(in.text, pictures))
                 return 2;
-            }
-            batchinputs::AddList(list, pictures);
         } else if (platform::KindOf(in.text) == platform::FileKind::Folder) {
             several = true;
             batchinputs::AddFolder(in.text, o.recursive, pictures, folderErrors);

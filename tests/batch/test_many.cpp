@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,10 +358,59 @@ TEST_F(ManyPictures, ListsFromAFileAndFromTheStandardInput)
     for (std::size_t i = 0; i < mixedLines.size(); ++i)
         EXPECT_EQ(mixedLines[i].rfind((i < 5 || i >= 7 ? coffee : pic6) + ": Triangle Found ", 0), 0u) << mixedLines[i];
 
-    const Outcome missing = Run({"--list", (dir / "nothing.txt").string(), "find-square"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "shapebench-batch: --list " + (dir / "nothing.txt").string() +
-                               ": the list cannot be read: the file does not exist\n");
+    // Lists that cannot be read, or are no lists of names, stop the run before any work: a
+    // folder (which opens, but reads nothing) and a device that never ends a line are no
+    // empty lists, and the standard input is read alike.
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    };
+    const std::string nothing = (dir / "nothing.txt").string();
+    const Refusal refusals[] = {
+        {{"--list", nothing, "find-square"}, "/dev/null",
+         "--list " + nothing + ": the list cannot be read: the file does not exist"},
+        {{"--list", dir.string(), pic6, "find-square"}, "/dev/null",
+         "--list " + dir.string() + ": the list cannot be read: not a regular file (a folder)"},
+        {{"--list", "/dev/zero", "find-square"}, "/dev/null",
+         "--list /dev/zero: the list cannot be read: line 1 holds a NUL byte; a list has one picture name a line "
+         "(as find -print writes them, not -print0)"},
+        {{"--list", "-", "find-square"}, "/dev/zero",
+         "--list -: the list cannot be read: line 1 holds a NUL byte; a list has one picture name a line "
+         "(as find -print writes them, not -print0)"},
+        {{"--list", "-", "find-square"}, dir.string(),
+         "--list -: the list cannot be read: not a regular file (a folder)"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.err);
+        const Outcome r = Run(refusal.args, refusal.input);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "shapebench-batch: " + refusal.err + "\n");
+    }
+    // A file that never ends a line, of no NUL bytes, is read no further than the longest name.
+    const fs::path endless = dir / "endless";
+    ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+    Child reader({"--list", endless.string(), "find-square"}, scratch);
+    {
+        // The reader leaves while this still writes: a broken pipe is an error here, no signal.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &before);
+        const int writer = ::open(endless.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        const std::string block(1024, 'x');
+        for (int i = 0; i < 64 && ::write(writer, block.data(), block.size()) > 0; ++i) {
+        }
+        ::close(writer);
+        ::sigaction(SIGPIPE, &before, nullptr);
+    }
+    const Outcome longLine = reader.Wait(60);
+    EXPECT_EQ(longLine.status, 2);
+    EXPECT_EQ(longLine.err, "shapebench-batch: --list " + endless.string() +
+                                ": the list cannot be read: line 1 is longer than a file name can be (4095 bytes); "
+                                "a list has one picture name a line\n");
 }
 
 // Ctrl+C in the middle of a folder: no picture is taken after it, the pictures in flight are

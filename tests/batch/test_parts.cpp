@@ -16,9 +16,10 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <sstream>
+#include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,16 +189,80 @@ TEST_F(Folder, PicturesComeSortedByNameWithSubFoldersInPlace)
 
 TEST_F(Folder, ListsGiveOneNameALineAndSkipEmptyLines)
 {
-    std::istringstream list("a.png\n\nsub/b.jpg\nname with spaces.png\n/abs/c.bmp");
+    const std::string list = dir + "/list.txt";
+    std::ofstream(list) << "a.png\n\nsub/b.jpg\nname with spaces.png\n/abs/c.bmp";
     std::vector<batchinputs::Picture> pictures;
-    batchinputs::AddList(list, pictures);
+    std::string why;
+    const int fd = ::open(list.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(batchinputs::AddList(fd, pictures, why)) << why;
+    ::close(fd);
     ASSERT_EQ(pictures.size(), 4u);
     EXPECT_EQ(pictures[1].name, "sub/b.jpg");
     EXPECT_EQ(pictures[1].saveName, "b.jpg");
     EXPECT_EQ(pictures[2].name, "name with spaces.png");
+    EXPECT_EQ(pictures[3].name, "/abs/c.bmp");
     EXPECT_EQ(pictures[3].saveName, "c.bmp");
     EXPECT_EQ(batchinputs::SavePath("out", pictures[1]), "out/b.png");
     EXPECT_EQ(batchinputs::SavePath("out/", {"x/y/p.jpeg", "y/p.jpeg"}), "out/y/p.png");
+}
+
+// What is read in pieces comes out whole, and what cannot be a list of names is refused at the
+// line that shows it, with the names before it kept: a line no file name can be as long as (so
+// a device that never ends a line is not read for ever), a NUL byte (find -print0).
+TEST_F(Folder, ListsAreReadWholeAndWhatIsNoListOfNamesIsRefused)
+{
+    const std::size_t longest = batchinputs::kLongestListLine;
+    // Names that run across every boundary of the reads.
+    std::string many;
+    std::vector<std::string> manyNames;
+    for (int i = 0; i < 3000; ++i) {
+        manyNames.push_back("folder/picture-" + std::to_string(i * 7919 % 100003) + ".png");
+        many += manyNames.back() + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> names;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"many", many, manyNames, ""},
+        {"the longest name", "a.png\n" + std::string(longest, 'x') + "\n", {"a.png", std::string(longest, 'x')}, ""},
+        {"a byte longer", "a.png\n" + std::string(longest + 1, 'x') + "\nb.png\n", {"a.png"},
+         "line 2 is longer than a file name can be (4095 bytes); a list has one picture name a line"},
+        {"a byte longer at the end", "a.png\n\n" + std::string(longest + 1, 'x'), {"a.png"},
+         "line 3 is longer than a file name can be (4095 bytes); a list has one picture name a line"},
+        {"print0", std::string("a.png\nb.png\0c.png\0", 14), {"a.png"},
+         "line 2 holds a NUL byte; a list has one picture name a line (as find -print writes them, not -print0)"},
+        {"empty", "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string list = dir + "/list.txt";
+        std::ofstream(list, std::ios::binary | std::ios::trunc) << c.bytes;
+        std::vector<batchinputs::Picture> pictures;
+        std::string why;
+        const int fd = ::open(list.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(batchinputs::AddList(fd, pictures, why), c.why.empty());
+        ::close(fd);
+        EXPECT_EQ(why, c.why);
+        std::vector<std::string> names;
+        for (const auto& p : pictures)
+            names.push_back(p.name);
+        EXPECT_EQ(names, c.names);
+    }
+
+    // A read that fails: a folder opens, but cannot be read.
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    std::vector<batchinputs::Picture> none;
+    std::string why;
+    EXPECT_FALSE(batchinputs::AddList(folder, none, why));
+    ::close(folder);
+    EXPECT_EQ(why, std::generic_category().message(EISDIR));
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(Folder, ClashesOfSavedNamesAreFound)
