@@ -7,6 +7,7 @@
 // the picture runner loads Qt and OpenCV's picture reader but not the video module (about a
 // hundred libraries of codecs, containers and streaming), which only the live runner loads.
 #include "Options.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <climits>
@@ -61,6 +62,7 @@ void askForHugePages()
 
 int main(int argc, char** argv)
 {
+    batchstreams::KeepOpen();
     batchoptions::Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;

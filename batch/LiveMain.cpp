@@ -8,6 +8,7 @@
 #include "PictureFile.h"
 #include "Settings.h"
 #include "Setup.h"
+#include "StandardStreams.h"
 #include "Vision.h"
 
 #include <QGuiApplication>
@@ -43,34 +44,46 @@ int runLive(CVision& engine, const batchoptions::Options& o)
     }
 
     std::vector<batchjson::FrameShapes> frames;
+    // Said once; the frames go on (a live run ends by its frame count, its video's end or
+    // Ctrl+C), and the run fails.
+    std::string error;
+    bool written = true;
     const auto start = std::chrono::steady_clock::now();
     const int processed = live::Run(engine, settings, [&](int frame) {
         if (o.json) {
             frames.push_back({frame, word.empty() ? std::vector<Detection>() : engine.LastDetections()});
             return;
         }
+        std::string out;
         for (const std::string& line : engine.ShownResultLines())
-            std::cout << "frame " << frame << ": " << line << "\n";
-        std::cout.flush();
+            out += "frame " + std::to_string(frame) + ": " + line + "\n";
+        if (written && !batchsetup::WriteResults(out, error)) {
+            std::cerr << error;
+            written = false;
+        }
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     engine.StopCamera();
 
-    if (o.json)
-        std::cout << batchjson::LiveDocument(o.source, word, frames) << std::flush;
+    if (o.json && !batchsetup::WriteResults(batchjson::LiveDocument(o.source, word, frames), error)) {
+        std::cerr << error;
+        written = false;
+    }
     std::fprintf(stderr, "frames processed %d, %.1f frames per second\n", processed,
                  seconds > 0.0 ? processed / seconds : 0.0);
     if (processed == 0) {
         std::cerr << "shapebench-batch: " << o.source << ": no frame could be grabbed\n";
         return 1;
     }
-    return batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+    const int saved = batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+    return written ? saved : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    batchstreams::KeepOpen();
     batchoptions::Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;

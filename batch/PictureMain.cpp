@@ -14,6 +14,7 @@
 #include "Progress.h"
 #include "Settings.h"
 #include "Setup.h"
+#include "StandardStreams.h"
 #include "Surface.h"
 #include "Table.h"
 #include "Vision.h"
@@ -52,8 +53,11 @@ constexpr const char* kName = "shapebench-batch: ";
 // The run of one picture, as the batch command has always run it.
 int runOne(int& argc, char** argv, const Options& o, const Settings& settings, const std::string& name)
 {
-    if (o.csv)
-        std::cout << batchtable::Header() << std::flush;
+    std::string error;
+    if (o.csv && !batchsetup::WriteResults(batchtable::Header(), error)) {
+        std::cerr << error;
+        return 1;
+    }
     const auto app = batchsetup::StartGui(argc, argv);
     // The font database is read (tens of milliseconds) while this thread reads the picture.
     std::thread fonts([] { QFontDatabase::families(); });
@@ -101,15 +105,17 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
 
+    std::string out;
     if (o.json) {
-        std::cout << batchjson::PictureDocument(name, found);
+        out = batchjson::PictureDocument(name, found);
     } else if (o.csv) {
-        std::cout << batchtable::Rows(name, found);
+        out = batchtable::Rows(name, found);
     } else {
         for (const std::string& line : lines)
-            std::cout << line << "\n";
+            out += line + "\n";
     }
-    std::cout.flush();
+    const bool written = batchsetup::WriteResults(out, error);
+    std::cerr << error;
 
     if (o.timing) {
         std::vector<double> sorted = times;
@@ -118,7 +124,8 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
                                                  : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2.0;
         std::fprintf(stderr, "runs %d, median %.3f ms, min %.3f ms per run\n", o.repeat, median, sorted.front());
     }
-    return batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+    const int saved = batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+    return written ? saved : 1;
 }
 
 // ---------------------------------------------------------------- many pictures
@@ -318,8 +325,10 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
 
     for (const std::string& e : folderErrors)
         progress::WriteAll(errFd, kName + e + "\n");
-    if (o.csv)
-        progress::WriteAll(STDOUT_FILENO, batchtable::Header());
+    // Once the results cannot be written, the run takes no more pictures and fails.
+    std::string error;
+    bool resultsLost = o.csv && !batchsetup::WriteResults(batchtable::Header(), error);
+    progress::WriteAll(errFd, error);
 
     const auto app = batchsetup::StartGui(argc, argv);
     {
@@ -354,15 +363,18 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
             return [worker](std::size_t index) { return (*worker)(index); };
         },
         [&](std::size_t, ordered::Record& r) {
-            if (!r.out.empty()) {
+            if (!r.out.empty() && !resultsLost) {
                 if (stdoutTerminal)
                     bar.Clear();
-                progress::WriteAll(STDOUT_FILENO, r.out);
+                if (!batchsetup::WriteResults(r.out, error)) {
+                    bar.Say(error);
+                    resultsLost = true;
+                }
             }
             if (!r.err.empty())
                 bar.Say(r.err);
         },
-        [] { return g_interrupted.load(); },
+        [&] { return g_interrupted.load() || resultsLost; },
         [&](const ordered::Totals& t) { bar.Update(t.done, seconds()); });
 
     bar.Clear();
@@ -371,13 +383,14 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
         ::close(errFd);
     if (g_interrupted.load())
         return 130;
-    return totals.failed > 0 || !folderErrors.empty() ? 1 : 0;
+    return totals.failed > 0 || !folderErrors.empty() || resultsLost ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    batchstreams::KeepOpen();
     Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;
@@ -391,8 +404,7 @@ int main(int argc, char** argv)
     if (const int status = batchsetup::ReadSettings(o, settings))
         return status;
     if (o.printSettings) {
-        batchsetup::PrintSettings(settings);
-        return 0;
+        return batchsetup::PrintSettings(settings);
     }
     // The libraries' own log lines and complaints are not for the user: the program says what
     // went wrong in its own words.

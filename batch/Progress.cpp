@@ -44,17 +44,20 @@ std::string Summary(std::size_t done, std::size_t failed, double seconds)
     return buffer;
 }
 
-void WriteAll(int fd, const std::string& text)
+bool WriteAll(int fd, const std::string& text)
 {
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;  // nothing taken and no reason given
         if (n <= 0)
-            return;
+            return false;
         written += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void Bar::Update(std::size_t done, double seconds)

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "Options.h"
+#include "Progress.h"
 #include "Settings.h"
 #include "SettingsFile.h"
 #include "Surface.h"
@@ -11,7 +12,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <iostream>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,9 +47,22 @@ int ReadSettings(const batchoptions::Options& o, Settings& settings)
     return 0;
 }
 
-void PrintSettings(const Settings& settings)
+bool WriteResults(const std::string& text, std::string& error)
 {
-    std::cout << settingsfile::ToJson(settings) << std::flush;
+    if (progress::WriteAll(STDOUT_FILENO, text))
+        return true;
+    error = "shapebench-batch: the results cannot be written to the standard output: " +
+            std::generic_category().message(errno) + "\n";
+    return false;
+}
+
+int PrintSettings(const Settings& settings)
+{
+    std::string error;
+    if (WriteResults(settingsfile::ToJson(settings), error))
+        return 0;
+    std::cerr << error;
+    return 1;
 }
 
 cv::Mat WindowPicture(platform::Surface& surface)

@@ -30,8 +30,14 @@ std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv);
  *  stderr. */
 int ReadSettings(const batchoptions::Options& o, Settings& settings);
 
-/** --print-settings: the settings as a settings file on stdout. */
-void PrintSettings(const Settings& settings);
+/** Writes results to stdout. False, with the message line for stderr in error, when they
+ *  cannot all be written (a full disk, a closed output): a run must then not end as if its
+ *  results had been written. */
+bool WriteResults(const std::string& text, std::string& error);
+
+/** --print-settings: the settings as a settings file on stdout. 0, or 1 when they cannot be
+ *  written. */
+int PrintSettings(const Settings& settings);
 
 /** The window surface as a 3-channel B, G, R picture. */
 cv::Mat WindowPicture(platform::Surface& surface);

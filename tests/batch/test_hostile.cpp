@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -44,7 +45,15 @@ using testtext::Slurp;
 struct Options {
     int deadlineSeconds = 60;
     long fileSizeLimit = 0;  // bytes a file may grow to in the child; 0: no limit
+    std::string output;      // where stdout goes instead of Outcome::out: a file, or "-" closed
 };
+
+Options Deadline(int seconds)
+{
+    Options o;
+    o.deadlineSeconds = seconds;
+    return o;
+}
 
 // Runs the batch command with the arguments; kills it at the deadline.
 Outcome RunBatch(const std::vector<std::string>& args, const fs::path& scratch, Options options = {})
@@ -61,10 +70,13 @@ Outcome RunBatch(const std::vector<std::string>& args, const fs::path& scratch, 
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string outName = options.output.empty() || options.output == "-" ? outPath.string() : options.output;
+        const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
             ::_exit(127);
+        if (options.output == "-")
+            ::close(1);
         if (options.fileSizeLimit > 0) {
             // As on a full disk: writes past the limit fail (EFBIG) instead of killing the child.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -179,7 +191,7 @@ TEST_F(Hostile, NamedPipesAreRefusedAtOnceAsPictureSourceOrTarget)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome run = Batch(c.args, Options{30});
+        const Outcome run = Batch(c.args, Deadline(30));
         ExpectRefused(run, c.message, c.reason);
         EXPECT_TRUE(fs::is_fifo(pipe)) << "the pipe was replaced";
     }
@@ -262,7 +274,7 @@ TEST_F(Hostile, AFullDiskLeavesTheEarlierFileAndTheInputWhole)
     struct Place {
         const char* name;
         fs::path folder;
-        Options options;
+        long fileSizeLimit;  // 0: none
         std::string reason;
     };
     std::vector<Place> places;
@@ -270,12 +282,12 @@ TEST_F(Hostile, AFullDiskLeavesTheEarlierFileAndTheInputWhole)
     fs::create_directory(small);
     fulldisk::SmallFileSystem tmpfs(small.string(), 512);
     if (tmpfs.mounted())
-        places.push_back({"full tmpfs", small, {}, "No space left on device"});
+        places.push_back({"full tmpfs", small, 0, "No space left on device"});
     else
         std::printf("no tmpfs could be mounted here; only the file size limit stands in for a full disk\n");
     const fs::path limited = dir / "limited";
     fs::create_directory(limited);
-    places.push_back({"file size limit", limited, Options{60, 100000}, "File too large"});
+    places.push_back({"file size limit", limited, 100000, "File too large"});
 
     for (Place& p : places) {
         SCOPED_TRACE(p.name);
@@ -292,7 +304,9 @@ TEST_F(Hostile, AFullDiskLeavesTheEarlierFileAndTheInputWhole)
         // The display image as BMP: 1.2 MB, more than there is room for.
         for (const std::string& target : {in, earlier}) {
             SCOPED_TRACE(target);
-            const Outcome run = Batch({"--save", target, in, "invert-color"}, p.options);
+            Options options;
+            options.fileSizeLimit = p.fileSizeLimit;
+            const Outcome run = Batch({"--save", target, in, "invert-color"}, options);
             ExpectRefused(run, target + ": Error - SaveImage()", p.reason);
             EXPECT_EQ(Slurp(in), inBytes);
             EXPECT_EQ(Slurp(earlier), earlierBytes);
@@ -305,6 +319,67 @@ TEST_F(Hostile, AFullDiskLeavesTheEarlierFileAndTheInputWhole)
     const Outcome run = Batch({"--save", (dir / "full.png").string(), picture});
     ExpectRefused(run, "Error - SaveImage()", "not a regular file (a device)");
     EXPECT_TRUE(fs::is_symlink(dir / "full.png"));
+}
+
+// Results that cannot be written (a full disk, a standard output closed by the caller) fail
+// the run, said once, instead of ending as if they had been written; a run over many pictures
+// takes no more pictures then. A closed standard output stays closed: what is written there
+// goes into no other file or descriptor the program opens later.
+TEST_F(Hostile, ResultsThatCannotBeWrittenFailTheRun)
+{
+    const fs::path folder = dir / "many";
+    fs::create_directory(folder);
+    constexpr int kPictures = 40;
+    for (int i = 0; i < kPictures; ++i)
+        fs::copy_file(picture, folder / ("p" + std::to_string(100 + i) + ".png"));
+    const fs::path frames = dir / "frames";
+    fs::create_directory(frames);
+    for (int i = 1; i <= 3; ++i)
+        fs::copy_file(picture, frames / ("f_00" + std::to_string(i) + ".png"));
+    const std::string sequence = (frames / "f_%03d.png").string();
+
+    const std::string kFull = "No space left on device";
+    const std::string kClosed = "Bad file descriptor";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;
+        std::string reason;
+    } const cases[] = {
+        {"one picture, closed", {picture, "find-circle"}, "-", kClosed},
+        {"one picture, full", {picture, "find-circle"}, "/dev/full", kFull},
+        {"one picture's table, full", {"--csv", picture, "find-circle"}, "/dev/full", kFull},
+        {"one picture's document, closed", {"--json", picture, "find-circle"}, "-", kClosed},
+        {"many pictures, full", {"--jobs", "1", folder.string(), "find-circle"}, "/dev/full", kFull},
+        {"many pictures' table, closed", {"--jobs", "2", "--csv", folder.string(), "find-circle"}, "-", kClosed},
+        {"many pictures' documents, full", {"--jobs", "2", "--json", folder.string(), "find-circle"}, "/dev/full", kFull},
+        {"the settings, full", {"--print-settings"}, "/dev/full", kFull},
+        {"frames, closed", {"--camera", sequence, "--frames", "3", "find-circle"}, "-", kClosed},
+        {"frames' document, full", {"--json", "--camera", sequence, "--frames", "3", "find-circle"}, "/dev/full", kFull},
+    };
+    const std::string said = "shapebench-batch: the results cannot be written to the standard output: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same run into a file writes results and succeeds.
+        const Outcome written = Batch(c.args);
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_FALSE(written.out.empty());
+
+        Options options;
+        options.output = c.output;
+        const Outcome run = Batch(c.args, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 1) << run.err;
+        ASSERT_FALSE(run.errLines.empty());
+        EXPECT_EQ(std::count(run.errLines.begin(), run.errLines.end(), said + c.reason), 1) << run.err;
+        const std::string& last = run.errLines.back();
+        if (last.find(" pictures, ") != std::string::npos) {
+            // The summary: not every picture was taken (a worker takes a picture only while fewer
+            // than four per worker wait for their results to be written).
+            EXPECT_LT(std::stoi(last), kPictures) << last;
+            EXPECT_NE(last.find(" 0 failed"), std::string::npos) << last;
+        }
+    }
 }
 
 // Saving over the picture that was loaded replaces it with the display image; a save through a
