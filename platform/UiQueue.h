@@ -21,6 +21,9 @@ struct UiQueue {
     std::deque<UiTask*> tasks;
     std::thread::id uiThread;
     bool uiThreadSet = false;
+    // The write end of the pipe whose other end the UI thread's event loop watches; -1 until
+    // SetUiThread made it (it needs the application object).
+    int wakeFd = -1;
 };
 
 UiQueue& uiQueue();
