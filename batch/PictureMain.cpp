@@ -403,9 +403,8 @@ int main(int argc, char** argv)
     Settings settings;
     if (const int status = batchsetup::ReadSettings(o, settings))
         return status;
-    if (o.printSettings) {
+    if (o.printSettings)
         return batchsetup::PrintSettings(settings);
-    }
     // The libraries' own log lines and complaints are not for the user: the program says what
     // went wrong in its own words.
     picturefile::QuietLibraries();

@@ -51,17 +51,11 @@ int makeWakePipe()
 void SetUiThread()
 {
     auto& q = uiQueue();
-    const bool hasPipe = [&] {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        q.uiThread = std::this_thread::get_id();
-        q.uiThreadSet = true;
-        return q.wakeFd >= 0;
-    }();
-    if (hasPipe)
-        return;
-    const int wakeFd = makeWakePipe();
     std::lock_guard<std::mutex> lock(q.mutex);
-    q.wakeFd = wakeFd;
+    q.uiThread = std::this_thread::get_id();
+    q.uiThreadSet = true;
+    if (q.wakeFd < 0)
+        q.wakeFd = makeWakePipe();
 }
 
 bool IsUiThread()
