@@ -62,7 +62,7 @@ void askForHugePages()
 
 int main(int argc, char** argv)
 {
-    batchstreams::KeepOpen();
+    common::KeepStandardStreamsOpen();
     batchoptions::Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;

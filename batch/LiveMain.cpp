@@ -83,7 +83,7 @@ int runLive(CVision& engine, const batchoptions::Options& o)
 
 int main(int argc, char** argv)
 {
-    batchstreams::KeepOpen();
+    common::KeepStandardStreamsOpen();
     batchoptions::Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;

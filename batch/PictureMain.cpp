@@ -390,7 +390,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
 
 int main(int argc, char** argv)
 {
-    batchstreams::KeepOpen();
+    common::KeepStandardStreamsOpen();
     Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;

@@ -2,6 +2,7 @@
 #include "OpenWith.h"
 #include "PictureFile.h"
 #include "QtDialogs.h"
+#include "StandardStreams.h"
 #include "UiCalls.h"
 #include "Unit1.h"
 
@@ -27,6 +28,7 @@ std::vector<std::string> arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    common::KeepStandardStreamsOpen();
     // --help and --version are answered before Qt starts, so that they need no display.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const openwith::CommandLine asked = openwith::ParseCommandLine({argv[i]});

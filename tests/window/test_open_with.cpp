@@ -11,12 +11,16 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -126,6 +130,57 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplayAndRefusesUnknownOptions
     EXPECT_EQ(run(offscreen, "-platform offscreen -x", o, e), 2);
     EXPECT_EQ(e, "shapebench: unknown option -x\ntry 'shapebench --help'\n");
     fs::remove_all(out);
+}
+
+// Started with its standard output and error closed, the program keeps those numbers for
+// themselves: Qt's event descriptor, opened next, would otherwise take number 1 and get what is
+// written to the standard output, and so on.
+TEST(WindowProgram, StartedWithoutStandardStreamsKeepsTheirNumbersFromOtherFiles)
+{
+    const std::string runtime = testpaths::MakeTempDir("window-runtime");
+    ASSERT_FALSE(runtime.empty());
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string picture = testpaths::Image("pic6.png");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(1);
+        ::close(2);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::execl(SHAPEBENCH_WINDOW_PROGRAM, SHAPEBENCH_WINDOW_PROGRAM, picture.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    auto target = [&](const std::string& entry) {
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(fs::path(fds) / entry, ec);
+        return ec ? std::string() : link.string();
+    };
+    // Until the program runs (before exec the child still holds this test's descriptors) and
+    // Qt's event descriptor is open (the application object exists).
+    const fs::path program = fs::canonical(SHAPEBENCH_WINDOW_PROGRAM);
+    std::string eventFd;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (eventFd.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program)
+            for (const auto& e : fs::directory_iterator(fds, ec))
+                if (target(e.path().filename().string()) == "anon_inode:[eventfd]")
+                    eventFd = e.path().filename().string();
+        if (eventFd.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string out = target("1");
+    const std::string err = target("2");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove_all(runtime);
+    ASSERT_FALSE(eventFd.empty()) << "the program opened no event descriptor";
+    EXPECT_NE(eventFd, "1");
+    EXPECT_NE(eventFd, "2");
+    EXPECT_EQ(out, "/dev/null");
+    EXPECT_EQ(err, "/dev/null");
 }
 
 }  // namespace wintest
