@@ -132,12 +132,12 @@ bool AddList(int fd, std::vector<Picture>& pictures, std::string& why)
         for (const char* p = buffer; p < buffer + n;) {
             const char* end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buffer + n - p)));
             const char* stop = end ? end : buffer + n;
-            line.append(p, stop);
-            if (line.find('\0') != std::string::npos) {
+            if (std::memchr(p, '\0', static_cast<std::size_t>(stop - p))) {
                 why = "line " + std::to_string(lineNumber) +
                       " holds a NUL byte; a list has one picture name a line (as find -print writes them, not -print0)";
                 return false;
             }
+            line.append(p, stop);
             if (line.size() > kLongestListLine) {
                 why = "line " + std::to_string(lineNumber) + " is longer than a file name can be (" +
                       std::to_string(kLongestListLine) + " bytes); a list has one picture name a line";

@@ -46,7 +46,6 @@ int runLive(CVision& engine, const batchoptions::Options& o)
     std::vector<batchjson::FrameShapes> frames;
     // Said once; the frames go on (a live run ends by its frame count, its video's end or
     // Ctrl+C), and the run fails.
-    std::string error;
     bool written = true;
     const auto start = std::chrono::steady_clock::now();
     const int processed = live::Run(engine, settings, [&](int frame) {
@@ -57,18 +56,13 @@ int runLive(CVision& engine, const batchoptions::Options& o)
         std::string out;
         for (const std::string& line : engine.ShownResultLines())
             out += "frame " + std::to_string(frame) + ": " + line + "\n";
-        if (written && !batchsetup::WriteResults(out, error)) {
-            std::cerr << error;
-            written = false;
-        }
+        written = written && batchsetup::WriteResults(out);
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     engine.StopCamera();
 
-    if (o.json && !batchsetup::WriteResults(batchjson::LiveDocument(o.source, word, frames), error)) {
-        std::cerr << error;
-        written = false;
-    }
+    if (o.json)
+        written = batchsetup::WriteResults(batchjson::LiveDocument(o.source, word, frames)) && written;
     std::fprintf(stderr, "frames processed %d, %.1f frames per second\n", processed,
                  seconds > 0.0 ? processed / seconds : 0.0);
     if (processed == 0) {

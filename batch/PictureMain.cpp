@@ -53,11 +53,8 @@ constexpr const char* kName = "shapebench-batch: ";
 // The run of one picture, as the batch command has always run it.
 int runOne(int& argc, char** argv, const Options& o, const Settings& settings, const std::string& name)
 {
-    std::string error;
-    if (o.csv && !batchsetup::WriteResults(batchtable::Header(), error)) {
-        std::cerr << error;
+    if (o.csv && !batchsetup::WriteResults(batchtable::Header()))
         return 1;
-    }
     const auto app = batchsetup::StartGui(argc, argv);
     // The font database is read (tens of milliseconds) while this thread reads the picture.
     std::thread fonts([] { QFontDatabase::families(); });
@@ -114,8 +111,7 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
         for (const std::string& line : lines)
             out += line + "\n";
     }
-    const bool written = batchsetup::WriteResults(out, error);
-    std::cerr << error;
+    const bool written = batchsetup::WriteResults(out);
 
     if (o.timing) {
         std::vector<double> sorted = times;
@@ -326,9 +322,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
     for (const std::string& e : folderErrors)
         progress::WriteAll(errFd, kName + e + "\n");
     // Once the results cannot be written, the run takes no more pictures and fails.
-    std::string error;
-    bool resultsLost = o.csv && !batchsetup::WriteResults(batchtable::Header(), error);
-    progress::WriteAll(errFd, error);
+    bool resultsLost = o.csv && !batchsetup::WriteResults(batchtable::Header());
 
     const auto app = batchsetup::StartGui(argc, argv);
     {
@@ -366,6 +360,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
             if (!r.out.empty() && !resultsLost) {
                 if (stdoutTerminal)
                     bar.Clear();
+                std::string error;
                 if (!batchsetup::WriteResults(r.out, error)) {
                     bar.Say(error);
                     resultsLost = true;

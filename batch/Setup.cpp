@@ -56,13 +56,18 @@ bool WriteResults(const std::string& text, std::string& error)
     return false;
 }
 
-int PrintSettings(const Settings& settings)
+bool WriteResults(const std::string& text)
 {
     std::string error;
-    if (WriteResults(settingsfile::ToJson(settings), error))
-        return 0;
+    if (WriteResults(text, error))
+        return true;
     std::cerr << error;
-    return 1;
+    return false;
+}
+
+int PrintSettings(const Settings& settings)
+{
+    return WriteResults(settingsfile::ToJson(settings)) ? 0 : 1;
 }
 
 cv::Mat WindowPicture(platform::Surface& surface)

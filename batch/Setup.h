@@ -34,6 +34,8 @@ int ReadSettings(const batchoptions::Options& o, Settings& settings);
  *  cannot all be written (a full disk, a closed output): a run must then not end as if its
  *  results had been written. */
 bool WriteResults(const std::string& text, std::string& error);
+/** The same, saying why on stderr. */
+bool WriteResults(const std::string& text);
 
 /** --print-settings: the settings as a settings file on stdout. 0, or 1 when they cannot be
  *  written. */
