@@ -66,14 +66,8 @@ int main(int argc, char** argv)
     batchoptions::Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;
-    if (o.help) {
-        batchoptions::PrintHelp();
-        return 0;
-    }
-    if (o.version) {
-        batchoptions::PrintVersion();
-        return 0;
-    }
+    if (o.help || o.version)
+        return o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
     const std::string program = helper(argv[0], o.camera ? "shapebench-batch-live" : "shapebench-batch-pictures");
     if (!o.camera)
         askForHugePages();

@@ -81,10 +81,8 @@ int main(int argc, char** argv)
     batchoptions::Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;
-    if (o.help || o.version) {
-        o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
-        return 0;
-    }
+    if (o.help || o.version)
+        return o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
     if (!o.camera)
         return batchoptions::UsageError("the live runner needs --camera");
     Settings settings;

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Common.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -250,14 +251,14 @@ int UsageError(const std::string& message)
     return 2;
 }
 
-void PrintHelp()
+int PrintHelp()
 {
-    std::cout << kUsage << std::flush;
+    return common::PrintText("shapebench-batch", "the help", kUsage);
 }
 
-void PrintVersion()
+int PrintVersion()
 {
-    std::cout << "shapebench-batch " SHAPEBENCH_VERSION "\n" << std::flush;
+    return common::PrintText("shapebench-batch", "the version", "shapebench-batch " SHAPEBENCH_VERSION "\n");
 }
 
 int Parse(int argc, char** argv, Options& o)

@@ -63,8 +63,9 @@ int Parse(int argc, char** argv, Options& o);
 /** Writes "shapebench-batch: MESSAGE" and the pointer to the help on stderr; returns 2. */
 int UsageError(const std::string& message);
 
-/** What the help and version options print. */
-void PrintHelp();
-void PrintVersion();
+/** What the help and version options print, on the standard output; the exit status: 0, or 1
+ *  when it cannot be written (said on the standard error). */
+int PrintHelp();
+int PrintVersion();
 
 }  // namespace batchoptions

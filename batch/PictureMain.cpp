@@ -320,7 +320,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
     progress::Bar bar(errFd, o.progress || errTerminal, pictures.size(), errTerminal);
 
     for (const std::string& e : folderErrors)
-        progress::WriteAll(errFd, kName + e + "\n");
+        common::WriteAll(errFd, kName + e + "\n");
     // Once the results cannot be written, the run takes no more pictures and fails.
     bool resultsLost = o.csv && !batchsetup::WriteResults(batchtable::Header());
 
@@ -373,7 +373,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
         [&](const ordered::Totals& t) { bar.Update(t.done, seconds()); });
 
     bar.Clear();
-    progress::WriteAll(errFd, progress::Summary(totals.done, totals.failed, seconds()) + "\n");
+    common::WriteAll(errFd, progress::Summary(totals.done, totals.failed, seconds()) + "\n");
     if (errFd != STDERR_FILENO)
         ::close(errFd);
     if (g_interrupted.load())
@@ -389,10 +389,8 @@ int main(int argc, char** argv)
     Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;
-    if (o.help || o.version) {
-        o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
-        return 0;
-    }
+    if (o.help || o.version)
+        return o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
     if (o.camera)
         return batchoptions::UsageError("the picture runner does not take --camera");
     Settings settings;

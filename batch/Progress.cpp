@@ -1,9 +1,8 @@
 #include "Progress.h"
 
-#include <cerrno>
-#include <cstdio>
+#include "StandardStreams.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 namespace progress {
 
@@ -44,22 +43,6 @@ std::string Summary(std::size_t done, std::size_t failed, double seconds)
     return buffer;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = EIO;  // nothing taken and no reason given
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void Bar::Update(std::size_t done, double seconds)
 {
     if (!m_shown || (m_drawn >= 0.0 && seconds - m_drawn < 0.1 && done < m_total))
@@ -72,14 +55,14 @@ void Bar::Update(std::size_t done, double seconds)
     else if (m_length > text.size())
         out += std::string(m_length - text.size(), ' ') + "\r" + text;
     m_length = text.size();
-    WriteAll(m_fd, out);
+    common::WriteAll(m_fd, out);
 }
 
 void Bar::Clear()
 {
     if (!m_shown || m_length == 0)
         return;
-    WriteAll(m_fd, m_terminal ? std::string("\r\x1b[K") : "\r" + std::string(m_length, ' ') + "\r");
+    common::WriteAll(m_fd, m_terminal ? std::string("\r\x1b[K") : "\r" + std::string(m_length, ' ') + "\r");
     m_length = 0;
     m_drawn = -1.0;
 }
@@ -87,7 +70,7 @@ void Bar::Clear()
 void Bar::Say(const std::string& text)
 {
     Clear();
-    WriteAll(m_fd, text);
+    common::WriteAll(m_fd, text);
 }
 
 }  // namespace progress

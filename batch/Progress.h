@@ -13,10 +13,6 @@ std::string Line(std::size_t done, std::size_t total, double seconds);
 /** "300 pictures, 2 failed, 45.1 pictures per second". */
 std::string Summary(std::size_t done, std::size_t failed, double seconds);
 
-/** Writes all of text to a file descriptor, whatever signals come in between. False, with
- *  errno telling why, when it cannot (a full disk, a closed descriptor). */
-bool WriteAll(int fd, const std::string& text);
-
 /**
  * One line that is written over in place at most ten times a second, and removed before
  * anything else is written. On a terminal, "\r", the text and the terminal's erase-to-the-end

@@ -2,9 +2,9 @@
 
 #include "Commands.h"
 #include "Options.h"
-#include "Progress.h"
 #include "Settings.h"
 #include "SettingsFile.h"
+#include "StandardStreams.h"
 #include "Surface.h"
 #include "Vision.h"
 
@@ -12,9 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <cerrno>
 #include <iostream>
-#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,10 +47,9 @@ int ReadSettings(const batchoptions::Options& o, Settings& settings)
 
 bool WriteResults(const std::string& text, std::string& error)
 {
-    if (progress::WriteAll(STDOUT_FILENO, text))
+    if (common::WriteAll(STDOUT_FILENO, text))
         return true;
-    error = "shapebench-batch: the results cannot be written to the standard output: " +
-            std::generic_category().message(errno) + "\n";
+    error = common::CannotWriteOutput("shapebench-batch", "the results");
     return false;
 }
 

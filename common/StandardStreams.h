@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
+#include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +30,42 @@ inline void KeepStandardStreamsOpen()
             ::close(null);
         }
     }
+}
+
+/** Writes all of text to a file descriptor, whatever signals come in between. False, with errno
+ *  telling why, when it cannot (a full disk, a closed descriptor). */
+inline bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;  // nothing taken and no reason given
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/** The line that says why WriteAll to the standard output failed, from errno: "PROGRAM: WHAT
+ *  cannot be written to the standard output: No space left on device". */
+inline std::string CannotWriteOutput(const std::string& program, const std::string& what)
+{
+    return program + ": " + what + " cannot be written to the standard output: " +
+           std::generic_category().message(errno) + "\n";
+}
+
+/** Writes a text that is all a run prints (its help, its version) to the standard output. The
+ *  exit status: 0, or 1 after saying on the standard error why it could not be written. */
+inline int PrintText(const std::string& program, const std::string& what, const std::string& text)
+{
+    if (WriteAll(STDOUT_FILENO, text))
+        return 0;
+    WriteAll(STDERR_FILENO, CannotWriteOutput(program, what));
+    return 1;
 }
 
 }  // namespace common

@@ -32,14 +32,10 @@ int main(int argc, char** argv)
     // --help and --version are answered before Qt starts, so that they need no display.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const openwith::CommandLine asked = openwith::ParseCommandLine({argv[i]});
-        if (asked.action == openwith::CommandLine::Action::Help) {
-            std::cout << openwith::HelpText() << std::flush;
-            return 0;
-        }
-        if (asked.action == openwith::CommandLine::Action::Version) {
-            std::cout << openwith::VersionText() << std::flush;
-            return 0;
-        }
+        if (asked.action == openwith::CommandLine::Action::Help)
+            return common::PrintText("shapebench", "the help", openwith::HelpText());
+        if (asked.action == openwith::CommandLine::Action::Version)
+            return common::PrintText("shapebench", "the version", openwith::VersionText());
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("shapebench"));

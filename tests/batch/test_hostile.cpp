@@ -322,7 +322,7 @@ TEST_F(Hostile, AFullDiskLeavesTheEarlierFileAndTheInputWhole)
 }
 
 // Results that cannot be written (a full disk, a standard output closed by the caller) fail
-// the run, said once, instead of ending as if they had been written; a run over many pictures
+// the run, said once, as a help or version text that cannot be does, instead of ending as if they had been written; a run over many pictures
 // takes no more pictures then. A closed standard output stays closed: what is written there
 // goes into no other file or descriptor the program opens later.
 TEST_F(Hostile, ResultsThatCannotBeWrittenFailTheRun)
@@ -345,6 +345,7 @@ TEST_F(Hostile, ResultsThatCannotBeWrittenFailTheRun)
         std::vector<std::string> args;
         std::string output;
         std::string reason;
+        std::string what = "the results";
     } const cases[] = {
         {"one picture, closed", {picture, "find-circle"}, "-", kClosed},
         {"one picture, full", {picture, "find-circle"}, "/dev/full", kFull},
@@ -354,12 +355,14 @@ TEST_F(Hostile, ResultsThatCannotBeWrittenFailTheRun)
         {"many pictures' table, closed", {"--jobs", "2", "--csv", folder.string(), "find-circle"}, "-", kClosed},
         {"many pictures' documents, full", {"--jobs", "2", "--json", folder.string(), "find-circle"}, "/dev/full", kFull},
         {"the settings, full", {"--print-settings"}, "/dev/full", kFull},
+        {"the help, full", {"--help"}, "/dev/full", kFull, "the help"},
+        {"the version, closed", {"--version"}, "-", kClosed, "the version"},
         {"frames, closed", {"--camera", sequence, "--frames", "3", "find-circle"}, "-", kClosed},
         {"frames' document, full", {"--json", "--camera", sequence, "--frames", "3", "find-circle"}, "/dev/full", kFull},
     };
-    const std::string said = "shapebench-batch: the results cannot be written to the standard output: ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string said = "shapebench-batch: " + c.what + " cannot be written to the standard output: ";
         // The same run into a file writes results and succeeds.
         const Outcome written = Batch(c.args);
         EXPECT_EQ(written.status, 0) << written.err;

@@ -100,8 +100,11 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplayAndRefusesUnknownOptions
 {
     const std::string out = testpaths::MakeTempDir("window-program");
     ASSERT_FALSE(out.empty());
-    const auto run = [&](const std::string& env, const std::string& args, std::string& stdoutText, std::string& stderrText) {
-        const std::string command = env + " '" SHAPEBENCH_WINDOW_PROGRAM "' " + args + " >'" + out + "/out' 2>'" + out + "/err' </dev/null";
+    const auto run = [&](const std::string& env, const std::string& args, std::string& stdoutText, std::string& stderrText,
+                         const std::string& stdoutTo = "") {
+        const std::string into = stdoutTo.empty() ? ">'" + out + "/out'" : stdoutTo;
+        fs::remove(out + "/out");
+        const std::string command = env + " '" SHAPEBENCH_WINDOW_PROGRAM "' " + args + " " + into + " 2>'" + out + "/err' </dev/null";
         const int status = std::system(command.c_str());
         stdoutText = testtext::Slurp(out + "/out");
         stderrText = testtext::Slurp(out + "/err");
@@ -117,6 +120,20 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplayAndRefusesUnknownOptions
     EXPECT_EQ(run(noDisplay, "--version", o, e), 0);
     EXPECT_EQ(o.rfind("shapebench ", 0), 0u) << o;
     EXPECT_EQ(o.find('\n'), o.size() - 1) << o;
+    // Into a full disk or a closed output they are lost: said, and no success.
+    const struct {
+        const char* args;
+        const char* into;
+        const char* said;
+    } lost[] = {
+        {"--help", ">/dev/full", "shapebench: the help cannot be written to the standard output: No space left on device\n"},
+        {"--version", ">&-", "shapebench: the version cannot be written to the standard output: Bad file descriptor\n"},
+    };
+    for (const auto& c : lost) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(noDisplay, c.args, o, e, c.into), 1);
+        EXPECT_EQ(e, c.said);
+    }
 
     // Usage errors after Qt has taken its own options: one line and a hint, exit status 2.
     // With a runtime folder of its own, so that Qt has nothing to say about a missing one.
