@@ -4,7 +4,9 @@
 //   display  - against a memcpy of one 640 x 480 x 4 frame;
 //   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/);
 //   transform - the engine's circle and segment transforms against cv::HoughCircles and
-//               cv::HoughLinesP on the picture the finder hands them (its first try).
+//               cv::HoughLinesP on the picture the finder hands them (its first try);
+//   read      - the engine's grey readers on the folder's PNG and JPEG files, from their
+//               bytes, against cv::imdecode(bytes, IMREAD_GRAYSCALE).
 // At the end a summary compares the ratios with the performance targets.
 //
 // usage: shapebench-bench [--images DIR] [--baseline] [google benchmark options]
@@ -12,6 +14,8 @@
 #include "CircleTransform.h"
 #include "Commands.h"
 #include "Common.h"
+#include "GreyDecoders.h"
+#include "PictureFile.h"
 #include "PictureControl.h"
 #include "SegmentTransform.h"
 #include "Straightforward.h"
@@ -23,13 +27,17 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -325,6 +333,44 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
             }
 }
 
+// Reading a picture file as the picture runner does, from the bytes already in memory: every PNG
+// and JPEG file of the folder, in name order, with its size in the name.
+void registerReads(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    if (dir.empty())
+        return;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>((std::istreambuf_iterator<char>(in)),
+                                                                  std::istreambuf_iterator<char>());
+        const picturefile::Format format = picturefile::Detect(bytes->data(), bytes->size());
+        if (format != picturefile::Format::Png && format != picturefile::Format::Jpeg)
+            continue;
+        const cv::Mat reference = cv::imdecode(*bytes, cv::IMREAD_GRAYSCALE);
+        if (reference.empty())
+            continue;
+        const std::string name = "read/" + file.filename().string() + "/" + std::to_string(reference.cols) + "x" +
+                                 std::to_string(reference.rows);
+        registerCase(name, 100, [bytes, format] {
+            return Case{[] {},
+                        [bytes, format] {
+                            cv::Mat picture;
+                            greydecoders::Decode(format, bytes->data(), bytes->size(), picture);
+                            benchmark::DoNotOptimize(picture.data);
+                        },
+                        [bytes] {
+                            cv::Mat picture = cv::imdecode(*bytes, cv::IMREAD_GRAYSCALE);
+                            benchmark::DoNotOptimize(picture.data);
+                        }};
+        }, {1});
+    }
+}
+
 // Collects every run for the summary, and shows them as the console reporter does.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -421,6 +467,7 @@ int main(int argc, char** argv)
                              "running on the plain frame only\n");
     const std::vector<benchframes::Frame> frames = benchframes::LoadFrames(dir);
     registerAll(frames);
+    registerReads(dir);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -13,11 +13,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -502,6 +504,242 @@ TEST_F(GreyDecoders, PngExifOrientationTurnsThePictureAsOpenCvDoes)
         ASSERT_EQ(Fast(png, fast), Outcome::Picture);
         EXPECT_EQ(fast.size(), o >= 5 ? cv::Size(8, 19) : cv::Size(19, 8)) << o;
     }
+}
+
+namespace {
+
+// A PNG of 8-bit grey or colour put together by hand: each row filtered with the type
+// `filter(y)` gives, deflated with zlib in a window of 2^windowBits bytes, in IDAT chunks of at
+// most `idatBytes` bytes; `extra` chunks (type and body) before the first IDAT. The `change`
+// hook may alter the filtered rows or the stream before they are put in chunks, with their
+// checksums made anew.
+struct HandPng {
+    cv::Mat pixels;  // CV_8UC1 or CV_8UC3, in PNG's channel order
+    std::function<int(int)> filter = [](int) { return 0; };
+    int windowBits = 15;
+    std::size_t idatBytes = 1 << 20;
+    std::vector<std::pair<std::string, Bytes>> extra;       // before the first IDAT
+    std::vector<std::pair<std::string, Bytes>> extraAfter;  // after the last IDAT
+    std::vector<std::pair<std::string, Bytes>> extraAmid;   // after the first IDAT
+    std::function<void(Bytes& rows)> changeRows;
+    std::function<void(Bytes& stream)> changeStream;
+    Bytes afterEnd;
+};
+
+int Paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+void PutChunk(Bytes& out, const std::string& type, const Bytes& body)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(body.size());
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, out.data() + typeAt, static_cast<uInt>(4 + body.size()));
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+}
+
+Bytes MakeHandPng(const HandPng& h)
+{
+    const int bpp = h.pixels.channels();
+    const std::size_t rowBytes = static_cast<std::size_t>(h.pixels.cols) * bpp;
+    Bytes rows;
+    const Bytes zeros(rowBytes, 0);
+    for (int y = 0; y < h.pixels.rows; ++y) {
+        const std::uint8_t* line = h.pixels.ptr<std::uint8_t>(y);
+        const std::uint8_t* up = y > 0 ? h.pixels.ptr<std::uint8_t>(y - 1) : zeros.data();
+        const int type = h.filter(y);
+        rows.push_back(static_cast<std::uint8_t>(type));
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= static_cast<std::size_t>(bpp) ? line[i - bpp] : 0;
+            const int c = i >= static_cast<std::size_t>(bpp) ? up[i - bpp] : 0;
+            const int predicted = type == 1 ? a : type == 2 ? up[i] : type == 3 ? (a + up[i]) / 2 : type == 4 ? Paeth(a, up[i], c) : 0;
+            rows.push_back(static_cast<std::uint8_t>(line[i] - predicted));
+        }
+    }
+    if (h.changeRows)
+        h.changeRows(rows);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, h.windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes stream(deflateBound(&z, static_cast<uLong>(rows.size())));
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    if (h.changeStream)
+        h.changeStream(stream);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header(13, 0);
+    for (int i = 0; i < 4; ++i) {
+        header[3 - i] = static_cast<std::uint8_t>(h.pixels.cols >> (8 * i));
+        header[7 - i] = static_cast<std::uint8_t>(h.pixels.rows >> (8 * i));
+    }
+    header[8] = 8;
+    header[9] = bpp == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    PutChunk(out, "IHDR", header);
+    for (const auto& chunk : h.extra)
+        PutChunk(out, chunk.first, chunk.second);
+    for (std::size_t at = 0; at < stream.size(); at += h.idatBytes) {
+        PutChunk(out, "IDAT", Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + h.idatBytes)));
+        if (at == 0)
+            for (const auto& chunk : h.extraAmid)
+                PutChunk(out, chunk.first, chunk.second);
+    }
+    for (const auto& chunk : h.extraAfter)
+        PutChunk(out, chunk.first, chunk.second);
+    PutChunk(out, "IEND", {});
+    out.insert(out.end(), h.afterEnd.begin(), h.afterEnd.end());
+    return out;
+}
+
+// Pixels of every value in every channel, some of them grey (all channels equal), which the
+// conversion to grey treats apart.
+cv::Mat Noise(int width, int height, int channels, unsigned seed)
+{
+    cv::Mat m(height, width, CV_8UC(channels));
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    for (int y = 0; y < height; ++y)
+        for (int x = (y * 3) % 5; x < width; x += 5)
+            for (int c = 1; c < channels; ++c)
+                m.ptr<std::uint8_t>(y)[x * channels + c] = m.ptr<std::uint8_t>(y)[x * channels];
+    return m;
+}
+
+}  // namespace
+
+// The quick path takes the plain files (8-bit grey or colour, IHDR, IDAT and IEND only): every
+// filter, alone and mixed, every way of cutting the stream into chunks, widths down to one
+// pixel, and bytes after the end; the picture is OpenCV's, pixel for pixel (the conversion of
+// colour to grey included, over all 256 values of every channel).
+TEST_F(GreyDecoders, PlainPngReadsWithoutLibpngAsOpenCvReadsIt)
+{
+    const struct {
+        const char* name;
+        std::function<int(int)> filter;
+    } filters[] = {
+        {"none", [](int) { return 0; }},    {"sub", [](int) { return 1; }},   {"up", [](int) { return 2; }},
+        {"average", [](int) { return 3; }}, {"paeth", [](int) { return 4; }}, {"mixed", [](int y) { return (y * 7) % 5; }},
+    };
+    unsigned seed = 1;
+    for (int channels : {1, 3})
+        for (int width : {1, 2, 5, 301})
+            for (const auto& f : filters)
+                for (std::size_t idatBytes : {std::size_t(1) << 20, std::size_t(7)}) {
+                    HandPng h;
+                    h.pixels = Noise(width, 37, channels, seed++);
+                    h.filter = f.filter;
+                    h.idatBytes = idatBytes;
+                    if (idatBytes == 7)
+                        h.afterEnd = {'t', 'r', 'a', 'i', 'l'};
+                    const Bytes png = MakeHandPng(h);
+                    const std::string what = std::to_string(channels) + " channels, " + std::to_string(width) +
+                                             " wide, filter " + f.name + ", IDAT of " + std::to_string(idatBytes);
+                    cv::Mat plain;
+                    EXPECT_EQ(greydecoders::DecodePlainPng(png.data(), png.size(), plain), Outcome::Picture) << what;
+                    ExpectRead(files, png, what);
+                }
+    // Chunks that change nothing in the picture, well formed or such that libpng only warns of
+    // them (a wrong length, a duplicate, out of place, a text without its keyword).
+    const Bytes resolution = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+    const Bytes time = {0x07, 0xEA, 12, 19, 20, 1, 2};
+    const Bytes text = {'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0, 'x'};
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, Bytes>> before, after;
+    } chunks[] = {
+        {"resolution, time and text", {{"pHYs", resolution}, {"tIME", time}, {"tEXt", text}}, {}},
+        {"time and text after the image", {}, {{"tIME", time}, {"tEXt", text}}},
+        {"resolution after the image", {}, {{"pHYs", resolution}}},
+        {"two resolutions", {{"pHYs", resolution}, {"pHYs", resolution}}, {}},
+        {"a resolution too short, a time too long",
+         {{"pHYs", Bytes(resolution.begin(), resolution.end() - 1)}, {"tIME", Bytes(9, 1)}}, {}},
+        {"texts without keyword or value", {{"tEXt", {}}, {"tEXt", {0, 'v'}}, {"tEXt", {'k', 'e', 'y'}}}, {}},
+        {"a text with a keyword of 100 letters", {{"tEXt", Bytes(100, 'k')}}, {}},
+    };
+    for (int channels : {1, 3})
+        for (const auto& c : chunks) {
+            HandPng h;
+            h.pixels = Noise(33, 9, channels, seed++);
+            h.filter = [](int y) { return y % 5; };
+            h.extra = c.before;
+            h.extraAfter = c.after;
+            const Bytes png = MakeHandPng(h);
+            const std::string what = std::string(c.what) + ", " + std::to_string(channels) + " channels";
+            cv::Mat plain;
+            EXPECT_EQ(greydecoders::DecodePlainPng(png.data(), png.size(), plain), Outcome::Picture) << what;
+            ExpectRead(files, png, what);
+        }
+
+    // What OpenCV's own writer makes, and libpng's, are plain files too (libpng writes a small
+    // picture with a window just large enough).
+    for (const Bytes& png : {Encode(".png", Scene(640, 480, 3)), MakePng({23, 13, PNG_COLOR_TYPE_GRAY, 8})}) {
+        cv::Mat plain;
+        EXPECT_EQ(greydecoders::DecodePlainPng(png.data(), png.size(), plain), Outcome::Picture);
+    }
+}
+
+// Files with every checksum right that the quick path still declines, because libpng reads them
+// in a way of its own (a gamma, a warning it goes on after, an error) or could: each then reads
+// as OpenCV reads it, a picture or none.
+TEST_F(GreyDecoders, PngThatLibpngReadsItsOwnWayIsLeftToIt)
+{
+    const Bytes gamma = {0, 0, 0xB1, 0x8F};  // 1 / 2.2
+    const struct {
+        const char* what;
+        std::function<void(HandPng&)> make;
+        bool picture;  // what OpenCV's reader makes of it
+    } cases[] = {
+        {"a gamma chunk, which makes libpng convert to grey in linear light",
+         [&](HandPng& h) { h.extra = {{"gAMA", gamma}}; }, true},
+        {"a compressed text", [](HandPng& h) { h.extra = {{"zTXt", {'k', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}}}; }, true},
+        {"a text longer than libpng keeps", [](HandPng& h) { h.extra = {{"tEXt", Bytes(8000001, 'k')}}; }, true},
+        {"a resolution between two IDAT chunks",
+         [](HandPng& h) {
+             h.idatBytes = 16;
+             h.extraAmid = {{"pHYs", {0, 0, 1, 0, 0, 0, 1, 0, 0}}};
+         },
+         false},
+        {"a window of 1 KiB, smaller than the image",
+         [](HandPng& h) {
+             h.pixels = Noise(200, 11, h.pixels.channels(), 3);
+             h.windowBits = 10;
+         },
+         true},
+        {"a wrong checksum of the stream", [](HandPng& h) { h.changeStream = [](Bytes& z) { z.back() ^= 1; }; }, false},
+        {"compressed bytes after the stream", [](HandPng& h) { h.changeStream = [](Bytes& z) { z.push_back(0); }; }, true},
+        {"a row too few", [](HandPng& h) { h.changeRows = [&h](Bytes& r) { r.resize(r.size() - 1 - h.pixels.cols * h.pixels.channels()); }; }, false},
+        {"a row too many", [](HandPng& h) { h.changeRows = [&h](Bytes& r) { r.resize(r.size() + 1 + h.pixels.cols * h.pixels.channels(), 0); }; }, true},
+        {"a filter type of 5", [](HandPng& h) { h.changeRows = [](Bytes& r) { r[0] = 5; }; }, false},
+    };
+    for (int channels : {1, 3})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(channels) + " channels");
+            HandPng h;
+            h.pixels = Noise(29, 11, channels, 7);
+            c.make(h);
+            const Bytes png = MakeHandPng(h);
+            cv::Mat plain;
+            EXPECT_EQ(greydecoders::DecodePlainPng(png.data(), png.size(), plain), Outcome::Declined);
+            const cv::Mat reference = Reference(files, png);
+            EXPECT_EQ(!reference.empty(), c.picture);
+            cv::Mat read;
+            const Outcome outcome = Fast(png, read);
+            if (outcome != Outcome::Declined) {
+                EXPECT_EQ(outcome == Outcome::Picture, !reference.empty());
+                EXPECT_TRUE(reference.empty() || Same(read, reference));
+            }
+        }
 }
 
 TEST_F(GreyDecoders, BmpOfEveryUncompressedDepthReadsAsOpenCvReadsIt)
