@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // libjpeg's header needs size_t and FILE declared before it.
@@ -548,26 +549,28 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
     const int windowBits = (stream[0] >> 4) + 8;
     if (windowBits > 15 || (windowBits < 15 && imageBytes > (std::size_t(1) << windowBits)))
         return Outcome::Declined;
-    std::vector<std::uint8_t> image(imageBytes);
+    // Every byte is written by the inflation: no need to clear them first.
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[imageBytes]);
+    std::uint8_t* const image = buffer.get();
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater)
         return Outcome::Declined;
     std::size_t used = 0;
     const libdeflate_result inflated =
-        libdeflate_zlib_decompress_ex(inflater, stream, streamBytes, image.data(), imageBytes, &used, nullptr);
+        libdeflate_zlib_decompress_ex(inflater, stream, streamBytes, image, imageBytes, &used, nullptr);
     libdeflate_free_decompressor(inflater);
     if (inflated != LIBDEFLATE_SUCCESS || used != streamBytes)
         return Outcome::Declined;
 
     std::vector<std::uint8_t> zeros;
-    const bool unfiltered = bpp == 3 ? unfilterImage<3>(image.data(), height, rowBytes, zeros)
-                                     : unfilterImage<1>(image.data(), height, rowBytes, zeros);
+    const bool unfiltered = bpp == 3 ? unfilterImage<3>(image, height, rowBytes, zeros)
+                                     : unfilterImage<1>(image, height, rowBytes, zeros);
     if (!unfiltered)
         return Outcome::Declined;
 
     picture.create(static_cast<int>(height), static_cast<int>(width), CV_8UC1);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* line = image.data() + y * (rowBytes + 1) + 1;
+        const std::uint8_t* line = image + y * (rowBytes + 1) + 1;
         std::uint8_t* out = picture.ptr<std::uint8_t>(static_cast<int>(y));
         if (bpp == 1) {
             std::memcpy(out, line, width);
