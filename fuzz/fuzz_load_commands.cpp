@@ -6,12 +6,15 @@
 //
 // Besides the sanitizers' own checks, the engine's promises are checked after each step, and
 // a broken one aborts: the picture reader's header gives the size its decoder makes, the
-// engine's grey readers make what OpenCV's reader makes of the same file, a failed load
+// engine's grey readers make what OpenCV's reader makes of the same file (and the PNG reader's
+// quick path makes it of the file with every chunk's checksum put right, which the fuzzer
+// would seldom hit on by itself), a failed load
 // changes nothing and says why, a successful one places the picture inside the working image
 // and keeps it as the backup, no command moves the region, and Reload brings the backup back.
 #include "CodecLibrary.h"
 #include "Commands.h"
 #include "Common.h"
+#include "GreyDecoders.h"
 #include "PictureControl.h"
 #include "PictureFile.h"
 #include "Vision.h"
@@ -19,12 +22,15 @@
 #include <QGuiApplication>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <opencv2/core/utils/logger.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +84,32 @@ bool identical(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
 
+bool writeFile(const std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* f = std::fopen(g_file.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
+}
+
+// The bytes of a PNG file with the checksum of every whole chunk made right.
+std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
+{
+    std::size_t at = 8;
+    while (png.size() - at >= 12) {
+        const std::uint32_t length = static_cast<std::uint32_t>(png[at]) << 24 | static_cast<std::uint32_t>(png[at + 1]) << 16 |
+                                     static_cast<std::uint32_t>(png[at + 2]) << 8 | png[at + 3];
+        if (png.size() - at - 12 < length)
+            break;
+        const uLong crc = crc32(0, png.data() + at + 4, length + 4);
+        for (int i = 0; i < 4; ++i)
+            png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return png;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -123,11 +155,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int sizeMax = input.ConsumeIntegralInRange<int>(common::kSliderMaxLow, common::kSliderMaxHigh);
     const std::vector<std::uint8_t> bytes = input.ConsumeRemainingBytes<std::uint8_t>();
 
-    std::FILE* f = std::fopen(g_file.c_str(), "wb");
-    if (!f)
-        return 0;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written)
+    static const std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (mode == kLoadGrey && bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) {
+        const std::vector<std::uint8_t> fixed = withPngChecksumsRight(bytes);
+        cv::Mat plain;
+        if (greydecoders::DecodePlainPng(fixed.data(), fixed.size(), plain) == greydecoders::Outcome::Picture &&
+            writeFile(fixed)) {
+            cv::Mat reference;
+            std::string reason;
+            require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
+            require(identical(plain, reference), "the PNG reader's quick path and OpenCV's reader differ");
+            mark(6, plain.cols & 7, plain.rows & 7);
+        }
+    }
+    if (!writeFile(bytes))
         return 0;
 
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 // libjpeg's header needs size_t and FILE declared before it.
@@ -482,9 +483,8 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
     // The chunks: IHDR first, the IDAT chunks in one run, IEND, and chunks that leave the
     // pixels alone anywhere between; each whole and with its checksum. Bytes after IEND are
     // never read, by libpng either.
-    const std::uint8_t* header = nullptr;
     std::uint32_t width = 0, height = 0;
-    int channels = 0;
+    int channels = 0;  // 0 until IHDR is read
     std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
     bool idatEnded = false;
     std::size_t at = 8;
@@ -498,18 +498,17 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
         const std::uint8_t* body = data + at + 8;
         if (libdeflate_crc32(0, type, length + 4) != bigEndian32(body + length))
             return Outcome::Declined;
-        if (!header) {
+        if (channels == 0) {
             // 8 bits of grey or colour, deflated, filtered, not interlaced, and a size both
             // libpng (PNG_USER_WIDTH_MAX, _HEIGHT_MAX) and OpenCV's reader take.
             if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
                 return Outcome::Declined;
-            header = body;
-            width = bigEndian32(header);
-            height = bigEndian32(header + 4);
-            const int depth = header[8], colour = header[9];
+            width = bigEndian32(body);
+            height = bigEndian32(body + 4);
+            const int depth = body[8], colour = body[9];
             if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX || depth != 8 ||
-                (colour != PNG_COLOR_TYPE_GRAY && colour != PNG_COLOR_TYPE_RGB) || header[10] != 0 ||
-                header[11] != 0 || header[12] != 0 || !readerTakesSize(width, height))
+                (colour != PNG_COLOR_TYPE_GRAY && colour != PNG_COLOR_TYPE_RGB) || body[10] != 0 || body[11] != 0 ||
+                body[12] != 0 || !readerTakesSize(width, height))
                 return Outcome::Declined;
             channels = colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
         } else if (std::memcmp(type, "IDAT", 4) == 0 && !idatEnded && length <= longestIdat(width, height, channels)) {
@@ -524,8 +523,7 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
         at += 12 + static_cast<std::size_t>(length);
     }
 
-    const int bpp = channels;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * bpp;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
     const std::size_t imageBytes = static_cast<std::size_t>(height) * (rowBytes + 1);
     if (imageBytes > kPlainPngLargestImage)
         return Outcome::Declined;
@@ -535,6 +533,10 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
     const std::uint8_t* stream = idat[0].first;
     std::size_t streamBytes = idat[0].second;
     if (idat.size() > 1) {
+        std::size_t total = 0;
+        for (const auto& part : idat)
+            total += part.second;
+        joined.reserve(total);
         for (const auto& part : idat)
             joined.insert(joined.end(), part.first, part.first + part.second);
         stream = joined.data();
@@ -550,9 +552,9 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
     if (windowBits > 15 || (windowBits < 15 && imageBytes > (std::size_t(1) << windowBits)))
         return Outcome::Declined;
     // Every byte is written by the inflation: no need to clear them first.
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[imageBytes]);
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[imageBytes]);
     std::uint8_t* const image = buffer.get();
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    libdeflate_decompressor* inflater = image ? libdeflate_alloc_decompressor() : nullptr;
     if (!inflater)
         return Outcome::Declined;
     std::size_t used = 0;
@@ -563,8 +565,8 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
         return Outcome::Declined;
 
     std::vector<std::uint8_t> zeros;
-    const bool unfiltered = bpp == 3 ? unfilterImage<3>(image, height, rowBytes, zeros)
-                                     : unfilterImage<1>(image, height, rowBytes, zeros);
+    const bool unfiltered = channels == 3 ? unfilterImage<3>(image, height, rowBytes, zeros)
+                                          : unfilterImage<1>(image, height, rowBytes, zeros);
     if (!unfiltered)
         return Outcome::Declined;
 
@@ -572,7 +574,7 @@ Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& pict
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* line = image + y * (rowBytes + 1) + 1;
         std::uint8_t* out = picture.ptr<std::uint8_t>(static_cast<int>(y));
-        if (bpp == 1) {
+        if (channels == 1) {
             std::memcpy(out, line, width);
             continue;
         }
