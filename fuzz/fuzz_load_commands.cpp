@@ -6,15 +6,14 @@
 //
 // Besides the sanitizers' own checks, the engine's promises are checked after each step, and
 // a broken one aborts: the picture reader's header gives the size its decoder makes, the
-// engine's grey readers make what OpenCV's reader makes of the same file (and the PNG reader's
-// quick path makes it of the file with every chunk's checksum put right, which the fuzzer
-// would seldom hit on by itself), a failed load
+// engine's grey readers make what OpenCV's reader makes of the same file (for a PNG file also
+// with every chunk's checksum put right, so that the changes reach past libpng's checks, which
+// the fuzzer would seldom get by itself), a failed load
 // changes nothing and says why, a successful one places the picture inside the working image
 // and keeps it as the backup, no command moves the region, and Reload brings the backup back.
 #include "CodecLibrary.h"
 #include "Commands.h"
 #include "Common.h"
-#include "GreyDecoders.h"
 #include "PictureControl.h"
 #include "PictureFile.h"
 #include "Vision.h"
@@ -157,15 +156,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (mode == kLoadGrey && bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) {
-        const std::vector<std::uint8_t> fixed = withPngChecksumsRight(bytes);
-        cv::Mat plain;
-        if (greydecoders::DecodePlainPng(fixed.data(), fixed.size(), plain) == greydecoders::Outcome::Picture &&
-            writeFile(fixed)) {
+        picturefile::Result read;
+        read.failure = picturefile::Failure::Unreadable;
+        if (writeFile(withPngChecksumsRight(bytes)))
+            read = picturefile::Read(g_file, mode);
+        if (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) {
             cv::Mat reference;
             std::string reason;
             require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
-            require(identical(plain, reference), "the PNG reader's quick path and OpenCV's reader differ");
-            mark(6, plain.cols & 7, plain.rows & 7);
+            require((read.picture.empty() && reference.empty()) || identical(read.picture, reference),
+                    "the engine's PNG reader and OpenCV's differ on a file with its checksums right");
+            mark(6, read.picture.empty() ? 0 : 1, read.picture.cols & 7, read.picture.rows & 7);
         }
     }
     if (!writeFile(bytes))

@@ -5,13 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 // libjpeg's header needs size_t and FILE declared before it.
 #include <jpeglib.h>
-#include <libdeflate.h>
 #include <png.h>
 
 // OpenCV's reader of its settings, in its core library; its header is not installed.
@@ -60,12 +57,6 @@ constexpr int kScale = 14;
 constexpr int kRed = static_cast<int>(0.299 * (1 << kScale) + 0.5);
 constexpr int kGreen = static_cast<int>(0.587 * (1 << kScale) + 0.5);
 constexpr int kBlue = (1 << kScale) - kRed - kGreen;
-
-// libpng's coefficients for OpenCV's png_set_rgb_to_gray(png, 1, 0.299, 0.587): in 15 bits,
-// each the fixed-point coefficient (in units of 10^-5) times 32768 / 100000, truncated.
-constexpr std::uint32_t kPngRed = 29900u * 32768u / 100000u;
-constexpr std::uint32_t kPngGreen = 58700u * 32768u / 100000u;
-constexpr std::uint32_t kPngBlue = 32768u - kPngRed - kPngGreen;
 
 inline std::uint8_t greyOf(int b, int g, int r)
 {
@@ -379,217 +370,6 @@ bool pngDecode(PngState* s, int depth, int colour, png_bytepp rows, int* orienta
 
 }  // namespace
 
-// ---------------------------------------------------------------- PNG, the plainest files
-// Most PNG files hold 8-bit grey or colour, not interlaced, with no chunks but IHDR, IDAT and
-// IEND and perhaps a resolution, a time or a text (OpenCV's own writer makes the first three
-// only). For those, libpng's work is zlib's inflation, the rows' filters and, for colour, its
-// conversion to grey; libdeflate inflates a whole stream about twice as fast as zlib. This
-// reader takes only files in which nothing can go another way: every chunk's checksum right
-// and its length within libpng's limits, one zlib stream without a preset dictionary whose
-// window holds the whole image or is the largest, the stream's own checksum right, exactly the
-// image's bytes in it and nothing after it, and every row's filter one of the five. Anything
-// else, however harmless (any other chunk, a gamma above all, which makes libpng convert to
-// grey in linear light, a stream of a smaller window, trailing data), is declined, and libpng
-// reads the file.
-
-namespace {
-
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-// The chunks besides the image that change nothing in it: libpng reads them, or warns of them
-// and goes on, and leaves the pixels alone.
-bool leavesPixels(const std::uint8_t* type)
-{
-    return std::memcmp(type, "pHYs", 4) == 0 || std::memcmp(type, "tIME", 4) == 0 || std::memcmp(type, "tEXt", 4) == 0;
-}
-
-// The longest IDAT chunk libpng takes for an 8-bit picture (png_check_chunk_length): the
-// image's bytes with deflate's overhead for stored blocks, and never more than the longest of
-// any other chunk.
-std::uint64_t longestIdat(std::uint64_t width, std::uint64_t height, int channels)
-{
-    const std::uint64_t rowFactor = width * channels + 1;
-    std::uint64_t limit = height * rowFactor;
-    limit += 6 + 5 * (limit / std::min<std::uint64_t>(rowFactor, 32566) + 1);
-    return std::min<std::uint64_t>({limit, 0x7FFFFFFFu, PNG_USER_CHUNK_MALLOC_MAX});
-}
-// Files inflating to more than this go to libpng, which needs no buffer of the whole image.
-constexpr std::size_t kPlainPngLargestImage = std::size_t(64) << 20;
-
-// PNG's filters undone on one row of `bytes` bytes, in place, `prior` the row above as
-// unfiltered (zeros above the first). False for a filter type PNG does not have.
-template <int Bpp>
-bool unfilterRow(int filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes)
-{
-    switch (filter) {
-    case 0:
-        return true;
-    case 1:
-        for (std::size_t i = Bpp; i < bytes; ++i)
-            row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
-        return true;
-    case 2:
-        for (std::size_t i = 0; i < bytes; ++i)
-            row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-        return true;
-    case 3:
-        for (std::size_t i = 0; i < Bpp && i < bytes; ++i)
-            row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
-        for (std::size_t i = Bpp; i < bytes; ++i)
-            row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - Bpp] + prior[i]) >> 1));
-        return true;
-    case 4:
-        for (std::size_t i = 0; i < Bpp && i < bytes; ++i)
-            row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-        for (std::size_t i = Bpp; i < bytes; ++i) {
-            const int a = row[i - Bpp], b = prior[i], c = prior[i - Bpp];
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            row[i] = static_cast<std::uint8_t>(row[i] + predicted);
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
-template <int Bpp>
-bool unfilterImage(std::uint8_t* image, std::size_t rows, std::size_t rowBytes, std::vector<std::uint8_t>& zeros)
-{
-    zeros.assign(rowBytes, 0);
-    const std::uint8_t* prior = zeros.data();
-    for (std::size_t y = 0; y < rows; ++y) {
-        std::uint8_t* line = image + y * (rowBytes + 1);
-        if (!unfilterRow<Bpp>(line[0], line + 1, prior, rowBytes))
-            return false;
-        prior = line + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
-Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
-{
-    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    picture.release();
-    if (!data || size < 8 || std::memcmp(data, kSignature, 8) != 0 || !sizeLimits().known)
-        return Outcome::Declined;
-
-    // The chunks: IHDR first, the IDAT chunks in one run, IEND, and chunks that leave the
-    // pixels alone anywhere between; each whole and with its checksum. Bytes after IEND are
-    // never read, by libpng either.
-    std::uint32_t width = 0, height = 0;
-    int channels = 0;  // 0 until IHDR is read
-    std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
-    bool idatEnded = false;
-    std::size_t at = 8;
-    for (bool ended = false; !ended;) {
-        if (size - at < 12)
-            return Outcome::Declined;
-        const std::uint32_t length = bigEndian32(data + at);
-        if (length > 0x7FFFFFFFu || size - at - 12 < length)
-            return Outcome::Declined;
-        const std::uint8_t* type = data + at + 4;
-        const std::uint8_t* body = data + at + 8;
-        if (libdeflate_crc32(0, type, length + 4) != bigEndian32(body + length))
-            return Outcome::Declined;
-        if (channels == 0) {
-            // 8 bits of grey or colour, deflated, filtered, not interlaced, and a size both
-            // libpng (PNG_USER_WIDTH_MAX, _HEIGHT_MAX) and OpenCV's reader take.
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
-                return Outcome::Declined;
-            width = bigEndian32(body);
-            height = bigEndian32(body + 4);
-            const int depth = body[8], colour = body[9];
-            if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX || depth != 8 ||
-                (colour != PNG_COLOR_TYPE_GRAY && colour != PNG_COLOR_TYPE_RGB) || body[10] != 0 || body[11] != 0 ||
-                body[12] != 0 || !readerTakesSize(width, height))
-                return Outcome::Declined;
-            channels = colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
-        } else if (std::memcmp(type, "IDAT", 4) == 0 && !idatEnded && length <= longestIdat(width, height, channels)) {
-            idat.emplace_back(body, length);
-        } else if (std::memcmp(type, "IEND", 4) == 0 && !idat.empty() && length == 0) {
-            ended = true;
-        } else if (leavesPixels(type) && length <= PNG_USER_CHUNK_MALLOC_MAX) {
-            idatEnded = !idat.empty();
-        } else {
-            return Outcome::Declined;
-        }
-        at += 12 + static_cast<std::size_t>(length);
-    }
-
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
-    const std::size_t imageBytes = static_cast<std::size_t>(height) * (rowBytes + 1);
-    if (imageBytes > kPlainPngLargestImage)
-        return Outcome::Declined;
-
-    // The zlib stream, in one piece.
-    std::vector<std::uint8_t> joined;
-    const std::uint8_t* stream = idat[0].first;
-    std::size_t streamBytes = idat[0].second;
-    if (idat.size() > 1) {
-        std::size_t total = 0;
-        for (const auto& part : idat)
-            total += part.second;
-        joined.reserve(total);
-        for (const auto& part : idat)
-            joined.insert(joined.end(), part.first, part.first + part.second);
-        stream = joined.data();
-        streamBytes = joined.size();
-    }
-    // Deflate, no preset dictionary, and a window that holds every distance the stream may
-    // go back: libpng's zlib refuses one beyond the window the header gives, libdeflate does
-    // not look. Its full 32 KiB, or (as libpng writes small pictures) one no smaller than the
-    // whole image.
-    if (streamBytes < 2 || (stream[0] & 0x0F) != 8 || (stream[1] & 0x20) != 0)
-        return Outcome::Declined;
-    const int windowBits = (stream[0] >> 4) + 8;
-    if (windowBits > 15 || (windowBits < 15 && imageBytes > (std::size_t(1) << windowBits)))
-        return Outcome::Declined;
-    // Every byte is written by the inflation: no need to clear them first.
-    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[imageBytes]);
-    std::uint8_t* const image = buffer.get();
-    libdeflate_decompressor* inflater = image ? libdeflate_alloc_decompressor() : nullptr;
-    if (!inflater)
-        return Outcome::Declined;
-    std::size_t used = 0;
-    const libdeflate_result inflated =
-        libdeflate_zlib_decompress_ex(inflater, stream, streamBytes, image, imageBytes, &used, nullptr);
-    libdeflate_free_decompressor(inflater);
-    if (inflated != LIBDEFLATE_SUCCESS || used != streamBytes)
-        return Outcome::Declined;
-
-    std::vector<std::uint8_t> zeros;
-    const bool unfiltered = channels == 3 ? unfilterImage<3>(image, height, rowBytes, zeros)
-                                          : unfilterImage<1>(image, height, rowBytes, zeros);
-    if (!unfiltered)
-        return Outcome::Declined;
-
-    picture.create(static_cast<int>(height), static_cast<int>(width), CV_8UC1);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* line = image + y * (rowBytes + 1) + 1;
-        std::uint8_t* out = picture.ptr<std::uint8_t>(static_cast<int>(y));
-        if (channels == 1) {
-            std::memcpy(out, line, width);
-            continue;
-        }
-        // libpng's conversion as OpenCV asks for it (png_set_rgb_to_gray with 0.299 and 0.587,
-        // no gamma): its coefficients in 15 bits, truncated, and the sum truncated; a pixel
-        // whose three values agree keeps its value.
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t r = line[3 * x], g = line[3 * x + 1], b = line[3 * x + 2];
-            out[x] = r == g && r == b ? static_cast<std::uint8_t>(r)
-                                      : static_cast<std::uint8_t>((kPngRed * r + kPngGreen * g + kPngBlue * b) >> 15);
-        }
-    }
-    return Outcome::Picture;
-}
-
 Outcome DecodePng(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
 {
     picture.release();
@@ -597,8 +377,6 @@ Outcome DecodePng(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
         return Outcome::Declined;
     if (!data || size == 0)
         return Outcome::Declined;
-    if (DecodePlainPng(data, size, picture) == Outcome::Picture)
-        return Outcome::Picture;
     PngState state{};
     state.data = data;
     state.size = size;

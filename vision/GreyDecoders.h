@@ -29,11 +29,6 @@ Outcome DecodeJpeg(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
 Outcome DecodePng(const std::uint8_t* data, std::size_t size, cv::Mat& picture);
 Outcome DecodeBmp(const std::uint8_t* data, std::size_t size, cv::Mat& picture);
 
-/** The PNG reader's quick path, which DecodePng tries first: 8-bit grey or colour, not
- *  interlaced, in IHDR, IDAT and IEND chunks only, every checksum right, the image's bytes
- *  exactly; inflated whole with libdeflate. Declines every other file. */
-Outcome DecodePlainPng(const std::uint8_t* data, std::size_t size, cv::Mat& picture);
-
 /** The orientation tag OpenCV's EXIF reader finds in an EXIF block (starting at its byte order
  *  mark), or -1 where it finds none. Its quirks are kept: the first tag found counts, and a
  *  field that reaches past the block ends the reading of the directory there. */
