@@ -92,13 +92,24 @@ bool writeFile(const std::vector<std::uint8_t>& bytes)
     return std::fclose(f) == 0 && written;
 }
 
+// The engine's grey reader made `read` of the file: OpenCV's reader makes the same of it, the
+// same picture or none.
+void requireReadersAgree(const picturefile::Result& read, const char* what)
+{
+    cv::Mat reference;
+    std::string reason;
+    require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
+    require((read.picture.empty() && reference.empty()) || identical(read.picture, reference), what);
+}
+
 // The bytes of a PNG file with the checksum of every whole chunk made right.
 std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
 {
     std::size_t at = 8;
     while (png.size() - at >= 12) {
-        const std::uint32_t length = static_cast<std::uint32_t>(png[at]) << 24 | static_cast<std::uint32_t>(png[at + 1]) << 16 |
-                                     static_cast<std::uint32_t>(png[at + 2]) << 8 | png[at + 3];
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length = length << 8 | png[at + i];
         if (png.size() - at - 12 < length)
             break;
         const uLong crc = crc32(0, png.data() + at + 4, length + 4);
@@ -161,11 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (writeFile(withPngChecksumsRight(bytes)))
             read = picturefile::Read(g_file, mode);
         if (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) {
-            cv::Mat reference;
-            std::string reason;
-            require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
-            require((read.picture.empty() && reference.empty()) || identical(read.picture, reference),
-                    "the engine's PNG reader and OpenCV's differ on a file with its checksums right");
+            requireReadersAgree(read, "the engine's PNG reader and OpenCV's differ on a file with its checksums right");
             mark(6, read.picture.empty() ? 0 : 1, read.picture.cols & 7, read.picture.rows & 7);
         }
     }
@@ -192,11 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const picturefile::Format format = read.header.format;
         if (mode == kLoadGrey && (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) &&
             (format == picturefile::Format::Jpeg || format == picturefile::Format::Png || format == picturefile::Format::Bmp)) {
-            cv::Mat reference;
-            std::string reason;
-            require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
-            require((read.picture.empty() && reference.empty()) || identical(read.picture, reference),
-                    "the engine's grey reader and OpenCV's differ");
+            requireReadersAgree(read, "the engine's grey reader and OpenCV's differ");
             mark(5, static_cast<int>(format), read.picture.empty() ? 0 : 1);
         }
     }
