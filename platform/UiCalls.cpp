@@ -72,18 +72,15 @@ void RunOnUiThread(const std::function<void()>& routine)
     }
     detail::UiTask task{routine, false};
     auto& q = uiQueue();
+    int wakeFd;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
         q.tasks.push_back(&task);
+        wakeFd = q.wakeFd;
     }
     q.changed.notify_all();
     // Wake the UI thread's event loop; WaitFor() on the UI thread sees the task without it.
     // A full pipe holds a wake-up already.
-    int wakeFd;
-    {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        wakeFd = q.wakeFd;
-    }
     if (wakeFd >= 0) {
         const char one = 1;
         while (::write(wakeFd, &one, 1) < 0 && errno == EINTR) {
