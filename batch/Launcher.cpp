@@ -6,8 +6,8 @@
 // program is linked to. This one links none but the C++ runtime and starts in a millisecond;
 // the picture runner loads Qt and OpenCV's picture reader but not the video module (about a
 // hundred libraries of codecs, containers and streaming), which only the live runner loads.
-#include "Options.h"
-#include "StandardStreams.h"
+#include "batch/Options.h"
+#include "common/StandardStreams.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,15 +1,16 @@
 // shapebench-batch-live: the batch command's live runs (--camera), started by shapebench-batch.
 // The one program of the batch command that loads the video module.
-#include "Commands.h"
-#include "Json.h"
-#include "Live.h"
-#include "Options.h"
-#include "PictureControl.h"
-#include "PictureFile.h"
-#include "Settings.h"
-#include "Setup.h"
-#include "StandardStreams.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "results/Json.h"
+#include "batch/Live.h"
+#include "camera/CaptureOpener.h"
+#include "batch/Options.h"
+#include "platform/PictureControl.h"
+#include "vision/pictures/PictureFile.h"
+#include "vision/Settings.h"
+#include "batch/Setup.h"
+#include "common/StandardStreams.h"
+#include "vision/Vision.h"
 
 #include <QGuiApplication>
 
@@ -35,7 +36,7 @@ int runLive(CVision& engine, const batchoptions::Options& o)
     // Every back end that fails to open the source logs why (QuietLibraries keeps that from
     // the user); the run says it once itself.
     std::string reason;
-    if (!live::OpenSource(engine, o.source, &reason)) {
+    if (!capture::OpenSource(engine, o.source, &reason)) {
         std::cerr << "shapebench-batch: " << o.source << ": " << engine.LastError();
         if (!reason.empty())
             std::cerr << "\n" << reason;

@@ -1,7 +1,7 @@
-#include "Options.h"
+#include "batch/Options.h"
 
-#include "Common.h"
-#include "StandardStreams.h"
+#include "common/Common.h"
+#include "common/StandardStreams.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandWords.h"
+#include "vision/CommandWords.h"
 
 #include <string>
 #include <vector>

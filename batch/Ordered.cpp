@@ -1,4 +1,4 @@
-#include "Ordered.h"
+#include "batch/Ordered.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,22 +2,22 @@
 // One picture runs as it always has; several (or a folder, or a list) run on worker threads,
 // each with an engine of its own, and their results come out in the order the pictures were
 // given.
-#include "Canvas.h"
-#include "Commands.h"
-#include "Files.h"
-#include "Inputs.h"
-#include "Json.h"
-#include "Options.h"
-#include "Ordered.h"
-#include "PictureControl.h"
-#include "PictureFile.h"
-#include "Progress.h"
-#include "Settings.h"
-#include "Setup.h"
-#include "StandardStreams.h"
-#include "Surface.h"
-#include "Table.h"
-#include "Vision.h"
+#include "platform/Canvas.h"
+#include "vision/Commands.h"
+#include "platform/Files.h"
+#include "batch/Inputs.h"
+#include "results/Json.h"
+#include "batch/Options.h"
+#include "batch/Ordered.h"
+#include "platform/PictureControl.h"
+#include "vision/pictures/PictureFile.h"
+#include "batch/Progress.h"
+#include "vision/Settings.h"
+#include "batch/Setup.h"
+#include "common/StandardStreams.h"
+#include "platform/Surface.h"
+#include "results/Table.h"
+#include "vision/Vision.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "Progress.h"
+#include "batch/Progress.h"
 
-#include "StandardStreams.h"
+#include "common/StandardStreams.h"
 
 #include <cstdio>
 

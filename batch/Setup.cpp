@@ -1,12 +1,12 @@
-#include "Setup.h"
+#include "batch/Setup.h"
 
-#include "Commands.h"
-#include "Options.h"
-#include "Settings.h"
-#include "SettingsFile.h"
-#include "StandardStreams.h"
-#include "Surface.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "batch/Options.h"
+#include "vision/Settings.h"
+#include "vision/SettingsFile.h"
+#include "common/StandardStreams.h"
+#include "platform/Surface.h"
+#include "vision/Vision.h"
 
 #include <QGuiApplication>
 

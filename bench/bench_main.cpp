@@ -11,16 +11,16 @@
 //
 // usage: shapebench-bench [--images DIR] [--baseline] [google benchmark options]
 // --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2.
-#include "CircleTransform.h"
-#include "Commands.h"
-#include "Common.h"
-#include "GreyDecoders.h"
-#include "PictureFile.h"
-#include "PictureControl.h"
-#include "SegmentTransform.h"
-#include "Straightforward.h"
-#include "VectorDispatch.h"
-#include "Vision.h"
+#include "vision/kernels/CircleTransform.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "vision/pictures/GreyDecoders.h"
+#include "vision/pictures/PictureFile.h"
+#include "platform/PictureControl.h"
+#include "vision/kernels/SegmentTransform.h"
+#include "tests/reference/Straightforward.h"
+#include "vision/kernels/VectorDispatch.h"
+#include "vision/Vision.h"
 #include "frames.h"
 
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
-#include "Camerathread.h"
+#include "camera/Camerathread.h"
 
-#include "Clock.h"
-#include "Commands.h"
-#include "Pacer.h"
-#include "Vision.h"
+#include "platform/Clock.h"
+#include "vision/Commands.h"
+#include "platform/Pacer.h"
+#include "vision/Vision.h"
 
 #include <mutex>
 

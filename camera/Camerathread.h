@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Thread.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <cstdint>

@@ -11,12 +11,12 @@
 // the fuzzer would seldom get by itself), a failed load
 // changes nothing and says why, a successful one places the picture inside the working image
 // and keeps it as the backup, no command moves the region, and Reload brings the backup back.
-#include "CodecLibrary.h"
-#include "Commands.h"
-#include "Common.h"
-#include "PictureControl.h"
-#include "PictureFile.h"
-#include "Vision.h"
+#include "vision/pictures/CodecLibrary.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "platform/PictureControl.h"
+#include "vision/pictures/PictureFile.h"
+#include "vision/Vision.h"
 
 #include <QGuiApplication>
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Common.h"
-#include "Surface.h"
+#include "common/Common.h"
+#include "platform/Surface.h"
 
 #include <QFont>
 #include <QPoint>

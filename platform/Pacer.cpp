@@ -1,6 +1,6 @@
-#include "Pacer.h"
+#include "platform/Pacer.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Surface.h"
+#include "platform/Surface.h"
 
 #include <functional>
 #include <memory>

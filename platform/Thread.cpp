@@ -1,6 +1,6 @@
-#include "Thread.h"
-#include "UiCalls.h"
-#include "UiQueue.h"
+#include "platform/Thread.h"
+#include "platform/UiCalls.h"
+#include "platform/UiQueue.h"
 
 namespace platform {
 

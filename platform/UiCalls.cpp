@@ -1,5 +1,5 @@
-#include "UiCalls.h"
-#include "UiQueue.h"
+#include "platform/UiCalls.h"
+#include "platform/UiQueue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -2,7 +2,7 @@
 // (the capture's constructor). The rest of the engine reaches a capture only through its
 // virtual interface, so a program that never calls StartCamera links this file out and need
 // not load the video module and the hundred libraries behind it.
-#include "Vision.h"
+#include "vision/Vision.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CommandWords.h"
+#include "vision/CommandWords.h"
 
 namespace commands {
 

@@ -1,7 +1,7 @@
-#include "Commands.h"
-#include "Files.h"
-#include "PictureFile.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "platform/Files.h"
+#include "vision/pictures/PictureFile.h"
+#include "vision/Vision.h"
 
 #include <utility>
 

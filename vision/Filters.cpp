@@ -1,6 +1,6 @@
 // Filters of the vision engine: each works in place inside the working region, with the
 // engine's current settings.
-#include "Vision.h"
+#include "vision/Vision.h"
 
 #include <opencv2/imgproc.hpp>
 

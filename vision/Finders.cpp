@@ -1,6 +1,6 @@
 // Finders of the vision engine: a pure step from region to shapes, then drawing and listing.
-#include "Vision.h"
-#include "VectorDispatch.h"
+#include "vision/Vision.h"
+#include "vision/kernels/VectorDispatch.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,6 +1,6 @@
-#include "PixelProbe.h"
+#include "vision/PixelProbe.h"
 
-#include "Vision.h"
+#include "vision/Vision.h"
 
 #include <algorithm>
 #include <cstring>

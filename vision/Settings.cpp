@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "vision/Settings.h"
 
 #include <cmath>
 #include <cstdio>

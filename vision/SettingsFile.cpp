@@ -1,6 +1,6 @@
-#include "SettingsFile.h"
+#include "vision/SettingsFile.h"
 
-#include "Files.h"
+#include "platform/Files.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // names it. The window saves and loads them, and the batch command runs with one
 // (--settings) and prints the settings in effect as one (--print-settings).
 
-#include "Settings.h"
+#include "vision/Settings.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "Vision.h"
-#include "PictureFile.h"
-#include "VectorDispatch.h"
+#include "vision/Vision.h"
+#include "vision/pictures/PictureFile.h"
+#include "vision/kernels/VectorDispatch.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "BinarisedBilateral.h"
-#include "Canvas.h"
-#include "CircleTransform.h"
-#include "PictureControl.h"
-#include "PictureFile.h"
-#include "SegmentTransform.h"
-#include "Settings.h"
-#include "SparseCanny.h"
-#include "SparseGaussian.h"
-#include "Surface.h"
+#include "vision/kernels/BinarisedBilateral.h"
+#include "platform/Canvas.h"
+#include "vision/kernels/CircleTransform.h"
+#include "platform/PictureControl.h"
+#include "vision/pictures/PictureFile.h"
+#include "vision/kernels/SegmentTransform.h"
+#include "vision/Settings.h"
+#include "vision/kernels/SparseCanny.h"
+#include "vision/kernels/SparseGaussian.h"
+#include "platform/Surface.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

@@ -1,7 +1,7 @@
-#include "Magnifier.h"
+#include "window/Magnifier.h"
 
-#include "PictureWidget.h"
-#include "Vision.h"
+#include "platform/widgets/PictureWidget.h"
+#include "vision/Vision.h"
 
 #include <QLabel>
 #include <QMouseEvent>

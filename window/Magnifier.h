@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PixelProbe.h"
+#include "vision/PixelProbe.h"
 
 #include <QImage>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "OpenWith.h"
+#include "window/OpenWith.h"
 
-#include "Files.h"
-#include "Live.h"
-#include "PictureFile.h"
+#include "platform/Files.h"
+#include "camera/CaptureOpener.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -140,20 +140,20 @@ std::unique_ptr<cv::VideoCapture> OpenVideo(const std::string& fileName, std::st
         return nullptr;
     }
     // A regular file whose frames fit; a name with %d in it is a file name here, not a pattern.
-    if (!live::CheckSource(fileName, reason))
+    if (!capture::CheckSource(fileName, reason))
         return nullptr;
-    std::unique_ptr<cv::VideoCapture> capture;
+    std::unique_ptr<cv::VideoCapture> video;
     try {
-        capture = live::OpenCapture(fileName, reason);
+        video = capture::OpenCapture(fileName, reason);
     } catch (...) {
-        capture.reset();
+        video.reset();
     }
-    if (!capture || !capture->isOpened()) {
+    if (!video || !video->isOpened()) {
         if (reason.empty())
             reason = "not a video this program plays";
         return nullptr;
     }
-    return capture;
+    return video;
 }
 
 }  // namespace openwith

@@ -1,7 +1,7 @@
-#include "ResultsWindow.h"
+#include "window/ResultsWindow.h"
 
-#include "ButtonRow.h"
-#include "Files.h"
+#include "window/ButtonRow.h"
+#include "platform/Files.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Dialogs.h"
-#include "Results.h"
+#include "platform/Dialogs.h"
+#include "results/Results.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "SettingsWindow.h"
+#include "window/SettingsWindow.h"
 
-#include "ButtonRow.h"
-#include "SettingsFile.h"
+#include "window/ButtonRow.h"
+#include "vision/SettingsFile.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Dialogs.h"
-#include "Settings.h"
+#include "platform/Dialogs.h"
+#include "vision/Settings.h"
 
 #include <QWidget>
 

@@ -1,15 +1,15 @@
-#include "Unit1.h"
+#include "window/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "Camerathread.h"
-#include "Commands.h"
-#include "Common.h"
-#include "Files.h"
-#include "Magnifier.h"
-#include "OpenWith.h"
-#include "ResultsWindow.h"
-#include "SettingsWindow.h"
-#include "Vision.h"
+#include "camera/Camerathread.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "platform/Files.h"
+#include "window/Magnifier.h"
+#include "window/OpenWith.h"
+#include "window/ResultsWindow.h"
+#include "window/SettingsWindow.h"
+#include "vision/Vision.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>

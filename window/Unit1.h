@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Commands.h"
-#include "Dialogs.h"
-#include "Results.h"
-#include "ResultsWindow.h"
-#include "SettingsWindow.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "platform/Dialogs.h"
+#include "results/Results.h"
+#include "window/ResultsWindow.h"
+#include "window/SettingsWindow.h"
+#include "vision/Vision.h"
 
 #include <QPointer>
 #include <QTimer>

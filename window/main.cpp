@@ -1,10 +1,10 @@
 // shapebench: the window program.
-#include "OpenWith.h"
-#include "PictureFile.h"
-#include "QtDialogs.h"
-#include "StandardStreams.h"
-#include "UiCalls.h"
-#include "Unit1.h"
+#include "window/OpenWith.h"
+#include "vision/pictures/PictureFile.h"
+#include "platform/widgets/QtDialogs.h"
+#include "common/StandardStreams.h"
+#include "platform/UiCalls.h"
+#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "PictureWidget.h"
+#include "platform/widgets/PictureWidget.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PictureControl.h"
+#include "platform/PictureControl.h"
 
 #include <QWidget>
 

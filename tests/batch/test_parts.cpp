@@ -1,10 +1,10 @@
 // The parts of a run over many pictures, in process: the ordered worker pool, the folder walk,
 // the names of saved pictures and their clashes, the results table's quoting and the progress
 // line.
-#include "Inputs.h"
-#include "Ordered.h"
-#include "Progress.h"
-#include "Table.h"
+#include "batch/Inputs.h"
+#include "batch/Ordered.h"
+#include "batch/Progress.h"
+#include "results/Table.h"
 #include "paths.h"
 
 #include <gtest/gtest.h>

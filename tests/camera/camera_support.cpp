@@ -1,6 +1,6 @@
 #include "camera_support.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QCoreApplication>
 

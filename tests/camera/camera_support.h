@@ -3,8 +3,8 @@
 // at test time, a scripted fake device for failures, a stepping tick source, and helpers that
 // keep the UI thread's queue moving while a worker runs.
 
-#include "Dialogs.h"
-#include "Vision.h"
+#include "platform/Dialogs.h"
+#include "vision/Vision.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

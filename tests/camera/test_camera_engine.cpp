@@ -2,8 +2,8 @@
 // image-sequence capture over frames written here, and on a scripted fake device for failures.
 #include "camera_support.h"
 
-#include "PictureControl.h"
-#include "Vision.h"
+#include "platform/PictureControl.h"
+#include "vision/Vision.h"
 #include "fixtures.h"
 #include "paths.h"
 

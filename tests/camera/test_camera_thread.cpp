@@ -2,10 +2,10 @@
 // while a frame callback waits for the UI thread (this test's main thread).
 #include "camera_support.h"
 
-#include "Camerathread.h"
-#include "Clock.h"
-#include "PictureControl.h"
-#include "Vision.h"
+#include "camera/Camerathread.h"
+#include "platform/Clock.h"
+#include "platform/PictureControl.h"
+#include "vision/Vision.h"
 #include "fixtures.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include "camera_support.h"
 
-#include "Camerathread.h"
-#include "Dialogs.h"
-#include "Unit1.h"
+#include "camera/Camerathread.h"
+#include "platform/Dialogs.h"
+#include "window/Unit1.h"
 
 #include <QPushButton>
 

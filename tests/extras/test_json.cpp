@@ -1,6 +1,6 @@
 // The JSON writer on its own: string escaping and the shape of each document, read back
 // with a strict reader.
-#include "Json.h"
+#include "results/Json.h"
 #include "minijson.h"
 
 #include <gtest/gtest.h>

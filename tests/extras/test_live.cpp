@@ -1,9 +1,10 @@
 // The batch command's live path: pacing on a fake clock, and whole runs over generated
 // image sequences and the sample video.
-#include "Common.h"
-#include "Live.h"
-#include "PictureControl.h"
-#include "Vision.h"
+#include "common/Common.h"
+#include "batch/Live.h"
+#include "camera/CaptureOpener.h"
+#include "platform/PictureControl.h"
+#include "vision/Vision.h"
 #include "fixtures.h"
 #include "minijson.h"
 #include "paths.h"
@@ -112,7 +113,7 @@ TEST_F(LiveLoop, GrabsOncePerWholeMillisecondIntervalAcrossTheTickWrap)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine.StopCamera();
-        ASSERT_EQ(live::OpenSource(engine, s.pattern), 1);
+        ASSERT_EQ(capture::OpenSource(engine, s.pattern), 1);
         FakeClock fake;
         fake.now = c.start;
         std::vector<std::uint32_t> at;
@@ -137,7 +138,7 @@ TEST_F(LiveLoop, FpsZeroNeverWaitsAndAFailedGrabEndsTheRun)
 {
     Sequence s;
     writeSequence(s, discFrames(3, {}));
-    ASSERT_EQ(live::OpenSource(engine, s.pattern), 1);
+    ASSERT_EQ(capture::OpenSource(engine, s.pattern), 1);
     FakeClock fake;
     live::Settings settings;
     settings.frames = 10;
@@ -150,16 +151,16 @@ TEST_F(LiveLoop, FpsZeroNeverWaitsAndAFailedGrabEndsTheRun)
 
 TEST_F(LiveLoop, SourcesOpenAsDevicesOrFiles)
 {
-    EXPECT_TRUE(live::IsDeviceIndex("0"));
-    EXPECT_TRUE(live::IsDeviceIndex("700"));
-    EXPECT_FALSE(live::IsDeviceIndex(""));
-    EXPECT_FALSE(live::IsDeviceIndex("-1"));
-    EXPECT_FALSE(live::IsDeviceIndex("0.avi"));
-    EXPECT_FALSE(live::IsDeviceIndex("f_%03d.png"));
+    EXPECT_TRUE(capture::IsDeviceIndex("0"));
+    EXPECT_TRUE(capture::IsDeviceIndex("700"));
+    EXPECT_FALSE(capture::IsDeviceIndex(""));
+    EXPECT_FALSE(capture::IsDeviceIndex("-1"));
+    EXPECT_FALSE(capture::IsDeviceIndex("0.avi"));
+    EXPECT_FALSE(capture::IsDeviceIndex("f_%03d.png"));
 
     const std::string video = testpaths::Image("Megamind.avi");
     // A 720 x 528 video lands top-left in the 640 x 480 working image, cropped, in grey.
-    ASSERT_EQ(live::OpenSource(engine, video), 1);
+    ASSERT_EQ(capture::OpenSource(engine, video), 1);
     ASSERT_EQ(engine.GrabFrame(), 1);
     EXPECT_EQ(engine.WorkingRegion(), cv::Rect(0, 0, 640, 480));
     cv::VideoCapture own(video);

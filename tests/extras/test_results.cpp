@@ -2,12 +2,12 @@
 // run by the engine, its CSV and JSON equal, byte for byte, what shapebench-batch prints for the
 // same picture and commands; filters, Reload and loads empty the table; and a selected shape's
 // outline is drawn where the shape is.
-#include "Commands.h"
-#include "Common.h"
-#include "PictureControl.h"
-#include "Results.h"
-#include "Table.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "platform/PictureControl.h"
+#include "results/Results.h"
+#include "results/Table.h"
+#include "vision/Vision.h"
 #include "paths.h"
 #include "run.h"
 

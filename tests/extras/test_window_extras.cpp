@@ -1,11 +1,11 @@
 // The window's additions: a dropped picture file loads as "Load Image" loads it, and the
 // keyboard shortcuts click their buttons.
-#include "Commands.h"
-#include "Common.h"
-#include "Dialogs.h"
-#include "PictureControl.h"
-#include "Unit1.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "platform/Dialogs.h"
+#include "platform/PictureControl.h"
+#include "window/Unit1.h"
+#include "vision/Vision.h"
 #include "fixtures.h"
 #include "paths.h"
 

@@ -1,12 +1,12 @@
 // What the window opens from outside, without a window: the command line, which files play as
 // videos and which load as pictures, the open dialog's filter, a video file opened for the
 // camera worker, and the desktop entry's list of types.
-#include "OpenWith.h"
+#include "window/OpenWith.h"
 
-#include "Commands.h"
-#include "Common.h"
-#include "PictureControl.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "platform/PictureControl.h"
+#include "vision/Vision.h"
 #include "fixtures.h"
 #include "paths.h"
 

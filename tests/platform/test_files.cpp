@@ -1,6 +1,6 @@
 // Files read and written by the platform layer: only regular files are read, without ever
 // waiting on a pipe, and a save replaces its file whole or leaves it as it was.
-#include "Files.h"
+#include "platform/Files.h"
 #include "fulldisk.h"
 #include "paths.h"
 #include "text.h"

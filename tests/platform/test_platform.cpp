@@ -1,8 +1,8 @@
 // The platform layer: surfaces, the canvas's pixels and state, blocking UI calls and the worker thread.
-#include "Canvas.h"
-#include "Surface.h"
-#include "Thread.h"
-#include "UiCalls.h"
+#include "platform/Canvas.h"
+#include "platform/Surface.h"
+#include "platform/Thread.h"
+#include "platform/UiCalls.h"
 
 #include <gtest/gtest.h>
 

@@ -8,12 +8,12 @@
 // Prints the frames shown, resident memory at start and end, and "flat" or the growth;
 // exit status 0 when flat, 1 when memory grew.
 #include "BadInputs.h"
-#include "Camerathread.h"
-#include "Commands.h"
-#include "Common.h"
-#include "PictureControl.h"
-#include "UiCalls.h"
-#include "Vision.h"
+#include "camera/Camerathread.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "platform/PictureControl.h"
+#include "platform/UiCalls.h"
+#include "vision/Vision.h"
 
 #include <QGuiApplication>
 #include <QTimer>

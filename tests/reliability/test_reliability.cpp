@@ -1,10 +1,10 @@
 // Bad and awkward picture files through "Load Image" and every command, and saves that cannot
 // succeed. Every input is made here, in a fresh temporary folder, except the sample pictures.
 #include "BadInputs.h"
-#include "Commands.h"
-#include "Common.h"
-#include "PictureControl.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "platform/PictureControl.h"
+#include "vision/Vision.h"
 #include "fixtures.h"
 #include "fulldisk.h"
 #include "paths.h"

@@ -3,10 +3,10 @@
 // everything a command leaves behind: working image and region, display image, window
 // surface, overlay, result lines and the overlay canvas's state.
 
-#include "Commands.h"
-#include "PictureControl.h"
-#include "Straightforward.h"
-#include "Vision.h"
+#include "vision/Commands.h"
+#include "platform/PictureControl.h"
+#include "tests/reference/Straightforward.h"
+#include "vision/Vision.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

@@ -1,7 +1,7 @@
 // BinarisedBilateral against the plain bilateral filter followed by the threshold, and the
 // claim behind skipping the filter on binarised pictures.
-#include "BinarisedBilateral.h"
-#include "Vision.h"
+#include "vision/kernels/BinarisedBilateral.h"
+#include "vision/Vision.h"
 #include "pictures.h"
 #include "vector_units.h"
 

@@ -1,9 +1,9 @@
 // CircleTransform against cv::HoughCircles and SegmentTransform against cv::HoughLinesP, byte for
 // byte: sample pictures, random pictures and pictures built for ties and borders, at a table of
 // settings, on both vector units and with several thread counts.
-#include "CircleTransform.h"
-#include "OpenCvBuild.h"
-#include "SegmentTransform.h"
+#include "vision/kernels/CircleTransform.h"
+#include "vision/kernels/OpenCvBuild.h"
+#include "vision/kernels/SegmentTransform.h"
 #include "pictures.h"
 #include "vector_units.h"
 

@@ -1,5 +1,5 @@
 // SparseCanny against cv::Canny, byte for byte.
-#include "SparseCanny.h"
+#include "vision/kernels/SparseCanny.h"
 #include "pictures.h"
 #include "vector_units.h"
 

@@ -1,5 +1,5 @@
 // SparseGaussian against cv::GaussianBlur, byte for byte.
-#include "SparseGaussian.h"
+#include "vision/kernels/SparseGaussian.h"
 #include "pictures.h"
 #include "vector_units.h"
 

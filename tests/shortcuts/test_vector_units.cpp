@@ -1,11 +1,11 @@
 // The dispatch between the shortcuts' vector units: which unit runs, at which width, and the
 // switches that force the baseline one.
-#include "BinarisedBilateral.h"
-#include "CircleTransform.h"
-#include "SegmentTransform.h"
-#include "SparseCanny.h"
-#include "SparseGaussian.h"
-#include "VectorDispatch.h"
+#include "vision/kernels/BinarisedBilateral.h"
+#include "vision/kernels/CircleTransform.h"
+#include "vision/kernels/SegmentTransform.h"
+#include "vision/kernels/SparseCanny.h"
+#include "vision/kernels/SparseGaussian.h"
+#include "vision/kernels/VectorDispatch.h"
 
 #include <opencv2/core/utility.hpp>
 

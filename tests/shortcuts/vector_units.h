@@ -3,7 +3,7 @@
 // the processor has it) and the baseline one, forced with the dispatch's one switch. On a
 // processor without AVX2 both runs take the baseline unit.
 
-#include "VectorDispatch.h"
+#include "vision/kernels/VectorDispatch.h"
 
 #include <gtest/gtest.h>
 

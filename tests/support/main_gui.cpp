@@ -1,5 +1,5 @@
 // Test main for programs that need text on a canvas: a QGuiApplication on the offscreen platform.
-#include "UiCalls.h"
+#include "platform/UiCalls.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Test main for programs that build real widgets: a QApplication on the offscreen platform.
-#include "UiCalls.h"
+#include "platform/UiCalls.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "engine_test.h"
 
-#include "Commands.h"
+#include "vision/Commands.h"
 
 #include "fixtures.h"
 #include "paths.h"

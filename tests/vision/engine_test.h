@@ -1,9 +1,9 @@
 #pragma once
 // Shared by the engine's tests: an engine on an off-screen picture control, set up as the
 // window sets it up, plus small helpers to compare images and read surfaces.
-#include "Canvas.h"
-#include "PictureControl.h"
-#include "Vision.h"
+#include "platform/Canvas.h"
+#include "platform/PictureControl.h"
+#include "vision/Vision.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

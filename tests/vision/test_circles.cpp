@@ -1,5 +1,5 @@
 // The circle finder on discs drawn in code: positions, result lines, radius range, retries.
-#include "Commands.h"
+#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 

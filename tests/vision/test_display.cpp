@@ -1,5 +1,5 @@
 // Display pipeline and overlay: what ToDisplay, Present and DrawOverlay put where.
-#include "Commands.h"
+#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 

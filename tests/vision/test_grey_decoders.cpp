@@ -2,9 +2,9 @@
 // file each either makes the very picture cv::imread(name, IMREAD_GRAYSCALE) makes (same size,
 // same pixels), agrees that there is no picture, or declines (and the file then goes to
 // OpenCV's reader, through the library loaded on first need).
-#include "CodecLibrary.h"
-#include "GreyDecoders.h"
-#include "PictureFile.h"
+#include "vision/pictures/CodecLibrary.h"
+#include "vision/pictures/GreyDecoders.h"
+#include "vision/pictures/PictureFile.h"
 #include "paths.h"
 
 #include <gtest/gtest.h>

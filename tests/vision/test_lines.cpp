@@ -1,5 +1,5 @@
 // The line finder: segments of the edge image, shifted by the region offset, drawn in red.
-#include "Commands.h"
+#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 

@@ -1,7 +1,7 @@
 // The picture file reader's header readers: for every format the picture library decodes, the
 // size read from the header is the size the decoder makes room for, so that the memory a
 // picture takes is known before it is decoded.
-#include "PictureFile.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

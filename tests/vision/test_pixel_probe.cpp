@@ -4,10 +4,10 @@
 // against OpenCV's nearest-neighbour scaling, up to the edges of the picture area.
 #include "engine_test.h"
 
-#include "Canvas.h"
-#include "Commands.h"
-#include "Common.h"
-#include "PixelProbe.h"
+#include "platform/Canvas.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
+#include "vision/PixelProbe.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,5 +1,5 @@
 // Square and triangle finders: which polygons pass, where their corners and centres land.
-#include "Commands.h"
+#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 

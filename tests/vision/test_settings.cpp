@@ -1,6 +1,6 @@
 // The settings: their defaults, which values each takes, and settings files read whole or not
 // at all.
-#include "SettingsFile.h"
+#include "vision/SettingsFile.h"
 #include "engine_test.h"
 #include "paths.h"
 

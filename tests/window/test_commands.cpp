@@ -2,7 +2,7 @@
 // ends up exactly as a second engine does after that command.
 #include "window_support.h"
 
-#include "Commands.h"
+#include "vision/Commands.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The real dialogs the window program shows: Qt's file dialog and message box, answered by
 // typing into them as a user does.
-#include "OpenWith.h"
-#include "QtDialogs.h"
+#include "window/OpenWith.h"
+#include "platform/widgets/QtDialogs.h"
 #include "paths.h"
 
 #include <QApplication>

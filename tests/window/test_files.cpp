@@ -3,9 +3,9 @@
 #include "window_support.h"
 
 #include "BadInputs.h"
-#include "Canvas.h"
-#include "Commands.h"
-#include "Common.h"
+#include "platform/Canvas.h"
+#include "vision/Commands.h"
+#include "common/Common.h"
 #include "fixtures.h"
 #include "text.h"
 

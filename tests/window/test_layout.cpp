@@ -2,7 +2,7 @@
 // edits, the camera list, the tab order and the settings of the two file dialogs.
 #include "window_support.h"
 
-#include "PictureWidget.h"
+#include "platform/widgets/PictureWidget.h"
 
 #include <QApplication>
 #include <QComboBox>

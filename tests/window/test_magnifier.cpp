@@ -4,9 +4,9 @@
 // the zoom follows the wheel and the number box.
 #include "window_support.h"
 
-#include "Magnifier.h"
-#include "PictureWidget.h"
-#include "PixelProbe.h"
+#include "window/Magnifier.h"
+#include "platform/widgets/PictureWidget.h"
+#include "vision/PixelProbe.h"
 
 #include <QSpinBox>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Files from outside the window: a picture given to the program at start loads as "Load Image"
 // loads it (the window's OpenFile, which main calls once the window is shown), and the
 // program's own command line (--help, --version, usage errors) as a user meets it.
-#include "Commands.h"
+#include "vision/Commands.h"
 #include "paths.h"
 #include "text.h"
 #include "window_support.h"

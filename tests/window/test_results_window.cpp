@@ -3,8 +3,8 @@
 // exports are the batch command's output, written whole or not at all.
 #include "window_support.h"
 
-#include "PictureWidget.h"
-#include "ResultsWindow.h"
+#include "platform/widgets/PictureWidget.h"
+#include "window/ResultsWindow.h"
 #include "fulldisk.h"
 #include "paths.h"
 #include "text.h"

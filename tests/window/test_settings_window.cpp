@@ -3,8 +3,8 @@
 // settings computes), and settings files shared with the batch command.
 #include "window_support.h"
 
-#include "Commands.h"
-#include "SettingsFile.h"
+#include "vision/Commands.h"
+#include "vision/SettingsFile.h"
 #include "paths.h"
 
 #include <QDoubleSpinBox>

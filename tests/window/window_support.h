@@ -3,10 +3,10 @@
 // that owns one main window, and a second engine driven directly to compute what the
 // window should show.
 
-#include "Dialogs.h"
-#include "PictureControl.h"
-#include "Unit1.h"
-#include "Vision.h"
+#include "platform/Dialogs.h"
+#include "platform/PictureControl.h"
+#include "window/Unit1.h"
+#include "vision/Vision.h"
 
 #include <QPushButton>
 #include <QString>

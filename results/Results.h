@@ -1,0 +1,65 @@
+#pragma once
+
+#include "vision/CommandWords.h"
+#include "vision/Vision.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+/**
+ * What the window's Results window lists and exports: the shapes the last finder drew, with
+ * the picture and the command they came from. The rows and the exported files are those of the
+ * batch command (Table.h, Json.h), so that a table saved from the window equals, byte for byte,
+ * what `shapebench-batch --csv` or `--json` prints for the same picture and finder. Nothing
+ * here needs a window.
+ */
+namespace results {
+
+struct Found {
+    /** The picture's name as the batch command prints it: the file name it was loaded by, or
+     *  CameraPicture() for a camera's frames. */
+    std::string picture;
+    /** The finder's batch word ("find-circle", ...); empty while nothing has been found since
+     *  the last load, filter or Reload. */
+    std::string command;
+    std::vector<Detection> shapes;
+
+    bool operator==(const Found& other) const;
+    bool operator!=(const Found& other) const { return !(*this == other); }
+};
+
+/** What the table holds after a command: the finder's shapes (the engine's LastDetections),
+ *  or nothing after a filter or Reload, which draw no shapes. */
+Found AfterCommand(const std::string& picture, commands::Command command, const std::vector<Detection>& lastDetections);
+
+/** The picture column of a camera's frames: "camera N", N its index in the camera list. */
+std::string CameraPicture(int index);
+
+/** The table's column names without the picture and the command, which are the same on every
+ *  row: kind, number, x, y, radius, x1, y1 ... x4, y4. */
+std::vector<std::string> ShapeColumns();
+
+/** One shape's cells under ShapeColumns(), unquoted; empty where the shape has no use for one. */
+std::vector<std::string> ShapeCells(const Found& found, std::size_t index);
+
+/** The table as the batch command's --csv prints it for one picture and this one command: the
+ *  header, then a row per shape. */
+std::string Csv(const Found& found);
+
+/** The table as the batch command's --json prints it for one picture and this one command; the
+ *  document lists no command while nothing has been found. */
+std::string Json(const Found& found);
+
+/** The colour a selected shape is outlined in (B, G, R, A): magenta, which nothing else in the
+ *  picture area is drawn in. */
+const cv::Scalar& OutlineColour();
+
+/** Draws a shape's outline, 3 pixels wide, over its drawn shape into a B, G, R, A layer of the
+ *  picture area's size: a ring for a circle, the closed outline of a square or triangle, the
+ *  segment itself for a segment. Pixels drawn are OutlineColour() (opaque), the rest left as
+ *  they are. */
+void DrawOutline(cv::Mat& layer, const Detection& shape);
+
+}  // namespace results

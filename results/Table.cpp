@@ -1,0 +1,60 @@
+#include "results/Table.h"
+
+namespace batchtable {
+
+namespace {
+
+// Corners of a square: the most points a shape has.
+constexpr std::size_t kPointColumns = 4;
+
+}  // namespace
+
+std::string Header()
+{
+    return "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4\n";
+}
+
+std::string Field(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape)
+{
+    std::vector<std::string> cells = {picture,
+                                      command,
+                                      batchjson::KindName(shape.kind),
+                                      std::to_string(shape.number),
+                                      std::to_string(shape.centre.x),
+                                      std::to_string(shape.centre.y),
+                                      shape.kind == Detection::Kind::Circle ? std::to_string(shape.radius) : std::string()};
+    for (std::size_t k = 0; k < kPointColumns; ++k) {
+        const bool has = k < shape.points.size();
+        cells.push_back(has ? std::to_string(shape.points[k].x) : std::string());
+        cells.push_back(has ? std::to_string(shape.points[k].y) : std::string());
+    }
+    return cells;
+}
+
+std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands)
+{
+    std::string out;
+    for (const batchjson::CommandShapes& command : commands)
+        for (const Detection& shape : command.shapes) {
+            const std::vector<std::string> cells = Cells(picture, command.command, shape);
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                out += (i ? "," : "") + Field(cells[i]);
+            out += "\n";
+        }
+    return out;
+}
+
+}  // namespace batchtable

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "results/Json.h"
+
+#include <string>
+#include <vector>
+
+/**
+ * The batch command's results table (--csv): a header row, then one row per shape found, for a
+ * spreadsheet or a script. Fields are quoted by the usual CSV rules (RFC 4180): a field holding
+ * a comma, a double quote or a line break is put in double quotes, and its double quotes are
+ * doubled. Rows end with a line feed. Nothing here touches the engine.
+ */
+namespace batchtable {
+
+/** "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4" and a line end: the
+ *  picture's name, the command's word, the shape's kind and number as listed, its centre as
+ *  listed, its radius (circles), then the corners of a square or triangle, or the two ends of
+ *  a segment; cells a shape has no use for are empty. */
+std::string Header();
+
+/** The cells of one shape's row, unquoted, in the header's order: picture, command, kind,
+ *  number, x, y, radius (empty but for circles) and the eight point cells (empty where the
+ *  shape has fewer points). */
+std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape);
+
+/** One field, quoted when it has to be. */
+std::string Field(const std::string& text);
+
+/** The rows of one picture's shapes, command by command, in the order they were found. */
+std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands);
+
+}  // namespace batchtable

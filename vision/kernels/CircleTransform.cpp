@@ -1,0 +1,420 @@
+// The Hough gradient transform for circles as cv::HoughCircles computes it; see
+// CircleTransform.h for the steps and why each gives OpenCV's result. This file runs them; it is
+// also the baseline unit of the vector work, compiling CircleTransform.simd.hpp for the baseline
+// instruction set. It is compiled without contraction of products into fused multiply-adds
+// (vision/CMakeLists.txt), as OpenCV's baseline code is: every single-precision product and sum
+// below is rounded on its own.
+#include "vision/kernels/CircleTransform.h"
+
+#include "vision/kernels/CircleKernel.h"
+#include "vision/kernels/CircleTransform.simd.hpp"
+#include "vision/kernels/OpenCvBuild.h"
+#include "vision/kernels/VectorDispatch.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+using circles::kPad;
+
+const circles::Kernels& kernels()
+{
+#if SHAPEBENCH_AVX2_UNITS
+    return vectordispatch::Pick(circles::baseline::kKernels, &circles::avx2::kKernels);
+#else
+    return vectordispatch::Pick<circles::Kernels>(circles::baseline::kKernels, nullptr);
+#endif
+}
+
+int padded(int n)
+{
+    return (n + kPad - 1) / kPad * kPad;
+}
+
+// Fewer accumulator rows a share would spend more on the pixels it shares with its neighbours
+// than on its own.
+constexpr int kMinShareRows = 64;
+// Centres a share of the radius estimates takes at least.
+constexpr int kMinShareCentres = 8;
+// The radius bins of one pixel, as OpenCV has them.
+constexpr int kBinsPerPixel = 10;
+
+// How many steps r = 0, 1, ... keep v + r * s inside [0, limit), counting from the first.
+int stepsInside(int v, int s, int limit)
+{
+    if (v < 0 || v >= limit)
+        return 0;
+    if (s == 0)
+        return INT_MAX;
+    return s > 0 ? (limit - 1 - v) / s + 1 : v / -s + 1;
+}
+
+// OpenCV's order of the estimated circles: more edge pixels first, then the larger radius, then
+// the smaller x, then the smaller y. Two circles never share a centre, so it is total.
+bool before(const CircleTransform::Found& a, const CircleTransform::Found& b)
+{
+    if (a.count != b.count)
+        return a.count > b.count;
+    if (a.radius != b.radius)
+        return a.radius > b.radius;
+    if (a.x != b.x)
+        return a.x < b.x;
+    return a.y < b.y;
+}
+
+// OpenCV's test of a circle against those kept before it.
+bool farFromAll(const std::vector<cv::Vec3f>& kept, size_t count, const cv::Vec3f& c, float minDist2)
+{
+    for (size_t j = 0; j < count; ++j) {
+        const float dx = c[0] - kept[j][0];
+        const float dy = c[1] - kept[j][1];
+        if (dx * dx + dy * dy < minDist2)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CircleTransform::VectorBits()
+{
+    return kernels().vectorBits();
+}
+
+std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp, double minDist, double param1,
+                                              double param2, int minRadius, int maxRadius)
+{
+    // OpenCV's settings as HoughCircles derives them.
+    const int minR = std::max(0, minRadius);
+    const bool reproducible = opencvbuild::HoughTransformsReproduced() && !picture.empty() &&
+                              picture.type() == CV_8UC1 && picture.dims == 2 && !picture.isSubmatrix() &&
+                              picture.rows <= 16384 && picture.cols <= 16384 && dp > 0 &&
+                              static_cast<float>(dp) <= 1.0f && minDist > 0 && param1 > 0 && param1 <= 1e9 &&
+                              param2 > 0 && param2 <= 1e9 && maxRadius > 0 && minR <= 1024 && maxRadius <= 1024;
+    m_calledOpenCv = !reproducible;
+    if (m_calledOpenCv) {
+        std::vector<cv::Vec3f> circles;
+        cv::HoughCircles(picture, circles, cv::HOUGH_GRADIENT, dp, minDist, param1, param2, minRadius, maxRadius);
+        return circles;
+    }
+    const int maxR = maxRadius <= minR ? minR + 2 : maxRadius;
+    const int cannyThreshold = cvRound(param1);
+    const int accThreshold = cvRound(param2);
+
+    // 1. The edges, and the derivatives at them.
+    m_canny.Apply(picture, m_edges, std::max(1, cannyThreshold / 2), cannyThreshold, 3);
+    m_rows = picture.rows;
+    m_cols = picture.cols;
+    gradientsAtEdges(picture);
+    if (m_x.empty())
+        return {};
+    // A cell gets at most four votes from one pixel, and only from the pixels within maxR of
+    // it along both axes (see CircleTransform.h).
+    const long long box = (2LL * maxR + 1) * (2LL * maxR + 1);
+    if (4 * std::min(static_cast<long long>(m_x.size()), box) <= 65535)
+        return transform(m_narrow, accThreshold, static_cast<float>(minDist), minR, maxR);
+    return transform(m_wide, accThreshold, static_cast<float>(minDist), minR, maxR);
+}
+
+// The edge pixels row by row, with the 3 x 3 Sobel derivatives there (border replicated, as
+// OpenCV's Sobel has it for a picture of its own) and the fixed-point steps along them.
+void CircleTransform::gradientsAtEdges(const cv::Mat& picture)
+{
+    const circles::Kernels& k = kernels();
+    const int rows = picture.rows;
+    const int cols = picture.cols;
+    m_x.clear();
+    m_y.clear();
+    m_dx.clear();
+    m_dy.clear();
+    m_columns.resize(cols);
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* edge = m_edges.ptr<std::uint8_t>(y);
+        const int n = k.listRow(edge, 0, cols, m_columns.data());
+        if (n == 0)
+            continue;
+        const std::uint8_t* above = picture.ptr<std::uint8_t>(std::max(y - 1, 0));
+        const std::uint8_t* here = picture.ptr<std::uint8_t>(y);
+        const std::uint8_t* below = picture.ptr<std::uint8_t>(std::min(y + 1, rows - 1));
+        for (int i = 0; i < n; ++i) {
+            const int x = m_columns[i];
+            const int l = std::max(x - 1, 0);
+            const int r = std::min(x + 1, cols - 1);
+            const int dx = (above[r] - above[l]) + 2 * (here[r] - here[l]) + (below[r] - below[l]);
+            const int dy = (below[l] + 2 * below[x] + below[r]) - (above[l] + 2 * above[x] + above[r]);
+            // OpenCV skips pixels without a gradient, and they are not among its points. An
+            // edge pixel always has one (its magnitude is above the low threshold); should one
+            // not, it leaves the edges, which serve as the set of points below.
+            if (dx == 0 && dy == 0) {
+                edge[x] = 0;
+                continue;
+            }
+            m_x.push_back(x);
+            m_y.push_back(y);
+            m_dx.push_back(static_cast<float>(dx));
+            m_dy.push_back(static_cast<float>(dy));
+        }
+    }
+    const int count = static_cast<int>(m_x.size());
+    m_dx.resize(padded(count), 1.0f);
+    m_dy.resize(padded(count), 0.0f);
+    m_sx.resize(padded(count));
+    m_sy.resize(padded(count));
+    k.stepsOf(m_dx.data(), m_dy.data(), padded(count), m_sx.data(), m_sy.data());
+}
+
+template <typename Count>
+std::vector<cv::Vec3f> CircleTransform::transform(std::vector<Count>& counts, int accThreshold, float minDist,
+                                                  int minRadius, int maxRadius)
+{
+    // Shares of the accumulator's rows, one per thread.
+    const int shares = std::max(1, std::min(cv::getNumThreads(), m_rows / kMinShareRows));
+    if (static_cast<int>(m_shares.size()) < shares)
+        m_shares.resize(shares);
+
+    vote(counts, minRadius, maxRadius);
+    findCentres(counts, accThreshold);
+    if (m_centres.empty())
+        return {};
+    estimateRadii(accThreshold, minRadius, maxRadius);
+
+    // 5. All circles in OpenCV's order, then those too close to one before them dropped.
+    std::vector<Found> found;
+    for (Share& s : m_shares) {
+        found.insert(found.end(), s.found.begin(), s.found.end());
+        s.found.clear();
+    }
+    std::sort(found.begin(), found.end(), before);
+    std::vector<cv::Vec3f> circles;
+    circles.reserve(found.size());
+    for (const Found& f : found)
+        circles.emplace_back(f.x, f.y, f.radius);
+    if (circles.size() > 1) {
+        const float minDist2 = minDist * minDist;
+        size_t kept = 1;
+        for (size_t i = 1; i < circles.size(); ++i)
+            if (farFromAll(circles, kept, circles[i], minDist2))
+                circles[kept++] = circles[i];
+        circles.resize(kept);
+    }
+    return circles;
+}
+
+// 2. The votes. The accumulator has (rows + 2) x (cols + 2) cells and a vote at (x, y) goes to
+// cell y * (cols + 2) + x, as in OpenCV. Each share adds the votes that fall into its own rows,
+// so no two write the same cell; a pixel near the border between two shares is walked by both.
+template <typename Count>
+void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRadius)
+{
+    const int step = m_cols + 2;
+    const size_t cells = static_cast<size_t>(m_rows + 2) * step;
+    int* dirty = std::is_same<Count, std::uint16_t>::value ? m_narrowDirty : m_wideDirty;
+    int& laidOutStep = std::is_same<Count, std::uint16_t>::value ? m_narrowStep : m_wideStep;
+    if (counts.size() != cells || laidOutStep != step) {
+        counts.assign(cells, 0);
+        laidOutStep = step;
+        dirty[0] = 0;
+        dirty[1] = -1;
+    }
+    const int shares = std::max(1, std::min(cv::getNumThreads(), m_rows / kMinShareRows));
+    const int limitX = m_cols * 1024;
+    const int limitY = m_rows * 1024;
+    const int radii = maxRadius - minRadius + 1;
+    const int pixels = static_cast<int>(m_x.size());
+    const circles::Kernels& k = kernels();
+    // The shares split the edge pixels' rows evenly, not the accumulator's: a pixel's votes
+    // spread evenly above and below it, so each share gets about as many votes to add, and
+    // neither waits long for the other where the edges gather in part of the picture. Any split
+    // into whole rows adds the same votes.
+    auto shareStart = [&](int s) {
+        if (s <= 0)
+            return 0;
+        if (s >= shares)
+            return m_rows;
+        return m_y[static_cast<size_t>(static_cast<long long>(pixels) * s / shares)];
+    };
+
+    cv::parallel_for_(cv::Range(0, shares), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            Share& share = m_shares[s];
+            const int top = shareStart(s);
+            const int bottom = shareStart(s + 1);  // exclusive
+            // Clear what the last call left in these rows.
+            const int clearFrom = std::max(top, dirty[0]);
+            const int clearTo = std::min(bottom - 1, dirty[1]);
+            if (clearFrom <= clearTo)
+                std::memset(counts.data() + static_cast<size_t>(clearFrom) * step, 0,
+                            sizeof(Count) * step * static_cast<size_t>(clearTo - clearFrom + 1));
+            share.cells.resize(padded(radii));
+            share.top = INT_MAX;
+            share.bottom = -1;
+            if (top >= bottom)
+                continue;  // edges crowded into few rows leave a share none of its own
+            const size_t firstCell = static_cast<size_t>(top) * step;
+            const size_t endCell = static_cast<size_t>(bottom) * step;
+            // A vote at radius r lands within r + 1 rows of its pixel.
+            const int* first = std::lower_bound(m_y.data(), m_y.data() + pixels, top - maxRadius - 1);
+            const int* last = std::lower_bound(m_y.data(), m_y.data() + pixels, bottom + maxRadius + 1);
+            for (int i = static_cast<int>(first - m_y.data()); i < static_cast<int>(last - m_y.data()); ++i) {
+                const int x0 = m_x[i] * 1024;
+                const int y0 = m_y[i] * 1024;
+                int sx = m_sx[i];
+                int sy = m_sy[i];
+                for (int way = 0; way < 2; ++way) {
+                    // Up to the first step outside the accumulator, as OpenCV stops there.
+                    const int x1 = x0 + minRadius * sx;
+                    const int y1 = y0 + minRadius * sy;
+                    // A ray is straight: when its last step is inside, every step is (the common
+                    // case, and no division).
+                    const int xn = x1 + (radii - 1) * sx;
+                    const int yn = y1 + (radii - 1) * sy;
+                    const bool whole = x1 >= 0 && x1 < limitX && y1 >= 0 && y1 < limitY && xn >= 0 &&
+                                       xn < limitX && yn >= 0 && yn < limitY;
+                    const int n = whole ? radii
+                                        : std::min({radii, stepsInside(x1, sx, limitX), stepsInside(y1, sy, limitY)});
+                    if (n > 0) {
+                        k.rayCells(x1, y1, sx, sy, n, step, share.cells.data());
+                        Count* c = counts.data();
+                        const int* cell = share.cells.data();
+                        const int rowA = y1 >> 10;
+                        const int rowB = (y1 + (n - 1) * sy) >> 10;
+                        // The rows along a ray are monotonic: when both ends fall in the share's
+                        // rows, so do all its cells.
+                        if (std::min(rowA, rowB) >= top && std::max(rowA, rowB) < bottom) {
+                            for (int r = 0; r < n; ++r)
+                                ++c[cell[r]];
+                        } else {
+                            for (int r = 0; r < n; ++r) {
+                                const size_t at = static_cast<size_t>(cell[r]);
+                                if (at >= firstCell && at < endCell)
+                                    ++c[at];
+                            }
+                        }
+                        share.top = std::min(share.top, std::max(std::min(rowA, rowB), top));
+                        share.bottom = std::max(share.bottom, std::min(std::max(rowA, rowB), bottom - 1));
+                    }
+                    sx = -sx;
+                    sy = -sy;
+                }
+            }
+        }
+    });
+    dirty[0] = INT_MAX;
+    dirty[1] = -1;
+    for (int s = 0; s < shares; ++s)
+        if (m_shares[s].top <= m_shares[s].bottom) {
+            dirty[0] = std::min(dirty[0], m_shares[s].top);
+            dirty[1] = std::max(dirty[1], m_shares[s].bottom);
+        }
+}
+
+// 3. The centres: OpenCV scans rows 1 .. rows and columns 1 .. cols of the accumulator. Only
+// cells that were voted for can pass the threshold (at least 0), so only the voted rows are
+// scanned. OpenCV then sorts the centres by count, but their circles are sorted again in step 5,
+// by an order that is total: the order the centres are taken in cannot show, and they are left
+// in row-major order.
+template <typename Count>
+void CircleTransform::findCentres(const std::vector<Count>& counts, int accThreshold)
+{
+    const circles::Kernels& k = kernels();
+    const int step = m_cols + 2;
+    const int* dirty = std::is_same<Count, std::uint16_t>::value ? m_narrowDirty : m_wideDirty;
+    m_centres.clear();
+    const int from = std::max(1, dirty[0]);
+    const int to = std::min(m_rows, dirty[1]);
+    m_columns.resize(static_cast<size_t>(m_cols) + 2);
+    for (int y = from; y <= to; ++y) {
+        const Count* row = counts.data() + static_cast<size_t>(y) * step;
+        int n;
+        if constexpr (std::is_same<Count, std::uint16_t>::value)
+            n = k.peaks16(row, step, 1, m_cols + 1, accThreshold, m_columns.data());
+        else
+            n = k.peaks32(row, step, 1, m_cols + 1, accThreshold, m_columns.data());
+        for (int i = 0; i < n; ++i)
+            m_centres.push_back(y * step + m_columns[i]);
+    }
+}
+
+// 4. The radius of each centre, shared out over the threads: the bins of the distances of the
+// edge pixels around it, and OpenCV's choice of the best band of bins.
+void CircleTransform::estimateRadii(int accThreshold, int minRadius, int maxRadius)
+{
+    const circles::Kernels& k = kernels();
+    const int step = m_cols + 2;
+    const int centres = static_cast<int>(m_centres.size());
+    const int shares = std::max(1, std::min({cv::getNumThreads(), static_cast<int>(m_shares.size()),
+                                             (centres + kMinShareCentres - 1) / kMinShareCentres}));
+    // OpenCV: cvRound((maxRadius - minRadius) / dr * nBinsPerDr), dr 1.
+    const int bins = cvRound(static_cast<float>(maxRadius - minRadius) * kBinsPerPixel);
+    auto shareStart = [&](int s) { return static_cast<int>(static_cast<long long>(centres) * s / shares); };
+
+    cv::parallel_for_(cv::Range(0, shares), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            Share& share = m_shares[s];
+            share.found.clear();
+            share.bins.resize(bins);
+            share.columns.resize(static_cast<size_t>(m_cols) + kPad);
+            for (int i = shareStart(s); i < shareStart(s + 1); ++i) {
+                const int y = m_centres[i] / step;
+                const int x = m_centres[i] - y * step;
+                // Every pixel within maxRadius of (x + 0.5, y + 0.5), and a few more.
+                const int x0 = std::max(x - maxRadius, 0);
+                const int x1 = std::min(x + maxRadius + 1, m_cols);
+                const int y0 = std::max(y - maxRadius, 0);
+                const int y1 = std::min(y + maxRadius + 1, m_rows);
+                share.q.clear();
+                for (int py = y0; py < y1; ++py) {
+                    const int n = k.listRow(m_edges.ptr<std::uint8_t>(py), x0, x1, share.columns.data());
+                    const int ty = 2 * (py - y) - 1;
+                    for (int j = 0; j < n; ++j) {
+                        const int tx = 2 * (share.columns[j] - x) - 1;
+                        share.q.push_back(tx * tx + ty * ty);
+                    }
+                }
+                const int points = static_cast<int>(share.q.size());
+                share.q.resize(padded(points), 0);
+                share.binned.resize(padded(points));
+                k.binsOf(share.q.data(), padded(points), minRadius, maxRadius, bins, share.binned.data());
+                std::fill(share.bins.begin(), share.bins.end(), 0);
+                int inside = 0;
+                for (int j = 0; j < points; ++j)
+                    if (share.binned[j] >= 0) {
+                        ++share.bins[share.binned[j]];
+                        ++inside;
+                    }
+                // No band holds more pixels than the whole range.
+                if (inside <= accThreshold)
+                    continue;
+
+                // OpenCV's choice: from the largest radius down, each band of ten bins that
+                // starts at a bin with pixels (after a band, the bin just below it is passed
+                // over, as OpenCV's loop does), kept when it holds at least as many pixels per
+                // radius as the best so far.
+                const int* b = share.bins.data();
+                int maxCount = 0;
+                float rBest = 0;
+                for (int j = bins - 1; j > 0; j--) {
+                    if (b[j]) {
+                        const int upbin = j;
+                        int curCount = 0;
+                        for (; j > upbin - kBinsPerPixel && j >= 0; j--)
+                            curCount += b[j];
+                        const float rCur = (upbin + j) / 2.f / kBinsPerPixel * 1.0f + minRadius;
+                        if ((curCount * rBest >= maxCount * rCur) || (rBest < FLT_EPSILON && curCount >= maxCount)) {
+                            rBest = rCur;
+                            maxCount = curCount;
+                        }
+                    }
+                }
+                if (maxCount > accThreshold)
+                    share.found.push_back({x + 0.5f, y + 0.5f, rBest, maxCount});
+            }
+        }
+    });
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "vision/kernels/SparseCanny.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+/**
+ * The Hough gradient transform for circles, circle for circle what cv::HoughCircles finds with
+ * HOUGH_GRADIENT: the same centres and radii, in the same order.
+ *
+ * OpenCV's steps, each reproduced exactly:
+ *  1. Canny edges of the picture with the L1 gradient of the 3 x 3 Sobel derivatives (border
+ *     replicated), thresholds max(1, c / 2) and c for c = cvRound(param1): SparseCanny, which
+ *     differentiates only where the picture is not flat, gives these edges byte for byte; the
+ *     derivatives themselves are needed at the edge pixels only and are taken there.
+ *  2. Every edge pixel votes along its gradient, both ways, for the cells at the radii
+ *     minRadius .. maxRadius, stopping at the accumulator's edge: the step is cvRound(1024 d /
+ *     |g|) in fixed point, computed in single precision exactly as OpenCV does, eight or
+ *     sixteen pixels at a time. Counts are integers and sums of integers do not depend on their
+ *     order, so the votes can be added in any order. The accumulator's counts are 16 bits wide
+ *     when no cell can pass 65535: a pixel's steps along its gradient's larger component are at
+ *     least 724 / 1024 of a cell, so it votes a cell at most twice each way; and a step moves
+ *     at most one cell along each axis (|step| <= 1024), so only the pixels within maxRadius
+ *     of a cell along both axes vote for it. With the finder's radii that is always the case.
+ *  3. Centres: cells above cvRound(param2), above their left and upper neighbours and not below
+ *     their right and lower ones, found with vector comparisons over the rows that got votes.
+ *  4. For each centre the radius: the distances of the edge pixels within [minRadius,
+ *     maxRadius] in bins of a tenth of a pixel, the best band of ten bins as OpenCV chooses it;
+ *     a circle when its band holds more than cvRound(param2) pixels. The edge pixels are looked
+ *     up around the centre only, and their bins computed eight or sixteen at a time.
+ *  5. The circles in OpenCV's order (count, then larger radius, then smaller x, then smaller
+ *     y: a total order, so the result does not depend on how the work was shared out), each
+ *     dropped when it lies closer than minDist to one kept before it.
+ * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks); the votes
+ * and the radii are shared over OpenCV's threads.
+ *
+ * OpenCV's own call runs instead where its rules differ or cannot be shown the same here: a
+ * dp above 1 (a coarser accumulator, where OpenCV rounds the pixel positions and steps in
+ * other ways), a maxRadius of 0 or less (unknown radius, or centres only), a picture that is
+ * empty, not 8-bit single-channel, or a view into a larger one (OpenCV's Sobel would read
+ * past its edge), a dp, minDist, param1 or param2 that is not positive (OpenCV refuses them)
+ * or param1 or param2 beyond 10^9, a radius beyond 1024 or a picture side beyond 16384 (where
+ * the fixed-point arithmetic would need other bounds), and an OpenCV build other than the one
+ * reproduced (opencvbuild::HoughTransformsReproduced()).
+ *
+ * Buffers are kept from one call to the next. One thread at a time per object.
+ */
+class CircleTransform {
+public:
+    /** What cv::HoughCircles(picture, circles, cv::HOUGH_GRADIENT, dp, minDist, param1, param2,
+     *  minRadius, maxRadius) returns: centre x, centre y, radius. */
+    std::vector<cv::Vec3f> Apply(const cv::Mat& picture, double dp, double minDist, double param1, double param2,
+                                 int minRadius, int maxRadius);
+
+    /** Whether the last Apply called OpenCV's transform instead (see above). */
+    bool LastCalledOpenCv() const { return m_calledOpenCv; }
+
+    /** The width in bits of the vectors the next call works with: 256 where it runs the AVX2
+     *  unit, else 128. */
+    static int VectorBits();
+
+    /** A circle with the edge pixels in its band of radii; public only so that the source
+     *  file can name it, as the next. */
+    struct Found {
+        float x;
+        float y;
+        float radius;
+        int count;
+    };
+    /** Scratch of one share of the work. */
+    struct Share {
+        std::vector<int> cells;
+        std::vector<int> columns;
+        std::vector<int> q;
+        std::vector<int> bins;
+        std::vector<int> binned;
+        std::vector<Found> found;
+        int top = 0;  // the accumulator rows its votes reached
+        int bottom = -1;
+    };
+
+private:
+    template <typename Count>
+    std::vector<cv::Vec3f> transform(std::vector<Count>& counts, int accThreshold, float minDist, int minRadius,
+                                     int maxRadius);
+    void gradientsAtEdges(const cv::Mat& picture);
+    template <typename Count>
+    void vote(std::vector<Count>& counts, int minRadius, int maxRadius);
+    template <typename Count>
+    void findCentres(const std::vector<Count>& counts, int accThreshold);
+    void estimateRadii(int accThreshold, int minRadius, int maxRadius);
+
+    SparseCanny m_canny;
+    cv::Mat m_edges;  // 255 at the edge pixels (all with a gradient)
+    int m_rows = 0;
+    int m_cols = 0;
+    // The edge pixels, row by row, their derivatives and steps (padded to whole vectors).
+    std::vector<int> m_x;
+    std::vector<int> m_y;
+    std::vector<float> m_dx;
+    std::vector<float> m_dy;
+    std::vector<int> m_sx;
+    std::vector<int> m_sy;
+    std::vector<int> m_columns;
+    // Accumulators of (rows + 2) x (cols + 2) cells, all zero between calls; the rows the last
+    // call dirtied are cleared at the start of the next. A row is only a row of the width it was
+    // laid out for: a picture of another width (even with as many cells, 320 x 240 after
+    // 240 x 320) starts from a fresh accumulator.
+    std::vector<std::uint16_t> m_narrow;
+    std::vector<int> m_wide;
+    int m_narrowDirty[2] = {0, -1};
+    int m_wideDirty[2] = {0, -1};
+    int m_narrowStep = 0;
+    int m_wideStep = 0;
+    std::vector<int> m_centres;  // cell indices
+    std::vector<Share> m_shares;
+    bool m_calledOpenCv = false;
+};

@@ -1,0 +1,295 @@
+// The vector work of SparseCanny: phase 1, differentiating a row, and phase 2, suppressing
+// non-maxima on it. Compiled twice, as VectorUnit.h explains: by SparseCanny.cpp for the
+// baseline instruction set and by SparseCanny.avx2.cpp for AVX2.
+#include "vision/kernels/VectorUnit.h"
+
+#include "vision/kernels/CannyKernel.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace canny {
+namespace SHAPEBENCH_SIMD_NS {
+namespace {
+
+using cv::v_int16;
+using cv::v_int32;
+using cv::v_uint8;
+
+// tan(22.5 degrees) in 15-bit fixed point, as OpenCV's non-maximum suppression has it.
+constexpr int kShift = 15;
+constexpr int kTan22 = static_cast<int>(0.4142135623730950488016887242097 * (1 << kShift) + 0.5);
+
+inline int absolute(int v)
+{
+    return v < 0 ? -v : v;
+}
+
+// ---------------------------------------------------------------- phase 1
+
+// uneven[x] = 0xFF where the (2R+1)-square window around output column x (padded rows
+// 0 .. 2R, padded columns x .. x+2R) holds more than one value, else 0. Scratch: two rows of
+// padded width.
+template <int R>
+void unevenWindows(const std::uint8_t* const* p, int cols, std::uint8_t* scratch, std::uint8_t* uneven)
+{
+    constexpr int n = v_uint8::nlanes;
+    const int paddedCols = cols + 2 * R;
+    const std::uint8_t* rows[2 * R + 1];
+    for (int i = 0; i <= 2 * R; ++i)
+        rows[i] = p[i];
+    std::uint8_t* steady = scratch;               // 0xFF where the column is constant down the window
+    std::uint8_t* joined = scratch + paddedCols;  // ... and equal to its right neighbour
+    int q = 0;
+    for (; q + n <= paddedCols; q += n) {
+        v_uint8 same = cv::vx_load(rows[0] + q) == cv::vx_load(rows[1] + q);
+        for (int i = 1; i < 2 * R; ++i)
+            same &= cv::vx_load(rows[i] + q) == cv::vx_load(rows[i + 1] + q);
+        cv::v_store(steady + q, same);
+    }
+    for (; q < paddedCols; ++q) {
+        bool same = true;
+        for (int i = 0; i < 2 * R; ++i)
+            same = same && rows[i][q] == rows[i + 1][q];
+        steady[q] = same ? 0xFF : 0;
+    }
+    const std::uint8_t* middle = rows[R];
+    for (q = 0; q + n < paddedCols; q += n)
+        cv::v_store(joined + q, cv::vx_load(steady + q) & (cv::vx_load(middle + q) == cv::vx_load(middle + q + 1)));
+    for (; q + 1 < paddedCols; ++q)
+        joined[q] = middle[q] == middle[q + 1] ? steady[q] : 0;
+    int x = 0;
+    for (; x + n <= cols; x += n) {
+        v_uint8 flat = cv::vx_load(steady + x + 2 * R);
+        for (int j = 0; j < 2 * R; ++j)
+            flat &= cv::vx_load(joined + x + j);
+        cv::v_store(uneven + x, ~flat);
+    }
+    for (; x < cols; ++x) {
+        std::uint8_t flat = steady[x + 2 * R];
+        for (int j = 0; j < 2 * R; ++j)
+            flat &= joined[x + j];
+        uneven[x] = static_cast<std::uint8_t>(~flat);
+    }
+}
+
+// Whether any of uneven[x0 .. x1 - 1] is set.
+bool anyUneven(const std::uint8_t* uneven, int x0, int x1)
+{
+    constexpr int n = v_uint8::nlanes;
+    v_uint8 any = cv::vx_setzero_u8();
+    int x = x0;
+    for (; x + n <= x1; x += n)
+        any |= cv::vx_load(uneven + x);
+    bool found = cv::v_check_any(any);
+    for (; x < x1; ++x)
+        found = found || uneven[x] != 0;
+    return found;
+}
+
+// Derivatives of columns x0 .. x1 - 1 of one row with the aperture's separable kernels:
+// smoothing [1 2 1] or [1 4 6 4 1] across, difference [-1 0 1] or [-1 -2 0 2 1] along. p[i] is
+// padded row y + i. Every sum fits 16 bits: the smoothed values are at most 255 * 16, the
+// differences at most 255 * 3 in magnitude, the derivatives at most 255 * 48. Returns whether
+// any magnitude is above low: only such a pixel can be an edge candidate.
+template <int R>
+bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
+                 int low, const RowGradient& out)
+{
+    constexpr int n = v_int16::nlanes;
+    auto row = [&](int i, int q) { return cv::v_reinterpret_as_s16(cv::vx_load_expand(p[i] + q)); };
+    // Down the columns first, over the padded columns x0 .. x1 + 2R.
+    int q = x0;
+    for (; q + n <= x1 + 2 * R; q += n) {
+        if constexpr (R == 1) {
+            cv::v_store(smoothed + q, row(0, q) + (row(1, q) << 1) + row(2, q));
+            cv::v_store(differenced + q, row(2, q) - row(0, q));
+        } else {
+            const v_int16 middle = row(2, q);
+            cv::v_store(smoothed + q, row(0, q) + ((row(1, q) + row(3, q)) << 2) + (middle << 2) + (middle << 1) + row(4, q));
+            cv::v_store(differenced + q, row(4, q) - row(0, q) + ((row(3, q) - row(1, q)) << 1));
+        }
+    }
+    for (; q < x1 + 2 * R; ++q) {
+        if constexpr (R == 1) {
+            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 2 * p[1][q] + p[2][q]);
+            differenced[q] = static_cast<std::int16_t>(p[2][q] - p[0][q]);
+        } else {
+            smoothed[q] = static_cast<std::int16_t>(p[0][q] + 4 * p[1][q] + 6 * p[2][q] + 4 * p[3][q] + p[4][q]);
+            differenced[q] = static_cast<std::int16_t>(-p[0][q] - 2 * p[1][q] + 2 * p[3][q] + p[4][q]);
+        }
+    }
+    // Then along the row.
+    cv::v_uint16 highest = cv::vx_setzero_u16();
+    int highestTail = 0;
+    int x = x0;
+    for (; x + n <= x1; x += n) {
+        const std::int16_t* s = smoothed + x;
+        const std::int16_t* d = differenced + x;
+        v_int16 gx;
+        v_int16 gy;
+        if constexpr (R == 1) {
+            gx = cv::vx_load(s + 2) - cv::vx_load(s);
+            gy = cv::vx_load(d) + (cv::vx_load(d + 1) << 1) + cv::vx_load(d + 2);
+        } else {
+            gx = cv::vx_load(s + 4) - cv::vx_load(s) + ((cv::vx_load(s + 3) - cv::vx_load(s + 1)) << 1);
+            const v_int16 middle = cv::vx_load(d + 2);
+            gy = cv::vx_load(d) + ((cv::vx_load(d + 1) + cv::vx_load(d + 3)) << 2) + (middle << 2) + (middle << 1) +
+                 cv::vx_load(d + 4);
+        }
+        cv::v_store(out.dx + x, gx);
+        cv::v_store(out.dy + x, gy);
+        const cv::v_uint16 mag = cv::v_abs(gx) + cv::v_abs(gy);  // at most 255 * 96: 16 bits
+        highest = cv::v_max(highest, mag);
+        cv::v_uint32 first;
+        cv::v_uint32 second;
+        cv::v_expand(mag, first, second);
+        cv::v_store(out.mag + x, cv::v_reinterpret_as_s32(first));
+        cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(second));
+    }
+    for (; x < x1; ++x) {
+        const std::int16_t* s = smoothed + x;
+        const std::int16_t* d = differenced + x;
+        int gx;
+        int gy;
+        if constexpr (R == 1) {
+            gx = s[2] - s[0];
+            gy = d[0] + 2 * d[1] + d[2];
+        } else {
+            gx = -s[0] - 2 * s[1] + 2 * s[3] + s[4];
+            gy = d[0] + 4 * d[1] + 6 * d[2] + 4 * d[3] + d[4];
+        }
+        out.dx[x] = static_cast<short>(gx);
+        out.dy[x] = static_cast<short>(gy);
+        out.mag[x] = absolute(gx) + absolute(gy);
+        highestTail = out.mag[x] > highestTail ? out.mag[x] : highestTail;
+    }
+    const int most = static_cast<int>(cv::v_reduce_max(highest));
+    return (most > highestTail ? most : highestTail) > low;
+}
+
+// Where the aperture's whole window is flat both derivatives are zero: only the chunks with an
+// uneven window are differentiated, the others get a magnitude of 0. A chunk is active when it
+// holds a magnitude above low: a pixel at or below it is no candidate, and a candidate beside
+// it outweighs it whatever its value, so the non-maximum suppression can pass over the others.
+template <int R>
+void differentiate(const std::uint8_t* const* p, int cols, int low, const Scratch& s, const RowGradient& out)
+{
+    std::uint8_t* uneven = s.flat + 2 * (cols + 2 * R);
+    unevenWindows<R>(p, cols, s.flat, uneven);
+    const int chunks = (cols + kChunk - 1) / kChunk;
+    for (int c = 0; c < chunks; ++c) {
+        const int x0 = c * kChunk;
+        const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
+        if (anyUneven(uneven, x0, x1)) {
+            out.active[c] = derivatives<R>(p, x0, x1, s.smoothed, s.differenced, low, out);
+        } else {
+            out.active[c] = 0;
+            std::memset(out.mag + x0, 0, sizeof(int) * static_cast<unsigned>(x1 - x0));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- phase 2
+
+// Whether the magnitude at x is a maximum along its gradient direction: the direction is
+// one of four, from the derivatives' fixed-point ratio; ties go to the later neighbour along
+// rows and columns, and neither way along diagonals.
+bool isPeak(const int* above, const int* here, const int* below, int xs, int ys, int x)
+{
+    const int m = here[x];
+    const int ax = absolute(xs);
+    const int ay = absolute(ys) << kShift;
+    const int tg22x = ax * kTan22;
+    if (ay < tg22x)
+        return m > here[x - 1] && m >= here[x + 1];
+    const int tg67x = tg22x + (ax << (kShift + 1));
+    if (ay > tg67x)
+        return m > above[x] && m >= below[x];
+    const int s = (xs ^ ys) < 0 ? -1 : 1;
+    return m > above[x - s] && m > below[x + s];
+}
+
+// isPeak and the low threshold for the pixels x .. x + lanes - 1 at once: bit i of the result
+// for pixel x + i. The derivatives are below 2^15 in magnitude (see derivatives), so
+// ax * kTan22 is one 16-bit multiply-add (the upper halves of both lanes are zero), and no
+// sum leaves 31 bits.
+int peaks(const int* above, const int* here, const int* below, const short* dx, const short* dy, int x, int low)
+{
+    const v_int32 m = cv::vx_load(here + x);
+    const v_int32 xs = cv::vx_load_expand(dx + x);
+    const v_int32 ys = cv::vx_load_expand(dy + x);
+    const v_int32 ax = cv::v_reinterpret_as_s32(cv::v_abs(xs));
+    const v_int32 ay = cv::v_reinterpret_as_s32(cv::v_abs(ys)) << kShift;
+    const v_int32 tg22x = cv::v_dotprod(cv::v_reinterpret_as_s16(ax), cv::v_reinterpret_as_s16(cv::vx_setall_s32(kTan22)));
+    const v_int32 tg67x = tg22x + (ax << (kShift + 1));
+    const v_int32 alongRow = ay < tg22x;
+    const v_int32 alongColumn = ay > tg67x;
+    const v_int32 diagonal = ~(alongRow | alongColumn);
+
+    // m > a && m >= b along rows and columns.
+    const v_int32 rowPeak = (m > cv::vx_load(here + x - 1)) & (m >= cv::vx_load(here + x + 1));
+    const v_int32 columnPeak = (m > cv::vx_load(above + x)) & (m >= cv::vx_load(below + x));
+    // Derivatives of opposite signs: the diagonal up and to the right, else up and to the left.
+    const v_int32 opposite = (xs ^ ys) < cv::vx_setzero_s32();
+    const v_int32 rising = (m > cv::vx_load(above + x + 1)) & (m > cv::vx_load(below + x - 1));
+    const v_int32 falling = (m > cv::vx_load(above + x - 1)) & (m > cv::vx_load(below + x + 1));
+    const v_int32 diagonalPeak = cv::v_select(opposite, rising, falling);
+
+    v_int32 peak = (alongRow & rowPeak) | (alongColumn & columnPeak) | (diagonal & diagonalPeak);
+    peak &= m > cv::vx_setall_s32(low);
+    return cv::v_signmask(peak);
+}
+
+// ---------------------------------------------------------------- entry points
+
+void differentiateRow(const std::uint8_t* const* padded, int cols, int radius, int low, const Scratch& scratch,
+                      const RowGradient& out)
+{
+    if (radius == 1)
+        differentiate<1>(padded, cols, low, scratch, out);
+    else
+        differentiate<2>(padded, cols, low, scratch, out);
+}
+
+int suppressRow(const int* above, const RowGradient& row, const int* below, int cols, int low, int high, std::uint8_t* map,
+                int* strong)
+{
+    constexpr int kLanes = v_int32::nlanes;
+    const int* here = row.mag;
+    int count = 0;
+    auto mark = [&](int x) {
+        if (here[x] > high) {
+            map[x] = 2;
+            strong[count++] = x;
+        } else {
+            map[x] = 0;
+        }
+    };
+    const int chunks = (cols + kChunk - 1) / kChunk;
+    for (int c = 0; c < chunks; ++c) {
+        if (!row.active[c])
+            continue;
+        const int x1 = (c + 1) * kChunk < cols ? (c + 1) * kChunk : cols;
+        int x = c * kChunk;
+        for (; x + kLanes <= x1; x += kLanes)
+            for (int bits = peaks(above, here, below, row.dx, row.dy, x, low); bits != 0; bits &= bits - 1)
+                mark(x + __builtin_ctz(static_cast<unsigned>(bits)));
+        for (; x < x1; ++x)
+            if (here[x] > low && isPeak(above, here, below, row.dx[x], row.dy[x], x))
+                mark(x);
+    }
+    return count;
+}
+
+int vectorBits()
+{
+    return CV_SIMD_WIDTH * 8;
+}
+
+}  // namespace
+
+const Kernels kKernels = {differentiateRow, suppressRow, vectorBits};
+
+}  // namespace SHAPEBENCH_SIMD_NS
+}  // namespace canny
