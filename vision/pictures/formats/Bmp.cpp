@@ -91,7 +91,8 @@ Outcome judge(const BmpHeader& b)
     const std::int32_t c = b.compression;
     const bool known = b.width > 0 && b.height != 0 &&
                        (((bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32) && c == 0) ||
-                        ((bpp == 16 || bpp == 32) && (c == 0 || c == 3)) || (bpp == 4 && c == 2) || (bpp == 8 && c == 1));
+                        ((bpp == 16 || bpp == 32) && (c == 0 || c == 3)) || (bpp == 4 && c == 2) ||
+                        (bpp == 8 && c == 1));
     if (!known)
         return Outcome::NoPicture;
     if (c != 0 || bpp == 16 || b.height == INT32_MIN)

@@ -25,7 +25,8 @@ const SizeLimits& sizeLimits()
                 const std::size_t value = cv::utils::getConfigurationParameterSizeT(name, fallback);
                 return static_cast<std::int64_t>(std::min<std::size_t>(value, std::size_t(1) << 62));
             };
-            return SizeLimits{setting("OPENCV_IO_MAX_IMAGE_WIDTH", 1 << 20), setting("OPENCV_IO_MAX_IMAGE_HEIGHT", 1 << 20),
+            return SizeLimits{setting("OPENCV_IO_MAX_IMAGE_WIDTH", 1 << 20),
+                              setting("OPENCV_IO_MAX_IMAGE_HEIGHT", 1 << 20),
                               setting("OPENCV_IO_MAX_IMAGE_PIXELS", 1 << 30), true};
         } catch (...) {
             return SizeLimits{0, 0, 0, false};  // a setting OpenCV cannot read either: left to it

@@ -219,7 +219,8 @@ Outcome DecodeJpeg(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
         const std::int64_t width = state.cinfo.output_width, height = state.cinfo.output_height;
         if (readerTakesSize(width, height)) {
             picture.create(static_cast<int>(height), static_cast<int>(width), CV_8UC1);
-            if (jpegDecode(&state, picture.data, picture.step, static_cast<int>(width), static_cast<int>(height), &orientation))
+            if (jpegDecode(&state, picture.data, picture.step, static_cast<int>(width), static_cast<int>(height),
+                           &orientation))
                 outcome = Outcome::Picture;
         }
     }

@@ -111,7 +111,8 @@ bool readHeader(const Bytes& in, Header& h)
         if (field == Field::EndHeader)
             break;
         if (field == Field::TupleType) {
-            static const char* const known[] = {"", "BLACKANDWHITE", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+            static const char* const known[] = {"",    "BLACKANDWHITE", "GRAYSCALE", "GRAYSCALE_ALPHA",
+                                                "RGB", "RGB_ALPHA"};
             if (std::find(std::begin(known), std::end(known), value) == std::end(known))
                 return false;
             haveType = true;
@@ -123,12 +124,14 @@ bool readHeader(const Bytes& in, Header& h)
             have = true;
             return true;
         };
-        if ((field == Field::Width && !take(haveWidth, width)) || (field == Field::Height && !take(haveHeight, height)) ||
-            (field == Field::Depth && !take(haveDepth, depth)) || (field == Field::MaxVal && !take(haveMaxVal, maxval)))
+        if ((field == Field::Width && !take(haveWidth, width)) ||
+            (field == Field::Height && !take(haveHeight, height)) ||
+            (field == Field::Depth && !take(haveDepth, depth)) ||
+            (field == Field::MaxVal && !take(haveMaxVal, maxval)))
             return false;
     }
-    if (!haveWidth || !haveHeight || !haveDepth || !haveMaxVal || maxval > 65535 || maxval <= 0 || depth < 1 || depth > 4 ||
-        !setSize(h, width, height))
+    if (!haveWidth || !haveHeight || !haveDepth || !haveMaxVal || maxval > 65535 || maxval <= 0 || depth < 1 ||
+        depth > 4 || !setSize(h, width, height))
         return false;
     // Without a tuple type the reader takes only grey and colour pictures of 8 bits.
     if (!haveType && !((depth == 1 || depth == 3) && maxval < 256))

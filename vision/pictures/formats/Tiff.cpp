@@ -98,7 +98,8 @@ bool readHeader(const Bytes& in, Header& h)
     } else if (t.seen[kRowsPerStrip]) {
         blockHeight = std::min(std::max<std::uint64_t>(t.value[kRowsPerStrip], 1), h.height);
     }
-    const std::uint64_t block = mul(mul(blockWidth, blockHeight), mul(std::max<std::uint64_t>(samples, 4), h.sampleBytes));
+    const std::uint64_t block =
+        mul(mul(blockWidth, blockHeight), mul(std::max<std::uint64_t>(samples, 4), h.sampleBytes));
     h.workingBytes = mul(block, 2);  // and the library's own buffer for the block
     return true;
 }
