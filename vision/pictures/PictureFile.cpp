@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
 namespace picturefile {
 
@@ -20,10 +19,6 @@ using pictureformats::add;
 using pictureformats::kMax;
 using pictureformats::mul;
 using pictureformats::pixels;
-
-// Each format's header reader reads the header the way the format's decoder reads it, so that
-// the size found there is the size that decoder will make room for. Where they could disagree,
-// the header counts as broken and the picture is refused.
 
 Format Detect(const std::uint8_t* data, std::size_t size)
 {

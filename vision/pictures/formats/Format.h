@@ -25,9 +25,10 @@ struct Format {
     const char* name;  // in words for the user
     /** Whether a file beginning with these bytes (at most its first 256) is of this format. */
     bool (*matches)(const Bytes& in);
-    /** Reads the header as the format's decoder reads it (Header::format is set already);
-     *  false where it is broken, cut short or says something that decoder refuses. Null for a
-     *  format recognised only to be refused: nothing tells its size beforehand. */
+    /** Reads the header as the format's decoder reads it (Header::format is set already), so
+     *  that the size found is the size that decoder makes room for; false where it is broken,
+     *  cut short or says something that decoder refuses, and where the two could disagree. Null
+     *  for a format recognised only to be refused: nothing tells its size beforehand. */
     bool (*readHeader)(const Bytes& in, Header& h);
     /** The engine's own grey decoder of the whole file; null where OpenCV's reader reads it. */
     greydecoders::Outcome (*decodeGrey)(const std::uint8_t* data, std::size_t size, cv::Mat& picture);
