@@ -21,8 +21,9 @@ constexpr std::uint64_t kDecodeBudget = std::uint64_t(1) << 30;
 constexpr std::uint32_t kMaxScans = 500;
 
 /** The formats of the picture reader, found by the same signatures and in the same order as the
- *  reader looks for them. DICOM and the GDAL formats (NITF, DTED) are recognised only to be
- *  refused: nothing tells their size beforehand. */
+ *  reader looks for them (each has its file in formats/, and formats/Registry.cpp their order).
+ *  DICOM and the GDAL formats (NITF, DTED) are recognised only to be refused: nothing tells
+ *  their size beforehand. */
 enum class Format { Unknown, Bmp, Hdr, Jpeg, WebP, SunRaster, Pnm, Pam, Pfm, Tiff, Png, Dicom, Jpeg2000, Exr, Gdal };
 
 /** What a picture's header says, as its decoder will read it. */
