@@ -49,10 +49,32 @@ std::string FileNamePart(const std::string& name);
 std::string SavePath(const std::string& folder, const Picture& picture);
 
 /**
+ * The name with every symbolic link on its way followed, the last step's too, and dangling links
+ * included (a link whose target does not exist yet stands for that target's path): absolute,
+ * without "." and "..". Used to tell whether two names are one file or folder, wherever they
+ * point. A loop of links gives the name made absolute.
+ */
+std::string Resolve(const std::string& name);
+
+/**
  * The first two pictures that would be saved under the same name in any of the folders, as
- * "A and B would both be saved as PATH"; empty when there is none. Two folders that are the
- * same folder (however spelt) are a clash of every picture, said as such.
+ * "A and B would both be saved as PATH"; or a picture whose saved name another picture's needs
+ * as a folder (a.jpg saved as a.png beside a recursive run's sub-folder a.png/); empty when
+ * there is none. Two folders that are the same folder (however spelt, links followed, dangling
+ * ones too) are a clash of every picture, said as such.
  */
 std::string FindClash(const std::vector<Picture>& pictures, const std::vector<std::string>& folders);
+
+/**
+ * Saves that would replace or mix with the pictures themselves, as one line naming the save
+ * folder and the pictures' folder (or the picture and its saved name); empty when there is none.
+ * Unless overwriteAllowed: a save folder that is, or holds, a folder the pictures come from
+ * (inputFolders, the folders given, or the folder of a picture given by name or list), and a
+ * picture whose saved name is, links followed, the picture itself. Always: a saved name that is a
+ * folder of the pictures (one of inputFolders or below, or a picture's own folder). Names are
+ * compared after Resolve.
+ */
+std::string FindOverwrite(const std::vector<Picture>& pictures, const std::vector<std::string>& folders,
+                          const std::vector<std::string>& inputFolders, bool overwriteAllowed);
 
 }  // namespace batchinputs
