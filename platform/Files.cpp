@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -441,6 +442,11 @@ std::size_t RemoveStaleTemporaryFiles(const std::string& folder)
         // Only a regular file of this user's, not a link or anything else that took the name.
         struct stat st {};
         if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self)
+            continue;
+        // And untouched for a while: a folder shared with another machine (or another pid
+        // namespace) may hold a save in progress whose pid means nothing here, and a save takes
+        // well under a second from its first write to its rename.
+        if (st.st_mtime > ::time(nullptr) - kStaleAfterSeconds)
             continue;
         if (::unlink(entry.path().c_str()) == 0)
             ++removed;

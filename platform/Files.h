@@ -95,8 +95,12 @@ bool ReplaceFile(const std::string& name, const void* data, std::size_t size, st
  */
 bool IsStaleTemporaryName(const std::string& fileName);
 
+/** How long a temporary file must have been left untouched to be taken for stale. */
+constexpr long kStaleAfterSeconds = 60;
+
 /** Removes the stale temporary files (IsStaleTemporaryName) of this user's in folder, regular
- *  files only, not below it. The number removed. */
+ *  files only, not below it, and only those last written kStaleAfterSeconds ago or more (a pid
+ *  of another machine sharing the folder is no pid here). The number removed. */
 std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
 
 /** True when a new file can be made in folder (tried with a temporary file of ReplaceFile's

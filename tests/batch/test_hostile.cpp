@@ -640,9 +640,15 @@ TEST_F(Hostile, TheNextRunRemovesTheTemporaryFilesAKilledRunLeft)
         badinputs::WriteBytes((out / name).string(), "half a picture");
     for (const std::string& name : kept)
         badinputs::WriteBytes((out / name).string(), "something else");
+    // Left a while ago; one of a gone pid just written may be another machine's save in progress.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const auto& e : fs::directory_iterator(out))
+        fs::last_write_time(e.path(), old);
+    const std::string recent = ".r.png." + gone + "-77.part";
+    badinputs::WriteBytes((out / recent).string(), "half a picture, just now");
     const Outcome run = Batch({"--save", out.string(), in.string(), "find-square"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::set<std::string> expected(kept.begin(), kept.end());
-    expected.insert({"p.png", "q.png", "sub"});
+    expected.insert({"p.png", "q.png", "sub", recent});
     EXPECT_EQ(Listing(out), expected);
 }

@@ -529,15 +529,22 @@ TEST_F(Folder, OnlyStaleTemporaryFilesOfTheSavesOwnNamingAreRemoved)
         ".r.png.-1a2b.part", "." + dead + "-1a2b.part", ".r.png." + dead + ".part", "r.png." + dead + "-1a2b.part",
         ".r.png.0" + dead + "-1a2b.part", ".r.png." + dead + "-1a2b.part.png", "p.png",
     };
+    const std::string fresh = ".f.png." + dead + "-1a2b3c.part";  // its pid is gone, but just written
     Touch(stale);
+    Touch(fresh);
     for (const std::string& k : kept)
         Touch(k);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != fresh)
+            fs::last_write_time(e.path(), old);
     fs::create_directory(fs::path(dir) / (".d.png." + dead + "-1a.part"));  // a folder: kept
     EXPECT_TRUE(platform::IsStaleTemporaryName(stale));
     EXPECT_EQ(platform::RemoveStaleTemporaryFiles(dir), 1u);
     EXPECT_FALSE(fs::exists(fs::path(dir) / stale));
     for (const std::string& k : kept)
         EXPECT_TRUE(fs::exists(fs::path(dir) / k)) << k;
+    EXPECT_TRUE(fs::exists(fs::path(dir) / fresh));
     EXPECT_TRUE(fs::is_directory(fs::path(dir) / (".d.png." + dead + "-1a.part")));
 
     // The probe of a folder for writing makes a file of the same naming and leaves nothing.
