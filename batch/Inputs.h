@@ -22,16 +22,17 @@ bool IsPictureFileName(const std::string& fileName);
 
 /**
  * Appends the pictures of a folder: its regular files (links to them included) whose names
- * end as IsPictureFileName wants, sorted by name (byte by byte). With recursive, each
- * sub-folder's pictures come at the sub-folder's place in that order; links to folders are not
- * followed. A folder that cannot be read is skipped, with "FOLDER: the folder cannot be read:
- * REASON" in errors. Only one folder's listing is held at a time for each level.
+ * end as IsPictureFileName wants, sorted by name (byte by byte), and the links of such names
+ * that lead nowhere (dangling, a loop), which then fail to load with their own reason. With
+ * recursive, each sub-folder's pictures come at the sub-folder's place in that order; links to
+ * folders are not followed. A folder that cannot be read is skipped, with "FOLDER: the folder
+ * cannot be read: REASON" in errors: its own reading only, never an entry's. Only one folder's listing is held at a time for each level.
  */
 void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures, std::vector<std::string>& errors);
 
 /**
- * Appends the names of a list read from the open file fd to its end, one a line; empty lines
- * are skipped. False, with why in words for the user, when the list cannot be read to its end
+ * Appends the names of a list read from the open file fd to its end, one a line; a carriage
+ * return at a line's end is taken off (CR LF lists), and empty lines are skipped. False, with why in words for the user, when the list cannot be read to its end
  * (a read fails, as it does for a folder) or is no list of names: a line longer than any file
  * name can be, which also stops a file that never ends without a line (a device), or a line
  * holding a NUL byte, which no file name holds (the output of find -print0). The names read
