@@ -62,12 +62,17 @@ void askForHugePages()
 
 int main(int argc, char** argv)
 {
-    common::KeepStandardStreamsOpen();
+    const int closedAtStart = common::KeepStandardStreamsOpen();
     batchoptions::Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;
     if (o.help || o.version)
         return o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
+    // The runner would find /dev/null where the closed standard input was, an empty list.
+    if (closedAtStart & common::kInputWasClosed)
+        for (const batchoptions::Input& in : o.inputs)
+            if (in.kind == batchoptions::Input::Kind::List && in.text == "-")
+                return batchoptions::UsageError("--list - reads the standard input, which is closed");
     const std::string program = helper(argv[0], o.camera ? "shapebench-batch-live" : "shapebench-batch-pictures");
     if (!o.camera)
         askForHugePages();

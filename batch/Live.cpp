@@ -17,7 +17,7 @@ int Run(CVision& engine, const Settings& settings, const std::function<void(int 
     platform::Pacer pacer =
         settings.fps > 0 ? platform::Pacer(clock, platform::FrameInterval(settings.fps)) : platform::Pacer::Unpaced();
     int processed = 0;
-    while (processed < settings.frames) {
+    while (processed < settings.frames && !(settings.stop && settings.stop())) {
         if (pacer.FrameDue()) {
             if (!engine.GrabFrame())
                 break;

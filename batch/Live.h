@@ -21,6 +21,7 @@ struct Settings {
     int fps = 30;              // grabs per second; 0 grabs as fast as the engine goes
     bool findCircles = false;  // run the circle finder on every frame
     bool findSquares = false;  // run the square finder on every frame
+    std::function<bool()> stop;  // when given and true, the loop ends before the next grab
 };
 
 /** The time the loop runs on; tests replace it with a fake clock. */
@@ -34,7 +35,8 @@ Clock SystemClock();
  * milliseconds) have passed since the last grab was due, then rests 1 ms; with fps 0 there is
  * no wait at all.
  * After each frame's sequence (ToDisplay, the finder asked for, Present, DrawOverlay),
- * onFrame gets the frame's number, counted from 1. A failed grab ends the loop.
+ * onFrame gets the frame's number, counted from 1. A failed grab ends the loop, and so does
+ * settings.stop (asked before each grab and while waiting for one).
  * Returns the number of frames processed.
  */
 int Run(CVision& engine, const Settings& settings, const std::function<void(int frame)>& onFrame,

@@ -14,6 +14,7 @@
 
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -32,12 +33,16 @@ int runLive(CVision& engine, const batchoptions::Options& o)
     settings.findCircles = !o.commands.empty() && o.commands[0] == commands::Command::FindCircle;
     settings.findSquares = !o.commands.empty() && o.commands[0] == commands::Command::FindSquare;
     const std::string word = o.commands.empty() ? std::string() : commands::Word(o.commands[0]);
+    // A signal (Ctrl+C, SIGTERM, SIGHUP, a closed output pipe) ends the loop before the next
+    // grab; what the run has is written and saved all the same.
+    bool brokenPipe = false;
+    settings.stop = [&] { return batchsetup::StopSignal() != 0 || brokenPipe; };
 
     // Every back end that fails to open the source logs why (QuietLibraries keeps that from
     // the user); the run says it once itself.
     std::string reason;
     if (!capture::OpenSource(engine, o.source, &reason)) {
-        std::cerr << "shapebench-batch: " << o.source << ": " << engine.LastError();
+        std::cerr << "shapebench-batch: " << common::Printable(o.source) << ": " << engine.LastError();
         if (!reason.empty())
             std::cerr << "\n" << reason;
         std::cerr << "\n";
@@ -57,20 +62,36 @@ int runLive(CVision& engine, const batchoptions::Options& o)
         std::string out;
         for (const std::string& line : engine.ShownResultLines())
             out += "frame " + std::to_string(frame) + ": " + line + "\n";
-        written = written && batchsetup::WriteResults(out);
+        if (!written || out.empty())
+            return;
+        std::string error;
+        written = batchsetup::WriteResults(out, error);
+        if (!written && errno == EPIPE)
+            brokenPipe = true;  // the reader has what it wants: stop, quietly
+        else if (!written)
+            std::cerr << error;
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     engine.StopCamera();
 
-    if (o.json)
-        written = batchsetup::WriteResults(batchjson::LiveDocument(o.source, word, frames)) && written;
+    if (o.json && written) {
+        std::string error;
+        written = batchsetup::WriteResults(batchjson::LiveDocument(o.source, word, frames), error);
+        if (!written && errno == EPIPE)
+            brokenPipe = true;
+        else if (!written)
+            std::cerr << error;
+    }
     std::fprintf(stderr, "frames processed %d, %.1f frames per second\n", processed,
                  seconds > 0.0 ? processed / seconds : 0.0);
     if (processed == 0) {
-        std::cerr << "shapebench-batch: " << o.source << ": no frame could be grabbed\n";
-        return 1;
+        std::cerr << "shapebench-batch: " << common::Printable(o.source) << ": no frame could be grabbed\n";
+        const int stopped = batchsetup::StoppedStatus(brokenPipe);
+        return stopped ? stopped : 1;
     }
     const int saved = batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+    if (const int stopped = batchsetup::StoppedStatus(brokenPipe))
+        return stopped;
     return written ? saved : 1;
 }
 
@@ -93,6 +114,7 @@ int main(int argc, char** argv)
     // went wrong in its own words.
     picturefile::QuietLibraries();
     const auto app = batchsetup::StartGui(argc, argv);
+    batchsetup::CatchStopSignals();
 
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace batchoptions {
 
@@ -41,6 +42,9 @@ const char* const kUsage =
     "                      picture, named after it\n"
     "  --save-window FILE  write the picture as the window shows it, overlay included; with\n"
     "                      several pictures a folder, as for --save\n"
+    "  --overwrite-pictures\n"
+    "                      with several pictures, let a save folder be (or hold) a folder the\n"
+    "                      pictures come from: saved pictures may then replace the originals\n"
     "  --repeat N          run the commands N times from the loaded picture; timing on stderr\n"
     "                      (one picture only)\n"
     "  --json              JSON on stdout instead of the result lines: per command (or per\n"
@@ -61,7 +65,8 @@ const char* const kUsage =
     "  --version           the program's version\n"
     "  --                  ends the options: every word after it is a picture or a command\n"
     "exit status: 0 done, 1 a picture or source unreadable or a file not written, 2 usage error,\n"
-    "settings file refused or saved pictures whose names clash (nothing done), 130 interrupted\n";
+    "settings file refused or saved pictures whose names clash or would replace the pictures\n"
+    "(nothing done), 130 interrupted (Ctrl+C, SIGTERM, SIGHUP), 141 output pipe closed\n";
 
 namespace {
 
@@ -132,6 +137,11 @@ const OptionRow kOptions[] = {
          if (!v || v->empty())
              return std::string("--save-window needs a file name");
          o.saveWindow = *v;
+         return std::string();
+     }},
+    {"--overwrite-pictures", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.overwritePictures = true;
          return std::string();
      }},
     {"--repeat", nullptr, true, false,
@@ -224,6 +234,8 @@ const char* pictureOnlyOption(const Options& o)
         return "--jobs";
     if (o.progress)
         return "--progress";
+    if (o.overwritePictures)
+        return "--overwrite-pictures";
     return nullptr;
 }
 

@@ -32,6 +32,7 @@ struct Options {
     bool recursive = false;
     int jobs = 0;  // 0: as many as there are processors
     bool progress = false;
+    bool overwritePictures = false;  // a save folder may be, or hold, the pictures' own folder
     std::vector<commands::Command> commands;
     // Live runs.
     bool camera = false;

@@ -53,10 +53,12 @@ Totals Run(const Settings& settings, const MakeWorker& makeWorker, const std::fu
         }
     };
 
-    // SIGINT is for the calling thread, whose handler tells everyone through stop().
+    // The signals that stop a run are for the calling thread, whose handler tells everyone
+    // through stop().
     sigset_t interrupt, previous;
     sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&interrupt, signal);
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     const int workers = settings.workers > 0 ? settings.workers : 1;
     std::vector<std::thread> threads;

@@ -40,7 +40,8 @@ struct Settings {
  * every thread, so it must be safe to call from any) no job is taken any more: the jobs already
  * taken are finished and delivered, so what is delivered is always jobs 0 to done - 1. tick runs
  * on the calling thread after each delivery and at least every 100 ms while waiting.
- * Worker threads run with SIGINT blocked, so that the signal's handler runs on this thread.
+ * Worker threads run with SIGINT, SIGTERM, SIGHUP and SIGPIPE blocked, so that the signals'
+ * handlers run on this thread.
  */
 Totals Run(const Settings& settings, const MakeWorker& makeWorker, const std::function<void(std::size_t, Record&)>& deliver,
            const std::function<bool()>& stop, const std::function<void(const Totals&)>& tick);

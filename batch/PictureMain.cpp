@@ -33,6 +33,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -53,8 +54,19 @@ constexpr const char* kName = "shapebench-batch: ";
 // The run of one picture, as the batch command has always run it.
 int runOne(int& argc, char** argv, const Options& o, const Settings& settings, const std::string& name)
 {
-    if (o.csv && !batchsetup::WriteResults(batchtable::Header()))
-        return 1;
+    // A signal lets the picture's run end as it would have (its save whole, or not begun),
+    // then the exit status says it was stopped.
+    batchsetup::CatchStopSignals();
+    bool brokenPipe = false;
+    if (o.csv) {
+        std::string error;
+        if (!batchsetup::WriteResults(batchtable::Header(), error)) {
+            if (errno == EPIPE)
+                return 128 + SIGPIPE;
+            std::cerr << error;
+            return 1;
+        }
+    }
     const auto app = batchsetup::StartGui(argc, argv);
     // The font database is read (tens of milliseconds) while this thread reads the picture.
     std::thread fonts([] { QFontDatabase::families(); });
@@ -67,7 +79,7 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
     const int loaded = engine.LoadImage(name, kLoadGrey);
     fonts.join();
     if (!loaded) {
-        std::cerr << kName << name << ": " << commands::LoadErrorText(engine) << "\n";
+        std::cerr << kName << common::Printable(name) << ": " << commands::LoadErrorText(engine) << "\n";
         return 1;
     }
     commands::Refresh(engine);
@@ -83,7 +95,7 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
     std::vector<batchjson::CommandShapes> found;
     std::vector<double> times;
     const bool shapes = o.json || o.csv;
-    for (int run = 0; run < o.repeat; ++run) {
+    for (int run = 0; run < o.repeat && (run == 0 || batchsetup::StopSignal() == 0); ++run) {
         if (run > 0) {
             engine.RestoreImage();
             loadedDisplay.copyTo(engine.GetDisplayImage());
@@ -111,38 +123,27 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
         for (const std::string& line : lines)
             out += line + "\n";
     }
-    const bool written = batchsetup::WriteResults(out);
+    std::string error;
+    const bool written = batchsetup::WriteResults(out, error);
+    if (!written && errno == EPIPE)
+        brokenPipe = true;
+    else if (!written)
+        std::cerr << error;
 
     if (o.timing) {
         std::vector<double> sorted = times;
         std::sort(sorted.begin(), sorted.end());
         const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
                                                  : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2.0;
-        std::fprintf(stderr, "runs %d, median %.3f ms, min %.3f ms per run\n", o.repeat, median, sorted.front());
+        std::fprintf(stderr, "runs %zu, median %.3f ms, min %.3f ms per run\n", times.size(), median, sorted.front());
     }
     const int saved = batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
+    if (const int stopped = batchsetup::StoppedStatus(brokenPipe))
+        return stopped;
     return written ? saved : 1;
 }
 
 // ---------------------------------------------------------------- many pictures
-
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
-
-extern "C" void onInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-// Ctrl+C stops taking pictures; a second one ends the program at once, as usual.
-void catchInterrupt()
-{
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(SIGINT, &action, nullptr);
-}
 
 int processors()
 {
@@ -191,7 +192,7 @@ public:
             (show ? commands::LoadPicture(m_engine, std::move(read)) : m_engine.LoadImage(std::move(read))) != 0;
         m_shown = m_shown || (show && loaded);
         if (!loaded) {
-            r.err = kName + picture.name + ": " + commands::LoadErrorText(m_engine) + "\n";
+            r.err = kName + common::Printable(picture.name) + ": " + commands::LoadErrorText(m_engine) + "\n";
             r.failed = true;
             return r;
         }
@@ -236,7 +237,8 @@ private:
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         if (!commands::WritePicture(path, image, reason)) {
-            r.err += kName + picture.name + ": " + path + ": " + commands::SaveErrorText(reason) + "\n";
+            r.err += kName + common::Printable(picture.name) + ": " + common::Printable(path) + ": " +
+                     commands::SaveErrorText(reason) + "\n";
             r.failed = true;
         }
     }
@@ -251,9 +253,10 @@ private:
     bool m_shown = false;  // a picture has been loaded and shown
 };
 
-// The --save folders of a run of many pictures, made before anything else happens. 0, or the
-// exit status to leave with.
-int prepareFolders(const Options& o, const std::vector<Picture>& pictures)
+// The --save folders of a run of many pictures, made before anything else happens: checked for
+// clashes and for saves that would replace the pictures, made, tried for writing, and rid of the
+// temporary files a killed run left. 0, or the exit status to leave with.
+int prepareFolders(const Options& o, const std::vector<Picture>& pictures, const std::vector<std::string>& inputFolders)
 {
     std::vector<std::string> folders;
     for (const std::string* f : {&o.save, &o.saveWindow})
@@ -262,22 +265,38 @@ int prepareFolders(const Options& o, const std::vector<Picture>& pictures)
     for (const std::string& f : folders) {
         const platform::FileKind kind = platform::KindOf(f);
         if (kind != platform::FileKind::Missing && kind != platform::FileKind::Folder) {
-            std::cerr << kName << f << ": not a folder; with several pictures --save and --save-window name a folder\n";
+            std::cerr << kName << common::Printable(f)
+                      << ": not a folder; with several pictures --save and --save-window name a folder\n";
             return 2;
         }
     }
-    const std::string clash = batchinputs::FindClash(pictures, folders);
+    std::string clash = batchinputs::FindClash(pictures, folders);
+    if (clash.empty())
+        clash = batchinputs::FindOverwrite(pictures, folders, inputFolders, o.overwritePictures);
     if (!clash.empty()) {
-        std::cerr << kName << clash << "\n";
+        std::cerr << kName << common::Printable(clash) << "\n";
         return 2;
     }
     for (const std::string& f : folders) {
         std::error_code ec;
         std::filesystem::create_directories(f, ec);
         if (ec) {
-            std::cerr << kName << f << ": the folder cannot be made: " << ec.message() << "\n";
+            std::cerr << kName << common::Printable(f) << ": the folder cannot be made: " << ec.message() << "\n";
             return 1;
         }
+        // A folder no picture can be saved in fails the run at once, not once per picture.
+        std::string reason;
+        if (!platform::CanWriteIn(f, reason)) {
+            std::cerr << kName << common::Printable(f) << ": no picture can be saved in the folder: " << reason << "\n";
+            return 1;
+        }
+        // What a run killed outright (kill -9) left: its temporary files, whose process is gone.
+        std::set<std::string> inside;
+        for (const Picture& p : pictures)
+            inside.insert(std::filesystem::path(batchinputs::SavePath(f, p)).parent_path().string());
+        inside.insert(f);
+        for (const std::string& folder : inside)
+            platform::RemoveStaleTemporaryFiles(folder);
     }
     return 0;
 }
@@ -300,16 +319,17 @@ bool readList(const std::string& name, std::vector<Picture>& pictures)
         ::close(fd);
     if (why.empty())
         return true;
-    std::cerr << kName << "--list " << name << ": the list cannot be read: " << why << "\n";
+    std::cerr << kName << "--list " << common::Printable(name) << ": the list cannot be read: " << why << "\n";
     return false;
 }
 
 int runMany(int& argc, char** argv, const Options& o, const Settings& engineSettings,
-            const std::vector<Picture>& pictures, const std::vector<std::string>& folderErrors)
+            const std::vector<Picture>& pictures, const std::vector<std::string>& folderErrors,
+            const std::vector<std::string>& inputFolders)
 {
-    if (const int status = prepareFolders(o, pictures))
+    if (const int status = prepareFolders(o, pictures, inputFolders))
         return status;
-    catchInterrupt();
+    batchsetup::CatchStopSignals();
     // The program's own messages go through a copy of the standard error: while a worker reads
     // a picture, the standard error itself may lead nowhere (the picture libraries' complaints
     // are muted there).
@@ -320,9 +340,23 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
     progress::Bar bar(errFd, o.progress || errTerminal, pictures.size(), errTerminal);
 
     for (const std::string& e : folderErrors)
-        common::WriteAll(errFd, kName + e + "\n");
-    // Once the results cannot be written, the run takes no more pictures and fails.
-    bool resultsLost = o.csv && !batchsetup::WriteResults(batchtable::Header());
+        common::WriteAll(errFd, kName + common::Printable(e) + "\n");
+    // Once the results cannot be written, the run takes no more pictures and fails; a closed
+    // pipe (the reader has all it wants) stops it as SIGPIPE does, without a word.
+    std::atomic<bool> resultsLost{false};
+    bool brokenPipe = false;
+    auto write = [&](const std::string& text) {
+        std::string error;
+        if (batchsetup::WriteResults(text, error))
+            return;
+        if (errno == EPIPE)
+            brokenPipe = true;
+        else
+            bar.Say(error);
+        resultsLost = true;
+    };
+    if (o.csv)
+        write(batchtable::Header());
 
     const auto app = batchsetup::StartGui(argc, argv);
     {
@@ -360,24 +394,20 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
             if (!r.out.empty() && !resultsLost) {
                 if (stdoutTerminal)
                     bar.Clear();
-                std::string error;
-                if (!batchsetup::WriteResults(r.out, error)) {
-                    bar.Say(error);
-                    resultsLost = true;
-                }
+                write(r.out);
             }
             if (!r.err.empty())
                 bar.Say(r.err);
         },
-        [&] { return g_interrupted.load() || resultsLost; },
+        [&] { return batchsetup::StopSignal() != 0 || resultsLost.load(); },
         [&](const ordered::Totals& t) { bar.Update(t.done, seconds()); });
 
     bar.Clear();
     common::WriteAll(errFd, progress::Summary(totals.done, totals.failed, seconds()) + "\n");
     if (errFd != STDERR_FILENO)
         ::close(errFd);
-    if (g_interrupted.load())
-        return 130;
+    if (const int stopped = batchsetup::StoppedStatus(brokenPipe))
+        return stopped;
     return totals.failed > 0 || !folderErrors.empty() || resultsLost ? 1 : 0;
 }
 
@@ -385,7 +415,7 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
 
 int main(int argc, char** argv)
 {
-    common::KeepStandardStreamsOpen();
+    const int closedAtStart = common::KeepStandardStreamsOpen();
     Options o;
     if (const int status = batchoptions::Parse(argc, argv, o))
         return status;
@@ -405,14 +435,18 @@ int main(int argc, char** argv)
     // The pictures, in the order given: names, the pictures of folders, the names of lists.
     std::vector<Picture> pictures;
     std::vector<std::string> folderErrors;
+    std::vector<std::string> inputFolders;
     bool several = o.inputs.size() > 1;
     for (const batchoptions::Input& in : o.inputs) {
         if (in.kind == batchoptions::Input::Kind::List) {
             several = true;
+            if (in.text == "-" && (closedAtStart & common::kInputWasClosed))
+                return batchoptions::UsageError("--list - reads the standard input, which is closed");
             if (!readList(in.text, pictures))
                 return 2;
         } else if (platform::KindOf(in.text) == platform::FileKind::Folder) {
             several = true;
+            inputFolders.push_back(in.text);
             batchinputs::AddFolder(in.text, o.recursive, pictures, folderErrors);
         } else {
             pictures.push_back({in.text, batchinputs::FileNamePart(in.text)});
@@ -422,5 +456,5 @@ int main(int argc, char** argv)
         return runOne(argc, argv, o, settings, pictures.front().name);
     if (o.timing)
         return batchoptions::UsageError("--repeat works on one picture");
-    return runMany(argc, argv, o, settings, pictures, folderErrors);
+    return runMany(argc, argv, o, settings, pictures, folderErrors, inputFolders);
 }

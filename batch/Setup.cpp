@@ -12,6 +12,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <csignal>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -38,7 +40,7 @@ int ReadSettings(const batchoptions::Options& o, Settings& settings)
     for (const std::string& file : o.settingsFiles) {
         std::string error;
         if (!settingsfile::Read(file, settings, error)) {
-            std::cerr << "shapebench-batch: " << file << ": " << error << "\n";
+            std::cerr << "shapebench-batch: " << common::Printable(file) << ": " << common::Printable(error) << "\n";
             return 2;
         }
     }
@@ -49,7 +51,9 @@ bool WriteResults(const std::string& text, std::string& error)
 {
     if (common::WriteAll(STDOUT_FILENO, text))
         return true;
+    const int e = errno;
     error = common::CannotWriteOutput("shapebench-batch", "the results");
+    errno = e;  // for a caller that tells a closed pipe from other failures
     return false;
 }
 
@@ -67,6 +71,44 @@ int PrintSettings(const Settings& settings)
     return WriteResults(settingsfile::ToJson(settings)) ? 0 : 1;
 }
 
+namespace {
+
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
+
+extern "C" void onStopSignal(int signal)
+{
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
+}
+
+}  // namespace
+
+void CatchStopSignals()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        // SIGPIPE comes again with every write to the closed pipe: it must not kill then.
+        action.sa_flags = SA_RESTART | (signal == SIGPIPE ? 0 : SA_RESETHAND);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int StopSignal()
+{
+    return g_stopSignal.load();
+}
+
+int StoppedStatus(bool brokenPipe)
+{
+    const int signal = g_stopSignal.load();
+    if (signal == SIGPIPE || brokenPipe)
+        return 128 + SIGPIPE;
+    return signal != 0 ? 128 + SIGINT : 0;
+}
+
 cv::Mat WindowPicture(platform::Surface& surface)
 {
     cv::Mat bgra(surface.height(), surface.width(), CV_8UC4, surface.row(0), static_cast<size_t>(surface.stride()));
@@ -80,11 +122,11 @@ int WriteOutputs(CVision& engine, const std::string& save, const std::string& sa
     int status = 0;
     std::string reason;
     if (!save.empty() && !commands::WritePicture(save, engine.GetDisplayImage(), reason)) {
-        std::cerr << "shapebench-batch: " << save << ": " << commands::SaveErrorText(reason) << "\n";
+        std::cerr << "shapebench-batch: " << common::Printable(save) << ": " << commands::SaveErrorText(reason) << "\n";
         status = 1;
     }
     if (!saveWindow.empty() && !commands::WritePicture(saveWindow, WindowPicture(engine.WindowBitmap()), reason)) {
-        std::cerr << "shapebench-batch: " << saveWindow << ": " << commands::SaveErrorText(reason) << "\n";
+        std::cerr << "shapebench-batch: " << common::Printable(saveWindow) << ": " << commands::SaveErrorText(reason) << "\n";
         status = 1;
     }
     return status;

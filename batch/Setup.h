@@ -30,9 +30,9 @@ std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv);
  *  stderr. */
 int ReadSettings(const batchoptions::Options& o, Settings& settings);
 
-/** Writes results to stdout. False, with the message line for stderr in error, when they
- *  cannot all be written (a full disk, a closed output): a run must then not end as if its
- *  results had been written. */
+/** Writes results to stdout. False, with the message line for stderr in error and errno kept
+ *  (EPIPE for a pipe whose reader has gone), when they cannot all be written (a full disk, a
+ *  closed output): a run must then not end as if its results had been written. */
 bool WriteResults(const std::string& text, std::string& error);
 /** The same, saying why on stderr. */
 bool WriteResults(const std::string& text);
@@ -40,6 +40,21 @@ bool WriteResults(const std::string& text);
 /** --print-settings: the settings as a settings file on stdout. 0, or 1 when they cannot be
  *  written. */
 int PrintSettings(const Settings& settings);
+
+/**
+ * SIGINT (Ctrl+C), SIGTERM, SIGHUP and SIGPIPE only note that the run is to stop (StopSignal):
+ * the run takes no more work, finishes or removes what is in flight (a save is renamed into
+ * place or its temporary file removed), writes what it has and its summary, and leaves with
+ * StoppedStatus. A second SIGINT, SIGTERM or SIGHUP ends the program at once, as usual. A
+ * broken pipe no longer kills the program in the middle of a save: the write that meets it
+ * fails with EPIPE.
+ */
+void CatchStopSignals();
+/** The first of those signals that came, or 0. */
+int StopSignal();
+/** The exit status of a run that was stopped, or 0 when it was not: 141 for a broken pipe (the
+ *  signal, or brokenPipe: a write that met one), 130 for the others. */
+int StoppedStatus(bool brokenPipe);
 
 /** The window surface as a 3-channel B, G, R picture. */
 cv::Mat WindowPicture(platform::Surface& surface);

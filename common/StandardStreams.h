@@ -16,13 +16,16 @@ namespace common {
  * opened takes the number, and what is meant for the standard output or error goes into it
  * (Qt's event descriptor took number 2 and got the programs' messages). Read-only, so that
  * results written to a standard output that was closed still fail ("Bad file descriptor") and
- * the program can say so. Call first in main, before anything opens a file.
+ * the program can say so. Call first in main, before anything opens a file. Returns which
+ * were closed: bit fd set for each.
  */
-inline void KeepStandardStreamsOpen()
+inline int KeepStandardStreamsOpen()
 {
+    int closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        closed |= 1 << fd;
         // The lowest free number: fd itself, since the ones below it are open by now.
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0 && null != fd) {
@@ -30,6 +33,32 @@ inline void KeepStandardStreamsOpen()
             ::close(null);
         }
     }
+    return closed;
+}
+
+/** Bit fd of KeepStandardStreamsOpen's answer: that descriptor was closed at the start. */
+constexpr int kInputWasClosed = 1 << 0;
+
+/** A name or key as the program's messages on the standard error show it: every control
+ *  character (the bytes 0x00 to 0x1F and 0x7F: ESC, NUL, line breaks, tabs) written as \xHH,
+ *  so that a name cannot move the cursor, change colours or break a message's line. Everything
+ *  else, backslashes and bytes that are not UTF-8 included, is kept as it is. */
+inline std::string Printable(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 /** Writes all of text to a file descriptor, whatever signals come in between. False, with errno

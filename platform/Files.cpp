@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <random>
 #include <system_error>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,19 +96,50 @@ bool finalTarget(const fs::path& name, fs::path& target, std::string& reason)
 }
 
 // A name for the new file beside the target: hidden, unlikely to be taken, and short enough for
-// any file system however long the target's own name is.
+// any file system however long the target's own name is. It carries the pid of the process that
+// writes it, plainly, so that a later run can tell a file left by a process that was killed
+// (kill -9) from one still being written: ".NAME.PID-HEX.part" (see RemoveStaleTemporaryFiles).
 std::string temporaryName(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
     const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%x%llx%x.part", seed ^ static_cast<unsigned>(::getpid()),
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%x%llx%x.part", static_cast<long>(::getpid()), seed,
                   now & 0xFFFFFFFFFFull, counter.fetch_add(1));
     std::string base = target.filename().string();
     if (base.size() > 160)
         base.resize(160);
     return "." + base + suffix;
+}
+
+// The pid a temporary name of ours carries, or 0 when the name is none of ours: ".NAME.PID-HEX.part"
+// with NAME not empty, PID decimal without a leading zero and HEX lower-case hexadecimal digits.
+long temporaryNamePid(const std::string& name)
+{
+    const std::string end = ".part";
+    if (name.size() < 1 + 1 + 1 + 1 + 1 + 1 + end.size() || name[0] != '.' ||
+        name.compare(name.size() - end.size(), end.size(), end) != 0)
+        return 0;
+    const std::string middle = name.substr(1, name.size() - 1 - end.size());  // NAME.PID-HEX
+    const auto dash = middle.rfind('-');
+    if (dash == std::string::npos || dash + 1 == middle.size())
+        return 0;
+    for (std::size_t i = dash + 1; i < middle.size(); ++i)
+        if (!((middle[i] >= '0' && middle[i] <= '9') || (middle[i] >= 'a' && middle[i] <= 'f')))
+            return 0;
+    if (middle.size() - dash - 1 > 24)
+        return 0;
+    const auto dot = middle.rfind('.', dash);
+    if (dot == std::string::npos || dot == 0 || dot + 1 == dash || middle[dot + 1] == '0' || dash - dot - 1 > 9)
+        return 0;
+    long pid = 0;
+    for (std::size_t i = dot + 1; i < dash; ++i) {
+        if (middle[i] < '0' || middle[i] > '9')
+            return 0;
+        pid = pid * 10 + (middle[i] - '0');
+    }
+    return pid;
 }
 
 void syncFolder(const fs::path& folder)
@@ -381,6 +415,56 @@ bool ReplaceFile(const std::string& name, const void* data, std::size_t size, st
         return false;
     }
     syncFolder(folder);
+    return true;
+}
+
+bool IsStaleTemporaryName(const std::string& fileName)
+{
+    const long pid = temporaryNamePid(fileName);
+    if (pid <= 0)
+        return false;
+    // Alive (or there, but someone else's: EPERM): not stale.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder)
+{
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return 0;
+    const uid_t self = ::geteuid();
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (!IsStaleTemporaryName(name))
+            continue;
+        // Only a regular file of this user's, not a link or anything else that took the name.
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self)
+            continue;
+        // And untouched for a while: a folder shared with another machine (or another pid
+        // namespace) may hold a save in progress whose pid means nothing here, and a save takes
+        // well under a second from its first write to its rename.
+        if (st.st_mtime > ::time(nullptr) - kStaleAfterSeconds)
+            continue;
+        if (::unlink(entry.path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+bool CanWriteIn(const std::string& folder, std::string& reason)
+{
+    reason.clear();
+    const fs::path probe = fs::path(folder.empty() ? "." : folder) / temporaryName("probe");
+    const int fd = retry([&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
+    if (fd < 0) {
+        reason = systemMessage(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
     return true;
 }
 

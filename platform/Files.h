@@ -88,6 +88,26 @@ private:
 bool ReplaceFile(const std::string& name, const void* data, std::size_t size, std::string& reason);
 
 /**
+ * The temporary files ReplaceFile makes are named ".NAME.PID-HEX.part", beside their target,
+ * PID the writing process's. True for a name of that very pattern whose process is gone (so
+ * nothing will ever rename or remove it: the process was killed before it could); false for
+ * any other name, and for one whose process lives (or whose pid has been taken since).
+ */
+bool IsStaleTemporaryName(const std::string& fileName);
+
+/** How long a temporary file must have been left untouched to be taken for stale. */
+constexpr long kStaleAfterSeconds = 60;
+
+/** Removes the stale temporary files (IsStaleTemporaryName) of this user's in folder, regular
+ *  files only, not below it, and only those last written kStaleAfterSeconds ago or more (a pid
+ *  of another machine sharing the folder is no pid here). The number removed. */
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
+
+/** True when a new file can be made in folder (tried with a temporary file of ReplaceFile's
+ *  naming, removed at once); false with the system's reason otherwise (read-only, no right). */
+bool CanWriteIn(const std::string& folder, std::string& reason);
+
+/**
  * While one lives, and only when MuteLibraryMessages(true) was called, whatever the libraries
  * write to the standard error goes nowhere. The picture libraries print their own complaints
  * there ("libpng error: ...", "Premature end of JPEG file"); the program says what went wrong in

@@ -53,6 +53,50 @@ std::string points(const std::vector<cv::Point>& ps)
 
 }  // namespace
 
+bool IsUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8Length(text, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string PercentEscaped(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8Length(text, i);
+        if (n == 0 || text[i] == '%') {
+            const auto c = static_cast<unsigned char>(text[i]);
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+            ++i;
+            continue;
+        }
+        out.append(text, i, n);
+        i += n;
+    }
+    return out;
+}
+
+namespace {
+
+// The name's member, and its exact bytes' beside it when the name is not UTF-8.
+std::string nameMembers(const char* member, const std::string& name, const std::string& between)
+{
+    std::string out = std::string("\"") + member + "\": " + Quote(name);
+    if (!IsUtf8(name))
+        out += between + "\"" + member + "_bytes\": " + Quote(PercentEscaped(name));
+    return out;
+}
+
+}  // namespace
+
 const char* KindName(Detection::Kind kind)
 {
     switch (kind) {
@@ -151,7 +195,7 @@ std::string Shape(const Detection& shape)
 
 std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands)
 {
-    std::string out = "{\n  \"picture\": " + Quote(picture) + ",\n  \"commands\": [";
+    std::string out = "{\n  " + nameMembers("picture", picture, ",\n  ") + ",\n  \"commands\": [";
     for (size_t i = 0; i < commands.size(); ++i) {
         out += i ? ",\n" : "\n";
         out += "    {\n      \"command\": " + Quote(commands[i].command) + ",\n      \"shapes\": " +
@@ -163,7 +207,7 @@ std::string PictureDocument(const std::string& picture, const std::vector<Comman
 
 std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands)
 {
-    std::string out = "{\"picture\": " + Quote(picture) + ", \"commands\": [";
+    std::string out = "{" + nameMembers("picture", picture, ", ") + ", \"commands\": [";
     for (size_t i = 0; i < commands.size(); ++i) {
         out += i ? ", {\"command\": " : "{\"command\": ";
         out += Quote(commands[i].command) + ", \"shapes\": [";
@@ -176,7 +220,7 @@ std::string PictureLine(const std::string& picture, const std::vector<CommandSha
 
 std::string LiveDocument(const std::string& source, const std::string& command, const std::vector<FrameShapes>& frames)
 {
-    std::string out = "{\n  \"source\": " + Quote(source) + ",\n  \"command\": " +
+    std::string out = "{\n  " + nameMembers("source", source, ",\n  ") + ",\n  \"command\": " +
                       (command.empty() ? std::string("null") : Quote(command)) + ",\n  \"frames\": [";
     for (size_t i = 0; i < frames.size(); ++i) {
         out += i ? ",\n" : "\n";

@@ -15,6 +15,16 @@ namespace batchjson {
  *  bytes that are not valid UTF-8 (a file name can hold any bytes) become U+FFFD. */
 std::string Quote(const std::string& text);
 
+/** True when text is valid UTF-8 throughout (overlong forms, surrogates and code points above
+ *  U+10FFFF are not). */
+bool IsUtf8(const std::string& text);
+
+/** The exact bytes of a name that is not valid UTF-8, in valid UTF-8: every byte that is no
+ *  part of a valid UTF-8 sequence, and every '%', written as %XX (two upper-case hexadecimal
+ *  digits); the rest as it is. Percent-decoding it gives the name's bytes back, so two names
+ *  that differ keep differing. */
+std::string PercentEscaped(const std::string& text);
+
 /** One shape as a single-line object: kind ("circle", "square", "triangle", "segment"),
  *  number and centre as listed, then radius, corners or ends. */
 std::string Shape(const Detection& shape);
@@ -32,7 +42,9 @@ struct FrameShapes {
     std::vector<Detection> shapes;
 };
 
-/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]} */
+/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]}. A picture name that
+ *  is not valid UTF-8 also gets "picture_bytes" after "picture": its PercentEscaped form, which
+ *  keeps its exact bytes ("picture" has U+FFFD for each invalid byte). */
 std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands);
 
 /** The same as PictureDocument on one line, for JSON Lines: one picture's document a line. */
@@ -41,7 +53,8 @@ std::string PictureLine(const std::string& picture, const std::vector<CommandSha
 /** The kind of a shape as the documents name it: "circle", "square", "triangle", "segment". */
 const char* KindName(Detection::Kind kind);
 
-/** {"source": ..., "command": ... or null, "frames": [{"frame": n, "shapes": [...]}, ...]} */
+/** {"source": ..., "command": ... or null, "frames": [{"frame": n, "shapes": [...]}, ...]}, with
+ *  "source_bytes" after "source" for a source name that is not valid UTF-8, as for pictures. */
 std::string LiveDocument(const std::string& source, const std::string& command, const std::vector<FrameShapes>& frames);
 
 }  // namespace batchjson

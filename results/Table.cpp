@@ -6,6 +6,8 @@ namespace {
 
 // Corners of a square: the most points a shape has.
 constexpr std::size_t kPointColumns = 4;
+// The picture, the command and the kind: the cells that hold text; the others hold numbers.
+constexpr std::size_t kTextCells = 3;
 
 }  // namespace
 
@@ -20,6 +22,20 @@ std::string Field(const std::string& text)
         return text;
     std::string out = "\"";
     for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string TextField(const std::string& text)
+{
+    const std::string cell = batchjson::IsUtf8(text) ? text : batchjson::PercentEscaped(text);
+    if (cell.empty() || std::string("=+-@\t\r").find(cell[0]) == std::string::npos)
+        return Field(cell);
+    std::string out = "\"'";
+    for (char c : cell) {
         if (c == '"')
             out += '"';
         out += c;
@@ -51,7 +67,7 @@ std::string Rows(const std::string& picture, const std::vector<batchjson::Comman
         for (const Detection& shape : command.shapes) {
             const std::vector<std::string> cells = Cells(picture, command.command, shape);
             for (std::size_t i = 0; i < cells.size(); ++i)
-                out += (i ? "," : "") + Field(cells[i]);
+                out += (i ? "," : "") + (i < kTextCells ? TextField(cells[i]) : Field(cells[i]));
             out += "\n";
         }
     return out;

@@ -9,7 +9,8 @@
  * The batch command's results table (--csv): a header row, then one row per shape found, for a
  * spreadsheet or a script. Fields are quoted by the usual CSV rules (RFC 4180): a field holding
  * a comma, a double quote or a line break is put in double quotes, and its double quotes are
- * doubled. Rows end with a line feed. Nothing here touches the engine.
+ * doubled. Rows end with a line feed. Text cells are kept from being taken for formulas (see
+ * TextField). Nothing here touches the engine.
  */
 namespace batchtable {
 
@@ -26,6 +27,13 @@ std::vector<std::string> Cells(const std::string& picture, const std::string& co
 
 /** One field, quoted when it has to be. */
 std::string Field(const std::string& text);
+
+/** One text cell (a picture name, a word): a name that is not valid UTF-8 in its
+ *  batchjson::PercentEscaped form, so that the table stays UTF-8; then, when it starts with a
+ *  character a spreadsheet would take for the start of a formula ('=', '+', '-', '@', a tab or
+ *  a carriage return: OWASP's list for CSV injection), an apostrophe before it and the whole in
+ *  double quotes; else Field. Numbers are no text cells: a negative number stays a number. */
+std::string TextField(const std::string& text);
 
 /** The rows of one picture's shapes, command by command, in the order they were found. */
 std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands);

@@ -1,13 +1,16 @@
 #include "vision/SettingsFile.h"
 
 #include "platform/Files.h"
+#include "common/StandardStreams.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <set>
 #include <vector>
 
 namespace settingsfile {
@@ -33,6 +36,40 @@ std::string typeName(const QJsonValue& v)
     default:
         return "nothing";
     }
+}
+
+// The names of the members of the object a valid JSON text holds, as written, one for each member
+// (a parsed object keeps one of each name, the last). Each is decoded as JSON decodes it, so
+// that "a" and "\u0061" are one name.
+std::vector<std::string> memberNames(const std::string& text)
+{
+    std::vector<std::string> names;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != '"')
+                j += text[j] == '\\' ? 2 : 1;
+            if (depth == 1) {
+                size_t k = j + 1;
+                while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r'))
+                    ++k;
+                if (k < text.size() && text[k] == ':') {
+                    const std::string literal = "[" + text.substr(i, j + 1 - i) + "]";
+                    const QJsonDocument one =
+                        QJsonDocument::fromJson(QByteArray(literal.data(), static_cast<qsizetype>(literal.size())));
+                    names.push_back(one.array().at(0).toString().toStdString());
+                }
+            }
+            i = j;
+        }
+    }
+    return names;
 }
 
 }  // namespace
@@ -64,6 +101,13 @@ bool FromJson(const std::string& text, Settings& settings, std::string& error)
         error = "not a settings file: it must hold one JSON object";
         return false;
     }
+    // A name given twice would leave one of its values unsaid (the last one holds): refused.
+    std::set<std::string> seen;
+    for (const std::string& name : memberNames(text))
+        if (!seen.insert(name).second) {
+            error = "setting \"" + common::Printable(name) + "\" is given twice";
+            return false;
+        }
     // Everything is checked into a fresh set first, so that a fault leaves settings as they were.
     Settings read;
     const QJsonObject object = document.object();
@@ -71,7 +115,7 @@ bool FromJson(const std::string& text, Settings& settings, std::string& error)
         const std::string name = it.key().toStdString();
         const SettingInfo* info = FindSetting(name);
         if (!info) {
-            error = "unknown setting \"" + name + "\"";
+            error = "unknown setting \"" + common::Printable(name) + "\"";
             return false;
         }
         const QJsonValue value = it.value();

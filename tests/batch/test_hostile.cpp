@@ -17,11 +17,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +48,7 @@ struct Options {
     int deadlineSeconds = 60;
     long fileSizeLimit = 0;  // bytes a file may grow to in the child; 0: no limit
     std::string output;      // where stdout goes instead of Outcome::out: a file, or "-" closed
+    std::string input = "/dev/null";  // the standard input: a file, or "-" closed
 };
 
 Options Deadline(int seconds)
@@ -69,7 +72,7 @@ Outcome RunBatch(const std::vector<std::string>& args, const fs::path& scratch, 
     Outcome run;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(options.input == "-" ? "/dev/null" : options.input.c_str(), O_RDONLY);
         const std::string outName = options.output.empty() || options.output == "-" ? outPath.string() : options.output;
         const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -77,6 +80,8 @@ Outcome RunBatch(const std::vector<std::string>& args, const fs::path& scratch, 
             ::_exit(127);
         if (options.output == "-")
             ::close(1);
+        if (options.input == "-")
+            ::close(0);
         if (options.fileSizeLimit > 0) {
             // As on a full disk: writes past the limit fail (EFBIG) instead of killing the child.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -425,4 +430,225 @@ TEST_F(Hostile, TheLibrariesOwnMessagesStayQuiet)
     ExpectRefused(cutPng, "Error - LoadImage() file not found", "the picture is broken or cut off");
     const Outcome missingVideo = Batch({"--camera", (dir / "none.avi").string(), "--frames", "1"});
     ExpectRefused(missingVideo, "Error - StartCamera()", "the file does not exist");
+}
+
+// Runs that would do harm, or fail picture by picture, are refused before any work, and runs over
+// names that lead nowhere go on: each case sets up its files, runs the command, and says what
+// the run must print, exit with and leave.
+TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
+{
+    const cv::Mat disc = fixtures::MakeDisc(320, 240, {150, 110}, 30);
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    ASSERT_TRUE(fixtures::WritePicture((in / "p.png").string(), disc));
+    ASSERT_TRUE(fixtures::WritePicture((in / "q.png").string(), disc));
+    const std::string inBytes = Slurp(in / "p.png");
+    const std::string p = (in / "p.png").string(), q = (in / "q.png").string(), real = fs::canonical(dir).string();
+    // Nothing of the pictures' folder changed: the two pictures as they were, nothing added.
+    auto untouched = [&](const Outcome&) {
+        EXPECT_TRUE(Slurp(in / "p.png") == inBytes) << "the picture was replaced";
+        EXPECT_EQ(Listing(in), (std::set<std::string>{"p.png", "q.png"}));
+    };
+    auto nothingDone = [&](const Outcome& run) {
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is made";
+        untouched(run);
+    };
+    const std::string tail = " and the saved pictures would replace or mix with the originals (--overwrite-pictures allows it)";
+    const std::string cut = "the picture is broken or cut off";
+
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> err;  // its lines, the summary left out where it ends in one
+        std::function<void(const Outcome&)> check;
+        Options options = {};
+    };
+    const Case cases[] = {
+        // 1. Saves that would replace the pictures, or clash in ways found only half-way before.
+        {"the save folder is the pictures' folder", [] {}, {"--save", in.string(), in.string(), "find-square"}, 2,
+         {"shapebench-batch: the save folder " + in.string() + " is the folder the pictures come from, " + real + "/in," + tail},
+         untouched},
+        {"the save folder holds it", [] {}, {"--save-window", dir.string(), p, q, "find-square"}, 2,
+         {"shapebench-batch: the save folder " + dir.string() + " holds " + real + "/in, a folder the pictures come from," + tail},
+         untouched},
+        {"a saved name linked to the picture",
+         [&] {
+             fs::create_directories(dir / "out");
+             fs::create_symlink(p, dir / "out" / "p.png");
+         },
+         {"--save", (dir / "out").string(), p, (dir / "other.png").string(), "find-square"}, 2,
+         {"shapebench-batch: " + p + " would be replaced by its own saved picture, " + (dir / "out/p.png").string() +
+          " (--overwrite-pictures allows it)"},
+         [&](const Outcome& run) {
+             untouched(run);
+             EXPECT_TRUE(fs::is_symlink(dir / "out" / "p.png"));
+             fs::remove_all(dir / "out");
+         }},
+        {"--overwrite-pictures says so", [] {}, {"--overwrite-pictures", "--save", in.string(), in.string(), "invert-color"}, 0,
+         {},
+         [&](const Outcome&) {
+             EXPECT_EQ(cv::imread(p, cv::IMREAD_UNCHANGED).size(), cv::Size(640, 480));
+             ASSERT_TRUE(fixtures::WritePicture(p, disc));
+             ASSERT_TRUE(fixtures::WritePicture(q, disc));
+         }},
+        {"one folder through a dangling link",
+         [&] { fs::create_symlink("out", dir / "outlink"); },
+         {"--save", (dir / "out").string(), "--save-window", (dir / "outlink").string(), in.string(), "find-square"}, 2,
+         {"shapebench-batch: --save and --save-window name the same folder, " + (dir / "out").string() +
+          ": each picture would be saved twice under one name"},
+         [&](const Outcome& run) {
+             nothingDone(run);
+             fs::remove(dir / "outlink");
+         }},
+        {"a.jpg beside a folder a.png/",
+         [&] {
+             fs::create_directories(dir / "rec" / "a.png");
+             ASSERT_TRUE(fixtures::WritePicture((dir / "rec" / "a.jpg").string(), disc));
+             ASSERT_TRUE(fixtures::WritePicture((dir / "rec" / "a.png" / "x.png").string(), disc));
+         },
+         {"--recursive", "--save", (dir / "out").string(), (dir / "rec").string(), "find-square"}, 2,
+         {"shapebench-batch: " + (dir / "rec/a.jpg").string() + " would be saved as " + (dir / "out/a.png").string() +
+          ", the folder " + (dir / "rec/a.png/x.png").string() + " would be saved in (" + (dir / "out/a.png/x.png").string() +
+          ")"},
+         nothingDone},
+        {"a saved name that is a folder of the pictures",
+         [&] {
+             fs::create_directories(dir / "rec" / "a.png");
+             ASSERT_TRUE(fixtures::WritePicture((dir / "rec" / "a.jpg").string(), disc));
+         },
+         {"--overwrite-pictures", "--save", (dir / "rec").string(), (dir / "rec").string(), "find-square"}, 2,
+         {"shapebench-batch: " + (dir / "rec/a.jpg").string() + " would be saved as " + (dir / "rec/a.png").string() +
+          ", which is a folder of the pictures"},
+         [&](const Outcome& run) {
+             EXPECT_TRUE(run.out.empty());
+             fs::remove_all(dir / "rec");
+         }},
+        // 3. Links in a folder that lead nowhere: pictures that fail alone, the run goes on.
+        {"a dangling link and a loop in a folder",
+         [&] {
+             fs::create_symlink(dir / "gone.png", in / "b-dangling.png");
+             fs::create_symlink("b-loop.png", in / "b-loop.png");
+         },
+         {in.string(), "find-circle"}, 1,
+         {"shapebench-batch: " + (in / "b-dangling.png").string() + ": Error - LoadImage() file not found",
+          "the file does not exist",
+          "shapebench-batch: " + (in / "b-loop.png").string() + ": Error - LoadImage() file not found",
+          "the file cannot be read: " + std::generic_category().message(ELOOP)},
+         [&](const Outcome& run) {
+             EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+             EXPECT_EQ(run.errLines.back().rfind("4 pictures, 2 failed, ", 0), 0u) << run.err;
+             fs::remove(in / "b-dangling.png");
+             fs::remove(in / "b-loop.png");
+         }},
+        // 4. Control characters of names, in messages.
+        {"a name with control characters",
+         [&] { badinputs::WriteBytes((dir / "e\x1b[2Jx\x07.png").string(), "not a picture"); },
+         {(dir / "e\x1b[2Jx\x07.png").string(), p, "find-circle"}, 1,
+         {"shapebench-batch: " + dir.string() + "/e\\x1b[2Jx\\x07.png: Error - LoadImage() file not found",
+          "not a picture this program reads"},
+         [&](const Outcome&) { fs::remove(dir / "e\x1b[2Jx\x07.png"); }},
+        // 5. Lists written on Windows, a closed standard input, settings given twice, a save
+        // folder that cannot be written.
+        {"a list with CR LF",
+         [&] { badinputs::WriteBytes((dir / "list.txt").string(), p + "\r\n" + q + "\r\n"); },
+         {"--list", (dir / "list.txt").string(), "find-circle"}, 0, {},
+         [&](const Outcome& run) {
+             const std::vector<std::string> lines = Lines(run.out);
+             ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
+             EXPECT_EQ(lines[0].rfind(p + ": Circle Found 1 ", 0), 0u) << lines[0];
+             EXPECT_EQ(lines[1].rfind(q + ": Circle Found 1 ", 0), 0u) << lines[1];
+         }},
+        {"--list - with the standard input closed", [] {}, {"--list", "-", "find-circle"}, 2,
+         {"shapebench-batch: --list - reads the standard input, which is closed", "try 'shapebench-batch --help'"},
+         nothingDone, [] {
+             Options o;
+             o.input = "-";
+             return o;
+         }()},
+        {"a setting given twice",
+         [&] { badinputs::WriteBytes((dir / "twice.json").string(), "{\"binarise.threshold\": 90,\n \"binarise.threshold\": 100}\n"); },
+         {"--settings", (dir / "twice.json").string(), p, "find-circle"}, 2,
+         {"shapebench-batch: " + (dir / "twice.json").string() + ": setting \"binarise.threshold\" is given twice"},
+         nothingDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        const Outcome run = Batch(c.args, c.options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::vector<std::string> err = run.errLines;
+        if (!err.empty() && err.back().find(" pictures, ") != std::string::npos)
+            err.pop_back();
+        EXPECT_EQ(err, c.err) << run.err;
+        c.check(run);
+    }
+}
+
+// A save folder no file can be made in stops the run before its first picture, said once,
+// instead of failing every picture: a read-only file system where the test may mount one, a
+// folder without the right to write otherwise.
+TEST_F(Hostile, ASaveFolderThatCannotBeWrittenStopsTheRunAtOnce)
+{
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    for (int i = 0; i < 200; ++i)
+        fs::create_symlink(picture, in / ("p" + std::to_string(1000 + i) + ".png"));
+    const fs::path out = dir / "readonly";
+    fs::create_directory(out);
+    const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", out.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    std::string reason = std::generic_category().message(EROFS);
+    if (!mounted) {
+        ASSERT_NE(::geteuid(), 0u) << "root, and no read-only file system could be mounted";
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+        reason = std::generic_category().message(EACCES);
+    }
+    const Outcome run = Batch({"--jobs", "2", "--save", out.string(), in.string(), "find-square"});
+    if (mounted)
+        ::umount(out.c_str());
+    else
+        fs::permissions(out, fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "shapebench-batch: " + out.string() + ": no picture can be saved in the folder: " + reason + "\n");
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+// A run killed outright (kill -9) in the middle of a save leaves its temporary file; the next run
+// that saves into that folder removes such files of its own naming whose process is gone, and
+// nothing else.
+TEST_F(Hostile, TheNextRunRemovesTheTemporaryFilesAKilledRunLeft)
+{
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    fs::copy_file(picture, in / "p.png");
+    fs::copy_file(picture, in / "q.png");
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "sub");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), alive = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".p.png." + gone + "-5f3a9c01.part", ".x.png." + gone + "-1.part"};
+    const std::vector<std::string> kept = {".q.png." + alive + "-5f3a9c01.part", ".old.png.part", "notes.part",
+                                           ".p.png." + gone + "-5f3a9c01.part.bak"};
+    for (const std::string& name : stale)
+        badinputs::WriteBytes((out / name).string(), "half a picture");
+    for (const std::string& name : kept)
+        badinputs::WriteBytes((out / name).string(), "something else");
+    // Left a while ago; one of a gone pid just written may be another machine's save in progress.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const auto& e : fs::directory_iterator(out))
+        fs::last_write_time(e.path(), old);
+    const std::string recent = ".r.png." + gone + "-77.part";
+    badinputs::WriteBytes((out / recent).string(), "half a picture, just now");
+    const Outcome run = Batch({"--save", out.string(), in.string(), "find-square"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert({"p.png", "q.png", "sub", recent});
+    EXPECT_EQ(Listing(out), expected);
 }

@@ -426,11 +426,18 @@ TEST_F(ManyPictures, InterruptedRunsEndWholeWithTheSummaryAndExit130)
         std::snprintf(name, sizeof name, "p%04d.png", i);
         fs::create_symlink(pic6, folder / name);
     }
-    // Two workers, and one, which has the next file read while its engine works.
-    const std::pair<const char*, const char*> runs[] = {{"plain", "2"}, {"--json", "2"}, {"plain", "1"}};
-    for (const auto& [format, jobs] : runs) {
-        SCOPED_TRACE(std::string(format) + ", --jobs " + jobs);
-        const fs::path saved = dir / (std::string("saved-") + format + jobs);
+    // Two workers, and one, which has the next file read while its engine works; SIGTERM and
+    // SIGHUP (a session's end, a service stopped) stop a run as Ctrl+C does.
+    struct Stop {
+        const char* format;
+        const char* jobs;
+        int signal;
+    };
+    const Stop runs[] = {{"plain", "2", SIGINT}, {"--json", "2", SIGINT}, {"plain", "1", SIGINT},
+                         {"plain", "2", SIGTERM}, {"--json", "1", SIGHUP}};
+    for (const auto& [format, jobs, signal] : runs) {
+        SCOPED_TRACE(std::string(format) + ", --jobs " + jobs + ", signal " + std::to_string(signal));
+        const fs::path saved = dir / (std::string("saved-") + format + jobs + "-" + std::to_string(signal));
         std::vector<std::string> args = {"--jobs", jobs, "--save-window", saved.string(), folder.string(), "find-square"};
         if (std::string(format) == "--json")
             args.insert(args.begin(), "--json");
@@ -439,7 +446,7 @@ TEST_F(ManyPictures, InterruptedRunsEndWholeWithTheSummaryAndExit130)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (Lines(child.OutSoFar()).size() < 10 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+        ASSERT_EQ(::kill(child.pid(), signal), 0);
         const Outcome r = child.Wait();
         EXPECT_EQ(r.status, 130) << r.err;
 
@@ -464,7 +471,8 @@ TEST_F(ManyPictures, InterruptedRunsEndWholeWithTheSummaryAndExit130)
             else
                 ASSERT_EQ(lines[i].rfind("{\"picture\": \"" + picture + "\", \"commands\": [", 0), 0u) << lines[i];
         }
-        // Every picture saved is whole, and none is half-written.
+        // Every picture saved is whole, and none is half-written: no temporary file is left
+        // (they are hidden: the listing shows them).
         int files = 0;
         for (const auto& e : fs::directory_iterator(saved)) {
             ++files;
@@ -472,6 +480,77 @@ TEST_F(ManyPictures, InterruptedRunsEndWholeWithTheSummaryAndExit130)
             ASSERT_EQ(picture.size(), cv::Size(640, 480)) << e.path();
         }
         EXPECT_EQ(files, done);
+    }
+}
+
+// A broken pipe (the results read by `head -1`) stops the run as Ctrl+C does: the saves in
+// flight finish or are removed, the summary comes, and the exit status is 141.
+TEST_F(ManyPictures, ABrokenPipeEndsTheRunWholeWithTheSummaryAndExit141)
+{
+    const fs::path folder = dir / "pictures";
+    fs::create_directories(folder);
+    const std::string pic6 = testpaths::Image("pic6.png");
+    for (int i = 0; i < 2000; ++i)
+        fs::create_symlink(pic6, folder / ("p" + std::to_string(10000 + i) + ".png"));
+    const fs::path saved = dir / "saved", err = dir / "err.txt", out = dir / "out.txt";
+    const std::string command = "'" + testpaths::BatchCommand() + "' --jobs 2 --save '" + saved.string() + "' '" +
+                                folder.string() + "' find-square 2>'" + err.string() + "' | head -1 >'" + out.string() +
+                                "'; exit ${PIPESTATUS[0]}";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 141);
+    EXPECT_EQ(Slurp(out), (folder / "p10000.png").string() + ": Square Found 1 (454,304)\n");
+    const std::vector<std::string> errLines = Lines(Slurp(err));
+    ASSERT_EQ(errLines.size(), 1u) << Slurp(err);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(errLines[0], m, kSummary)) << errLines[0];
+    EXPECT_LT(std::stoi(m[1]), 2000);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(saved)) {
+        ++files;
+        ASSERT_EQ(cv::imread(e.path().string(), cv::IMREAD_UNCHANGED).size(), cv::Size(640, 480)) << e.path();
+    }
+    EXPECT_EQ(files, std::stoi(m[1]));
+}
+
+// A live run stopped by Ctrl+C or SIGTERM writes what it has: its JSON document of the frames
+// processed, the frames' summary, and its --save of the last frame; exit 130.
+TEST_F(ManyPictures, AStoppedLiveRunWritesItsResultsAndSaves)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const fs::path saved = dir / ("last-" + std::to_string(signal) + ".png");
+        // The run must have shown a frame before the signal: on a loaded machine the start and
+        // the video's opening can take longer than the first wait, so each try waits longer.
+        Outcome r;
+        for (const int wait : {1500, 4000, 10000}) {
+            Child child({"--camera", testpaths::Image("Megamind.avi"), "--frames", "1000000", "--json", "--save",
+                         saved.string(), "find-circle"},
+                        scratch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            ASSERT_EQ(::kill(child.pid(), signal), 0);
+            r = child.Wait(60);
+            if (r.err.find("frames processed 0,") == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(r.status, 130) << r.err;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.rfind("{\n  \"source\": ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+        EXPECT_NE(r.out.find("{\"frame\": 1, "), std::string::npos);
+        std::smatch m;
+        const std::string err = r.err;
+        ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(frames processed (\d+), )"))) << r.err;
+        EXPECT_GE(std::stoi(m[1]), 1);
+        EXPECT_NE(r.out.find("{\"frame\": " + std::string(m[1]) + ", "), std::string::npos);
+        EXPECT_EQ(cv::imread(saved.string(), cv::IMREAD_UNCHANGED).size(), cv::Size(640, 480));
     }
 }
 

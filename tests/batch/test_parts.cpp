@@ -1,9 +1,14 @@
 // The parts of a run over many pictures, in process: the ordered worker pool, the folder walk,
 // the names of saved pictures and their clashes, the results table's quoting and the progress
 // line.
+#include "platform/Files.h"
 #include "batch/Inputs.h"
+#include "results/Json.h"
 #include "batch/Ordered.h"
 #include "batch/Progress.h"
+#include "vision/Settings.h"
+#include "vision/SettingsFile.h"
+#include "common/StandardStreams.h"
 #include "results/Table.h"
 #include "paths.h"
 
@@ -20,6 +25,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,6 +387,244 @@ TEST(Progress, TheLineIsDrawnOverInPlaceAndClearedWhole)
                                  "\r" + std::string(last.size(), ' ') + "\r" +
                                  "\r" + first + "\x1b[K" + "\r" + shorter + "\x1b[K" + "\r\x1b[K";
     EXPECT_EQ(text, expected);
+}
+
+
+// A link in a folder that leads nowhere, dangling or looping, is a picture that fails to load
+// (with its own reason, when its turn comes), not a fault of the folder's reading: the folder's
+// other pictures come, and no error is said for the folder.
+TEST_F(Folder, LinksThatLeadNowhereArePicturesAndNoFolderError)
+{
+    for (const char* name : {"a.png", "c.png"})
+        Touch(name);
+    fs::create_symlink(fs::path(dir) / "gone.png", fs::path(dir) / "b-dangling.png");
+    fs::create_symlink("b-loop.png", fs::path(dir) / "b-loop.png");
+    fs::create_symlink(fs::path(dir) / "nowhere", fs::path(dir) / "not-a-picture-name");
+    std::vector<batchinputs::Picture> pictures;
+    std::vector<std::string> errors;
+    batchinputs::AddFolder(dir, false, pictures, errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(Names(pictures), (std::vector<std::string>{"a.png -> a.png", "b-dangling.png -> b-dangling.png",
+                                                         "b-loop.png -> b-loop.png", "c.png -> c.png"}));
+}
+
+// A list written on Windows: each line's carriage return is no part of the name.
+TEST_F(Folder, ListsWithCarriageReturnsGiveTheNamesWithout)
+{
+    const std::string list = dir + "/list.txt";
+    const std::string longest(batchinputs::kLongestListLine, 'x');
+    std::ofstream(list, std::ios::binary) << "a.png\r\n\r\nsub/b.jpg\r\n" << longest << "\r\nlast.png\r";
+    std::vector<batchinputs::Picture> pictures;
+    std::string why;
+    const int fd = ::open(list.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(batchinputs::AddList(fd, pictures, why)) << why;
+    ::close(fd);
+    std::vector<std::string> names;
+    for (const auto& p : pictures)
+        names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "sub/b.jpg", longest, "last.png"}));
+    EXPECT_EQ(pictures[1].saveName, "b.jpg");
+}
+
+// Names resolved as the system would follow them, dangling links included: a link to a folder
+// still to be made is that folder.
+TEST_F(Folder, NamesAreResolvedThroughLinksDanglingOnesIncluded)
+{
+    fs::create_directory(fs::path(dir) / "real");
+    fs::create_directory_symlink("real", fs::path(dir) / "link");
+    fs::create_symlink("later", fs::path(dir) / "dangling");
+    fs::create_symlink(fs::path(dir) / "chain", fs::path(dir) / "chain2");
+    fs::create_symlink("dangling", fs::path(dir) / "chain");
+    fs::create_symlink("loop", fs::path(dir) / "loop");
+    const std::string real = batchinputs::Resolve(dir);
+    EXPECT_EQ(batchinputs::Resolve(dir + "/link"), real + "/real");
+    EXPECT_EQ(batchinputs::Resolve(dir + "/link/../link/./x.png"), real + "/real/x.png");
+    EXPECT_EQ(batchinputs::Resolve(dir + "/dangling"), real + "/later");
+    EXPECT_EQ(batchinputs::Resolve(dir + "/chain2/"), real + "/later");
+    EXPECT_EQ(batchinputs::Resolve(dir + "/missing/a/b"), real + "/missing/a/b");
+    EXPECT_EQ(batchinputs::Resolve(dir + "/loop"), real + "/loop");  // a loop: the name itself
+
+    // --save and --save-window through a dangling link to the other: one folder.
+    using batchinputs::Picture;
+    EXPECT_EQ(batchinputs::FindClash({{"p.png", "p.png"}}, {dir + "/later", dir + "/dangling"}),
+              "--save and --save-window name the same folder, " + dir +
+                  "/later: each picture would be saved twice under one name");
+}
+
+// A saved name that another picture's saved name needs as a folder: a.jpg saved as a.png, and a
+// recursive run's a.png/x.png.
+TEST_F(Folder, ASavedNameThatIsAnotherOnesFolderIsAClash)
+{
+    using batchinputs::Picture;
+    EXPECT_EQ(batchinputs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/a.png/x.png", "a.png/x.png"}}, {"out"}),
+              "in/a.jpg would be saved as out/a.png, the folder in/a.png/x.png would be saved in (out/a.png/x.png)");
+    EXPECT_EQ(batchinputs::FindClash({{"in/a.png/d/x.png", "a.png/d/x.png"}, {"in/a.jpg", "a.jpg"}}, {"out"}),
+              "in/a.jpg would be saved as out/a.png, the folder in/a.png/d/x.png would be saved in (out/a.png/d/x.png)");
+    EXPECT_EQ(batchinputs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/ab/x.png", "ab/x.png"}}, {"out"}), "");
+}
+
+// Saves that would replace the pictures: a save folder that is or holds a folder they come from,
+// or a saved name that leads to the picture itself; refused unless allowed. A saved name that is
+// a folder of the pictures is refused even then.
+TEST_F(Folder, SavesThatWouldReplaceThePicturesAreFound)
+{
+    using batchinputs::Picture;
+    const fs::path d(dir);
+    for (const char* name : {"in/p.png", "in/q.jpg", "in/sub/r.png", "other/s.png"})
+        Touch(name);
+    fs::create_directory(d / "in" / "q.png");
+    fs::create_directory(d / "out");
+    fs::create_symlink(d / "other" / "s.png", d / "out" / "s.png");
+    fs::create_symlink(d / "in", d / "in-link");
+    const std::string in = dir + "/in", real = batchinputs::Resolve(dir);
+    const std::vector<Picture> folder = {{in + "/p.png", "p.png"}, {in + "/sub/r.png", "sub/r.png"}};
+    struct Case {
+        const char* name;
+        std::vector<Picture> pictures;
+        std::vector<std::string> folders, inputs;
+        bool allowed;
+        std::string said;
+    };
+    const std::string tail = " and the saved pictures would replace or mix with the originals (--overwrite-pictures allows it)";
+    const Case cases[] = {
+        {"elsewhere", folder, {dir + "/out"}, {in}, false, ""},
+        {"the pictures' folder", folder, {in}, {in}, false,
+         "the save folder " + in + " is the folder the pictures come from, " + real + "/in," + tail},
+        {"through a link", folder, {dir + "/in-link/"}, {in}, false,
+         "the save folder " + dir + "/in-link/ is the folder the pictures come from, " + real + "/in," + tail},
+        {"holding it", folder, {dir}, {in}, false,
+         "the save folder " + dir + " holds " + real + "/in, a folder the pictures come from," + tail},
+        {"the folder of a picture given by name", {{in + "/sub/r.png", "r.png"}}, {in}, {}, false,
+         "the save folder " + in + " holds " + real + "/in/sub, a folder the pictures come from," + tail},
+        {"inside it is no clash", folder, {in + "/sub/out"}, {}, false, ""},
+        {"--save-window", folder, {dir + "/out", in}, {in}, false,
+         "--save-window " + in + " is the folder the pictures come from, " + real + "/in," + tail},
+        {"a saved name linked to the picture", {{dir + "/other/s.png", "s.png"}}, {dir + "/out"}, {}, false,
+         dir + "/other/s.png would be replaced by its own saved picture, " + dir + "/out/s.png (--overwrite-pictures allows it)"},
+        {"allowed", folder, {in}, {in}, true, ""},
+        {"a saved name that is a folder of the pictures", {{in + "/p.png", "p.png"}, {in + "/q.jpg", "q.jpg"}}, {in}, {in}, true,
+         in + "/q.jpg would be saved as " + in + "/q.png, which is a folder of the pictures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(batchinputs::FindOverwrite(c.pictures, c.folders, c.inputs, c.allowed), c.said);
+    }
+}
+
+// The temporary files of a save carry their process's pid; only those of our naming whose
+// process is gone are stale.
+TEST_F(Folder, OnlyStaleTemporaryFilesOfTheSavesOwnNamingAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const std::string stale = ".p.png." + dead + "-1a2b3c.part";
+    const std::vector<std::string> kept = {
+        ".q.png." + alive + "-1a2b3c.part",  // being written
+        ".r.png." + dead + "-1A2B.part",     // not our digits
+        ".r.png.-1a2b.part", "." + dead + "-1a2b.part", ".r.png." + dead + ".part", "r.png." + dead + "-1a2b.part",
+        ".r.png.0" + dead + "-1a2b.part", ".r.png." + dead + "-1a2b.part.png", "p.png",
+    };
+    const std::string fresh = ".f.png." + dead + "-1a2b3c.part";  // its pid is gone, but just written
+    Touch(stale);
+    Touch(fresh);
+    for (const std::string& k : kept)
+        Touch(k);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != fresh)
+            fs::last_write_time(e.path(), old);
+    fs::create_directory(fs::path(dir) / (".d.png." + dead + "-1a.part"));  // a folder: kept
+    EXPECT_TRUE(platform::IsStaleTemporaryName(stale));
+    EXPECT_EQ(platform::RemoveStaleTemporaryFiles(dir), 1u);
+    EXPECT_FALSE(fs::exists(fs::path(dir) / stale));
+    for (const std::string& k : kept)
+        EXPECT_TRUE(fs::exists(fs::path(dir) / k)) << k;
+    EXPECT_TRUE(fs::exists(fs::path(dir) / fresh));
+    EXPECT_TRUE(fs::is_directory(fs::path(dir) / (".d.png." + dead + "-1a.part")));
+
+    // The probe of a folder for writing makes a file of the same naming and leaves nothing.
+    std::string reason;
+    EXPECT_TRUE(platform::CanWriteIn(dir, reason)) << reason;
+    EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        entries += e.path().filename().string().find("probe") != std::string::npos;
+    EXPECT_EQ(entries, 0u);
+    EXPECT_FALSE(platform::CanWriteIn(dir + "/missing", reason));
+    EXPECT_EQ(reason, std::generic_category().message(ENOENT));
+}
+
+// Names that are not UTF-8 keep their bytes in the results: JSON's "picture" has U+FFFD for
+// each invalid byte, and "picture_bytes" the exact bytes, percent-escaped; the table has the
+// escaped form. A name that is UTF-8 has no "picture_bytes" and stays as it is.
+TEST(Json, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    EXPECT_EQ(batchjson::PercentEscaped("x\xff.png"), "x%FF.png");
+    EXPECT_EQ(batchjson::PercentEscaped("50%\xfe\xc3\xa9.png"), "50%25%FE\xc3\xa9.png");
+    EXPECT_NE(batchjson::PercentEscaped("x\xff.png"), batchjson::PercentEscaped("x\xfe.png"));
+    EXPECT_TRUE(batchjson::IsUtf8("caf\xc3\xa9 50%.png"));
+    EXPECT_FALSE(batchjson::IsUtf8("\xc0\xaf"));  // overlong
+    EXPECT_EQ(batchjson::PictureLine("x\xff.png", {}), "{\"picture\": \"x\\ufffd.png\", \"picture_bytes\": \"x%FF.png\", \"commands\": []}\n");
+    EXPECT_EQ(batchjson::PictureLine("caf\xc3\xa9%.png", {}), "{\"picture\": \"caf\xc3\xa9%.png\", \"commands\": []}\n");
+    EXPECT_EQ(batchjson::PictureDocument("x\xfe.png", {}),
+              "{\n  \"picture\": \"x\\ufffd.png\",\n  \"picture_bytes\": \"x%FE.png\",\n  \"commands\": []\n}\n");
+    EXPECT_EQ(batchjson::LiveDocument("v\xff.avi", "", {}),
+              "{\n  \"source\": \"v\\ufffd.avi\",\n  \"source_bytes\": \"v%FF.avi\",\n  \"command\": null,\n  \"frames\": []\n}\n");
+}
+
+// Text cells a spreadsheet would take for a formula get an apostrophe and quotes (OWASP);
+// numbers, negative ones included, stay numbers; names that are not UTF-8 are escaped.
+TEST(Table, TextCellsAreNeverFormulasAndNumbersStayNumbers)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"=1+2.png", "\"'=1+2.png\""}, {"+x.png", "\"'+x.png\""}, {"-h.png", "\"'-h.png\""},
+        {"@sum.png", "\"'@sum.png\""}, {"\tx.png", "\"'\tx.png\""}, {"\rx.png", "\"'\rx.png\""},
+        {"=\"a\",b.png", "\"'=\"\"a\"\",b.png\""}, {"a=b.png", "a=b.png"}, {"x\xff.png", "x%FF.png"},
+        {"", ""},
+    };
+    for (const auto& [text, field] : cases)
+        EXPECT_EQ(batchtable::TextField(text), field) << text;
+    Detection segment;
+    segment.kind = Detection::Kind::Line;
+    segment.number = 1;
+    segment.centre = {-5, 25};
+    segment.points = {{-10, 20}, {0, 30}};
+    EXPECT_EQ(batchtable::Rows("-x\xff.png", {{"find-line", {segment}}}),
+              "\"'-x%FF.png\",find-line,segment,1,-5,25,,-10,20,0,30,,,,\n");
+}
+
+// Control characters of names shown in the program's messages are escaped.
+TEST(Messages, ControlCharactersAreShownEscaped)
+{
+    EXPECT_EQ(common::Printable(std::string("a\x1b[31m\0b\n\t\x7f\\c\xff", 14)), "a\\x1b[31m\\x00b\\x0a\\x09\\x7f\\c\xff");
+    EXPECT_EQ(common::Printable("plain name.png"), "plain name.png");
+}
+
+// A settings file that gives one name twice is refused, naming it (the last value would hold
+// without a word); a key's control characters are shown escaped.
+TEST(SettingsFiles, ANameGivenTwiceIsRefused)
+{
+    struct Case {
+        std::string text, error;
+    } const cases[] = {
+        {"{\"binarise.threshold\": 90, \"gaussian.size\": 5, \"binarise.threshold\": 100}",
+         "setting \"binarise.threshold\" is given twice"},
+        {"{\"binarise.threshold\": 90, \"binarise\\u002ethreshold\": 90}", "setting \"binarise.threshold\" is given twice"},
+        {"{\"e\\u001b[2J\": 1}", "unknown setting \"e\\x1b[2J\""},
+        {"{\"binarise.threshold\": 90, \"gaussian.size\": 5}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Settings settings;
+        std::string error;
+        EXPECT_EQ(settingsfile::FromJson(c.text, settings, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 }  // namespace

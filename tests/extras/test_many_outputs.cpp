@@ -241,4 +241,54 @@ TEST_F(ManyOutputs, OnePictureGivesTheSameTable)
     EXPECT_EQ(missing.out, "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4\n");
 }
 
+// Names are bytes: two names that are not UTF-8 stay two in the JSON Lines ("picture_bytes", the
+// exact bytes percent-escaped, beside the lossy "picture") and in the table (the escaped form,
+// so that the table stays UTF-8 and Python reads it); names a spreadsheet would take for a
+// formula get an apostrophe, and numbers stay numbers.
+TEST_F(ManyOutputs, NamesThatAreNotUtf8StayDistinctAndNoNameIsAFormula)
+{
+    const fs::path odd = fs::path(dir) / "odd";
+    fs::create_directories(odd);
+    const std::vector<std::string> given = {"x\xff.png", "x\xfe.png", "=1+2.png", "-minus.png", "@at.png", "+plus.png", "50%.png"};
+    for (const std::string& name : given)
+        fs::copy_file(testpaths::Image("pic6.png"), odd / name);
+    // Given by name from their folder, so that a name starts with what a formula starts with.
+    const fs::path here = fs::current_path();
+    fs::current_path(odd);
+    auto run = [&](const char* format) {
+        std::vector<std::string> args = {format, "--"};
+        args.insert(args.end(), given.begin(), given.end());
+        args.push_back("find-square");
+        return RunBatch(args);
+    };
+    const extras::Outcome json = run("--json");
+    const extras::Outcome table = run("--csv");
+    fs::current_path(here);
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<std::string> names, bytes;
+    for (const std::string& line : Lines(json.out)) {
+        Value doc;
+        ASSERT_NO_THROW(doc = minijson::Parse(line)) << line;
+        names.push_back(doc["picture"].asString());
+        bytes.push_back(doc.has("picture_bytes") ? doc["picture_bytes"].asString() : "");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"x\xef\xbf\xbd.png", "x\xef\xbf\xbd.png", "=1+2.png", "-minus.png", "@at.png",
+                                               "+plus.png", "50%.png"}));
+    EXPECT_EQ(bytes, (std::vector<std::string>{"x%FF.png", "x%FE.png", "", "", "", "", ""}));
+
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::string file = dir + "/odd.csv";
+    std::ofstream(file, std::ios::binary) << table.out;
+    const std::string python = ReadCsvWithPython(file);
+    Value read;
+    ASSERT_NO_THROW(read = minijson::Parse(python)) << python;
+    names.clear();
+    for (std::size_t r = 1; r < read.size(); ++r) {
+        names.push_back(read[r][0].asString());
+        EXPECT_EQ(read[r][4].asString(), "454");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"x%FF.png", "x%FE.png", "'=1+2.png", "'-minus.png", "'@at.png", "'+plus.png",
+                                               "50%.png"}));
+}
+
 }  // namespace
