@@ -209,4 +209,13 @@ TEST(PictureHeaders, UnknownUnsupportedAndBrokenHeaders)
         Header h;
         EXPECT_FALSE(picturefile::ReadHeader(format, Data(c.bytes), c.bytes.size(), h));
     }
+
+    // Asked for a format by name, a header reader looks at no byte past the end of a file too
+    // short for the format's signature (AddressSanitizer's build sees a read past the buffer).
+    for (const Format format : {Format::Pnm, Format::Pam, Format::Pfm, Format::Bmp, Format::Png, Format::Jpeg}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const std::vector<std::uint8_t> one = {'P'};
+        Header h;
+        EXPECT_FALSE(picturefile::ReadHeader(format, one.data(), one.size(), h));
+    }
 }

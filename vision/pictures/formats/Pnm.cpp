@@ -49,6 +49,9 @@ bool number(Stream& s, std::int64_t& value)
 
 bool readHeader(const Bytes& in, Header& h)
 {
+    // ReadHeader may be asked for this format without the signature check before it.
+    if (!matches(in))
+        return false;
     const int code = in.p[1];
     Stream s{in, 2};
     std::int64_t width, height, maxval = 1;
