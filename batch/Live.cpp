@@ -22,7 +22,7 @@ namespace {
 // A file a source reads: a regular file, and where it is a picture (a single frame or one of a
 // sequence), one whose frame fits. Anything else is refused before it is opened, so that a pipe
 // or a device cannot hold the run up.
-bool checkFile(const std::string& name, std::string& reason)
+bool checkRegularFile(const std::string& name, std::string& reason)
 {
     std::string error;
     const platform::FileKind kind = platform::KindOf(name, &error);
@@ -137,7 +137,7 @@ bool checkFileOrPattern(const std::string& source, std::string& reason)
         }
         for (; index < INT_MAX && FrameName(source, index, frame) && platform::KindOf(frame) != platform::FileKind::Missing;
              ++index) {
-            if (!checkFile(frame, reason)) {
+            if (!checkRegularFile(frame, reason)) {
                 reason = frame + ": " + reason;
                 return false;
             }
@@ -179,7 +179,7 @@ bool CheckFile(const std::string& fileName, std::string& reason)
         reason = "the file does not exist";
         return false;
     }
-    return checkFile(fileName, reason);
+    return checkRegularFile(fileName, reason);
 }
 
 bool FrameName(const std::string& pattern, int index, std::string& name)
