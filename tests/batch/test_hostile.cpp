@@ -191,9 +191,11 @@ TEST_F(Hostile, NamedPipesAreRefusedAtOnceAsPictureSourceOrTarget)
          (frames / "f_001.png").string() + ": " + pipeReason},
         // A file: URL names a file as FFmpeg reads it (the path after "file:"), and is looked at
         // as that file before anything opens it: with three slashes, one, or in capitals.
-        {"video source as file:///", {"--camera", "file://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
+        {"video source as file:///", {"--camera", "file://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()",
+         pipeReason},
         {"video source as file:/", {"--camera", "file:" + pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
-        {"video source as FILE:///", {"--camera", "FILE://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
+        {"video source as FILE:///", {"--camera", "FILE://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()",
+         pipeReason},
         {"a link to a pipe as file:///", {"--camera", "file://" + (dir / "link-to-pipe.png").string(), "--frames", "1"},
          "Error - StartCamera()", pipeReason},
     };

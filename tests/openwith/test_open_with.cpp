@@ -319,7 +319,8 @@ TEST_F(Files, AVideoWithoutFramesSaysSoAndTheFirstFrameIsKept)
 {
     const std::string none = at("none.avi");
     {
-        cv::VideoWriter writer(none, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64), true);
+        cv::VideoWriter writer(none, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64),
+                               true);
         ASSERT_TRUE(writer.isOpened());
     }
     std::string reason;

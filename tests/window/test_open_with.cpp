@@ -145,20 +145,20 @@ TEST_F(OpenWithWindow, NamesThatAreNotUtf8OpenFromEverySideAndShowEscaped)
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QByteArray encoded = QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
     QUrl url;
     url.setScheme(QStringLiteral("file"));
-    url.setPath(QString::fromLatin1(QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/")), QUrl::TolerantMode);
-    auto* data = new QMimeData;
-    data->setUrls({url});
-    ASSERT_EQ(url.toEncoded().toStdString(), "file://" + QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/").toStdString());
+    url.setPath(QString::fromLatin1(encoded), QUrl::TolerantMode);
+    ASSERT_EQ(url.toEncoded().toStdString(), "file://" + encoded.toStdString());
+    QMimeData data;
+    data.setUrls({url});
     // As the system drops it: through the window, to the widget that takes drops.
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form->windowHandle(), &enter);
     EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form->windowHandle(), &drop);
     EXPECT_TRUE(drop.isAccepted());
-    delete data;
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(Same(windowSurface(), expected));
 
