@@ -40,8 +40,12 @@ int runLive(CVision& engine, const batchoptions::Options& o)
 
     // Every back end that fails to open the source logs why (QuietLibraries keeps that from
     // the user); the run says it once itself.
+    // A stream may wait on the network for ever: opened only when the command line asks for it.
+    if (capture::IsStream(o.source) && !o.allowStream)
+        return batchoptions::UsageError("--camera " + o.source +
+                                        ": a stream, opened only with --allow-stream (it may wait on the network)");
     std::string reason;
-    if (!capture::OpenSource(engine, o.source, &reason)) {
+    if (!capture::OpenSource(engine, o.source, &reason, o.allowStream)) {
         std::cerr << "shapebench-batch: " << common::Printable(o.source) << ": " << engine.LastError();
         if (!reason.empty())
             std::cerr << "\n" << reason;
@@ -84,6 +88,12 @@ int runLive(CVision& engine, const batchoptions::Options& o)
     }
     std::fprintf(stderr, "frames processed %d, %.1f frames per second\n", processed,
                  seconds > 0.0 ? processed / seconds : 0.0);
+    // A frame too large to take in ends the run as the video's end would, and fails it.
+    if (!engine.FrameRefusal().empty()) {
+        std::cerr << "shapebench-batch: " << o.source << ": frame " << processed + 1 << ": " << engine.LastError() << "\n"
+                  << engine.FrameRefusal() << "\n";
+        return 1;
+    }
     if (processed == 0) {
         std::cerr << "shapebench-batch: " << common::Printable(o.source) << ": no frame could be grabbed\n";
         const int stopped = batchsetup::StoppedStatus(brokenPipe);

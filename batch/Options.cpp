@@ -14,8 +14,8 @@ namespace batchoptions {
 
 const char* const kUsage =
     "usage: shapebench-batch [options] PICTURE... [COMMAND ...]\n"
-    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--size MIN,MAX] [--settings FILE]\n"
-    "                        [--json] [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "       shapebench-batch --camera SOURCE --frames N [--fps F] [--allow-stream] [--size MIN,MAX]\n"
+    "                        [--settings FILE] [--json] [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
     "       shapebench-batch [--settings FILE] --print-settings\n"
     "\n"
     "Loads each PICTURE as grey, centred in a 640 x 480 picture area, runs each COMMAND in order\n"
@@ -56,8 +56,10 @@ const char* const kUsage =
     "  --recursive         folders: take the pictures in their sub-folders too\n"
     "  --jobs N            pictures processed at once (default: the number of processors)\n"
     "  --progress          show the progress line on stderr even when it is no terminal\n"
-    "  --camera SOURCE     a device index of the camera list (0, 700, ...), a video file, or an\n"
-    "                      image-sequence pattern such as frames/f_%03d.png\n"
+    "  --camera SOURCE     a device index of the camera list (0, 700, ...), a video file (also as\n"
+    "                      a file: URL), or an image-sequence pattern such as frames/f_%03d.png\n"
+    "  --allow-stream      let --camera open a stream URL (rtsp://, http://, ...), which may wait\n"
+    "                      on the network; without it such a SOURCE is refused\n"
     "  --frames N          frames to process (1 or more); fewer when the source ends first\n"
     "  --fps F             grabs per second, paced as live mode paces them (default 30;\n"
     "                      0: as fast as possible)\n"
@@ -194,6 +196,11 @@ const OptionRow kOptions[] = {
              return std::string("--camera needs a source: a device index, a video file or a pattern");
          o.source = *v;
          o.camera = true;
+         return std::string();
+     }},
+    {"--allow-stream", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.allowStream = true;
          return std::string();
      }},
     {"--frames", nullptr, true, false,
@@ -365,6 +372,8 @@ int Parse(int argc, char** argv, Options& o)
     }
     if (o.frames != 0 || o.fpsGiven)
         return UsageError("--frames and --fps go with --camera");
+    if (o.allowStream)
+        return UsageError("--allow-stream goes with --camera");
     if (o.inputs.empty())
         return UsageError("no picture given");
     if (o.json && o.csv)

@@ -40,6 +40,7 @@ struct Options {
     int frames = 0;
     int fps = 30;
     bool fpsGiven = false;
+    bool allowStream = false;  // --allow-stream: a SOURCE that is a URL (rtsp://...) may be opened
     // Settings files, read by the runners in the order given (the last one's settings hold).
     std::vector<std::string> settingsFiles;
     // Asked for instead of a run.

@@ -4,7 +4,10 @@
 #include "vision/pictures/PictureFile.h"
 #include "vision/Vision.h"
 
+#include <opencv2/videoio.hpp>
+
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <limits>
@@ -14,25 +17,10 @@ namespace capture {
 
 namespace {
 
-// What a frame may take on its way in, a pixel at worst: the back end's decoded picture (four
-// channels of 16 bits), its conversion to B, G, R and the frame the capture hands over.
-constexpr std::uint64_t kFrameBytesPerPixel = 16;
-
-std::string frameTooLarge(std::uint64_t width, std::uint64_t height)
-{
-    picturefile::Header h;
-    h.width = width;
-    h.height = height;
-    const long double bytes = static_cast<long double>(width) * height * kFrameBytesPerPixel;
-    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    return picturefile::TooLargeReason(h, bytes >= most ? most : static_cast<std::uint64_t>(bytes), picturefile::kDecodeBudget,
-                                       "frame");
-}
-
 // A file a source reads: a regular file, and where it is a picture (a single frame or one of a
 // sequence), one whose frame fits. Anything else is refused before it is opened, so that a pipe
 // or a device cannot hold the run up.
-bool checkFile(const std::string& name, std::string& reason)
+bool checkRegularFile(const std::string& name, std::string& reason)
 {
     std::string error;
     const platform::FileKind kind = platform::KindOf(name, &error);
@@ -50,14 +38,147 @@ bool checkFile(const std::string& name, std::string& reason)
         return false;
     }
     const picturefile::Header& h = picture.header;
-    if (picture.failure == picturefile::Failure::None && h.width * h.height > picturefile::kDecodeBudget / kFrameBytesPerPixel) {
-        reason = frameTooLarge(h.width, h.height);
+    if (picture.failure == picturefile::Failure::None && !picturefile::FrameFits(h.width, h.height)) {
+        reason = picturefile::FrameTooLargeReason(h.width, h.height);
         return false;
     }
     return true;
 }
 
+bool schemeChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool startsWithFileScheme(const std::string& source)
+{
+    if (source.size() < 5 || source[4] != ':')
+        return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(source[i])) != "file"[i])
+            return false;
+    return true;
+}
+
+// A captured first frame, handed to the first grab and retrieve as if they had read it: the
+// capture was opened and its first frame grabbed (and its size looked at) before anyone took it.
+class FirstFrameHeld : public cv::VideoCapture {
+public:
+    // False with the reason when the first frame cannot be had or is too large.
+    bool TakeFirstFrame(std::string& reason)
+    {
+        if (!cv::VideoCapture::grab() || !cv::VideoCapture::retrieve(m_first, 0) || m_first.empty()) {
+            reason = "the video has no frames";
+            return false;
+        }
+        if (!picturefile::FrameFits(static_cast<std::uint64_t>(m_first.cols), static_cast<std::uint64_t>(m_first.rows))) {
+            reason = picturefile::FrameTooLargeReason(static_cast<std::uint64_t>(m_first.cols),
+                                                      static_cast<std::uint64_t>(m_first.rows));
+            return false;
+        }
+        m_pending = true;
+        return true;
+    }
+    bool grab() override
+    {
+        if (m_pending) {
+            m_pending = false;
+            m_held = true;
+            return true;
+        }
+        m_held = false;
+        m_first.release();
+        return cv::VideoCapture::grab();
+    }
+    bool retrieve(cv::OutputArray image, int flag = 0) override
+    {
+        if (m_held) {
+            m_first.copyTo(image);
+            return !m_first.empty();
+        }
+        return cv::VideoCapture::retrieve(image, flag);
+    }
+    bool read(cv::OutputArray image) override
+    {
+        if (grab())
+            retrieve(image);
+        else
+            image.release();
+        return !image.empty();
+    }
+    void release() override
+    {
+        m_pending = m_held = false;
+        m_first.release();
+        cv::VideoCapture::release();
+    }
+
+private:
+    cv::Mat m_first;
+    bool m_pending = false;  // the next grab is the first frame's, already done
+    bool m_held = false;     // retrieve gives the first frame
+};
+
+bool checkFileOrPattern(const std::string& source, std::string& reason)
+{
+    std::string first;
+    if (platform::KindOf(source) == platform::FileKind::Missing && FrameName(source, 0, first)) {
+        // An image sequence: the back end starts at the first of the numbers 0 to 4 that has a
+        // file and reads on while there is one. Every one of them is looked at now.
+        int index = 0;
+        std::string frame;
+        while (index < 5 && FrameName(source, index, frame) && platform::KindOf(frame) == platform::FileKind::Missing)
+            ++index;
+        if (index == 5) {
+            reason = "no file of the sequence exists (none numbered 0 to 4)";
+            return false;
+        }
+        for (; index < INT_MAX && FrameName(source, index, frame) && platform::KindOf(frame) != platform::FileKind::Missing;
+             ++index) {
+            if (!checkRegularFile(frame, reason)) {
+                reason = frame + ": " + reason;
+                return false;
+            }
+        }
+        return true;
+    }
+    return CheckFile(source, reason);
+}
+
 }  // namespace
+
+bool IsStream(const std::string& source)
+{
+    const std::size_t colon = source.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(source[0])))
+        return false;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!schemeChar(source[i]))
+            return false;
+    return !startsWithFileScheme(source);
+}
+
+std::string FilePath(const std::string& source)
+{
+    return startsWithFileScheme(source) ? source.substr(5) : source;
+}
+
+std::string PlainFileName(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    return "./" + path;
+}
+
+bool CheckFile(const std::string& fileName, std::string& reason)
+{
+    reason.clear();
+    if (platform::KindOf(fileName) == platform::FileKind::Missing) {
+        reason = "the file does not exist";
+        return false;
+    }
+    return checkRegularFile(fileName, reason);
+}
 
 bool FrameName(const std::string& pattern, int index, std::string& name)
 {
@@ -89,37 +210,23 @@ bool FrameName(const std::string& pattern, int index, std::string& name)
     return numbered;
 }
 
-bool CheckSource(const std::string& source, std::string& reason)
+bool CheckSource(const std::string& source, std::string& reason, bool allowStream)
 {
     reason.clear();
-    if (IsDeviceIndex(source) || source.find("://") != std::string::npos)
-        return true;  // a camera or a stream: no file of ours to look at
-    std::string first;
-    if (platform::KindOf(source) == platform::FileKind::Missing && FrameName(source, 0, first)) {
-        // An image sequence: the back end starts at the first of the numbers 0 to 4 that has a
-        // file and reads on while there is one. Every one of them is looked at now.
-        int index = 0;
-        std::string frame;
-        while (index < 5 && FrameName(source, index, frame) && platform::KindOf(frame) == platform::FileKind::Missing)
-            ++index;
-        if (index == 5) {
-            reason = "no file of the sequence exists (none numbered 0 to 4)";
-            return false;
-        }
-        for (; index < INT_MAX && FrameName(source, index, frame) && platform::KindOf(frame) != platform::FileKind::Missing;
-             ++index) {
-            if (!checkFile(frame, reason)) {
-                reason = frame + ": " + reason;
-                return false;
-            }
-        }
-        return true;
+    if (IsDeviceIndex(source))
+        return true;  // a camera: no file of ours to look at
+    if (IsStream(source)) {
+        if (allowStream)
+            return true;  // asked for: handed to the back ends as it is
+        reason = "a stream, opened only when asked for with --allow-stream (it may wait on the network)";
+        return false;
     }
-    if (platform::KindOf(source) == platform::FileKind::Missing) {
+    const std::string path = FilePath(source);
+    if (path.empty()) {
         reason = "the file does not exist";
         return false;
     }
-    return checkFile(source, reason);
+    return checkFileOrPattern(path, reason);
 }
 
 bool IsDeviceIndex(const std::string& source)
@@ -128,7 +235,7 @@ bool IsDeviceIndex(const std::string& source)
            std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int OpenSource(CVision& engine, const std::string& source, std::string* reason)
+int OpenSource(CVision& engine, const std::string& source, std::string* reason, bool allowStream)
 {
     std::string why;
     auto result = [&](int opened) {
@@ -138,42 +245,54 @@ int OpenSource(CVision& engine, const std::string& source, std::string* reason)
     };
     if (IsDeviceIndex(source)) {
         engine.SetCaptureOpener(nullptr);
-        return result(engine.StartCamera(std::stoi(source)));
+        const int opened = engine.StartCamera(std::stoi(source));
+        why = engine.LastErrorReason();
+        return result(opened);
     }
-    if (!CheckSource(source, why)) {
+    if (!CheckSource(source, why, allowStream)) {
         // StartCamera's own message, with the reason beside it; nothing was opened.
         engine.SetCaptureOpener([](int) { return std::unique_ptr<cv::VideoCapture>(); });
         engine.StartCamera(0);
         engine.SetCaptureOpener(nullptr);
         return result(0);
     }
-    auto frameReason = std::make_shared<std::string>();
-    engine.SetCaptureOpener([source, frameReason](int) { return OpenCapture(source, *frameReason); });
+    // What was checked is what the back ends get: the file itself, never the URL that names it.
+    const std::string name = IsStream(source) ? source : PlainFileName(FilePath(source));
+    auto openReason = std::make_shared<std::string>();
+    engine.SetCaptureOpener([name, openReason](int) { return OpenCapture(name, *openReason); });
     const int opened = engine.StartCamera(0);
-    if (!opened && !frameReason->empty())
-        why = *frameReason;
+    engine.SetCaptureOpener(nullptr);
+    if (!opened)
+        why = openReason->empty() ? "not a video this program plays" : *openReason;
     return result(opened);
 }
 
-std::unique_ptr<cv::VideoCapture> OpenCapture(const std::string& source, std::string& frameReason)
+std::unique_ptr<cv::VideoCapture> OpenCapture(const std::string& source, std::string& reason)
 {
-    frameReason.clear();
+    reason.clear();
     // Only the back ends that read files, in OpenCV's own order of preference. Left to choose,
     // OpenCV also hands a file name to the camera back ends when the file back ends fail: the
     // device one opens the file and queries it as a device, the photo-camera one searches the
     // USB bus for cameras (and leaks what it finds).
-    auto capture = std::make_unique<cv::VideoCapture>();
+    auto capture = std::make_unique<FirstFrameHeld>();
     for (const int api : {cv::CAP_FFMPEG, cv::CAP_GSTREAMER, cv::CAP_IMAGES, cv::CAP_OPENCV_MJPEG})
         if (capture->open(source, api))
             break;
-    // A video whose frames are too large to take in is closed again before its first grab.
-    if (capture->isOpened()) {
-        const double w = capture->get(cv::CAP_PROP_FRAME_WIDTH), h = capture->get(cv::CAP_PROP_FRAME_HEIGHT);
-        if (w > 0 && h > 0 && w * h > double(picturefile::kDecodeBudget / kFrameBytesPerPixel)) {
-            frameReason = frameTooLarge(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
-            capture->release();
-        }
+    if (!capture->isOpened()) {
+        reason = "not a video this program plays";
+        return capture;
     }
+    // A video whose header says its frames are too large to take in is closed before its first
+    // grab; a header may lie, so the first frame itself is looked at too (and every later one
+    // by GrabFrame).
+    const double w = capture->get(cv::CAP_PROP_FRAME_WIDTH), h = capture->get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (w > 0 && h > 0 && !picturefile::FrameFits(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))) {
+        reason = picturefile::FrameTooLargeReason(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+        capture->release();
+        return capture;
+    }
+    if (!capture->TakeFirstFrame(reason))
+        capture->release();
     return capture;
 }
 

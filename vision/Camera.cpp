@@ -25,9 +25,11 @@ int CVision::StartCamera(int index)
             return 1;
         }
         m_lastError = "Error - StartCamera()";
-        m_lastReason.clear();
+        m_lastReason = "no camera at index " + std::to_string(index);
         return 0;
     } catch (...) {
+        m_lastError = "Error - StartCamera()";
+        m_lastReason = "no camera at index " + std::to_string(index);
         return 0;
     }
 }

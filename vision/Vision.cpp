@@ -412,6 +412,7 @@ int CVision::StopCamera()
 
 int CVision::GrabFrame()
 {
+    m_frameRefusal.clear();
     if (!m_capture)
         return 0;
     try {
@@ -425,6 +426,16 @@ int CVision::GrabFrame()
     } catch (...) {
         m_lastError = "Error - GrabFrame()";
         m_lastReason.clear();
+        return 0;
+    }
+    // Each frame's own size, whatever the header said: a video whose header says 64 x 64 may
+    // hold frames of 16000 x 16000. Refused before anything is converted, and not kept.
+    if (!picturefile::FrameFits(static_cast<std::uint64_t>(m_frame.cols), static_cast<std::uint64_t>(m_frame.rows))) {
+        m_frameRefusal = picturefile::FrameTooLargeReason(static_cast<std::uint64_t>(m_frame.cols),
+                                                          static_cast<std::uint64_t>(m_frame.rows));
+        m_frame.release();
+        m_lastError = "Error - GrabFrame()";
+        m_lastReason = m_frameRefusal;
         return 0;
     }
 

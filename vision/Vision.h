@@ -139,8 +139,14 @@ public:
      *  it as it reads a device. 1 when taken; 0, and the capture is dropped, when it is not
      *  open or a camera is open already. */
     int AdoptCapture(std::unique_ptr<cv::VideoCapture> capture);
-    /** Grabs a frame into the top-left of the working image; 1 when a frame was taken. */
+    /** Grabs a frame into the top-left of the working image; 1 when a frame was taken. A frame
+     *  too large to take in (picturefile::FrameFits), whatever the video's header said, is
+     *  refused before it is converted: 0, with LastError() "Error - GrabFrame()" and the reason
+     *  in LastErrorReason() and FrameRefusal(). */
     int GrabFrame();
+    /** Why the last GrabFrame refused the frame it grabbed; empty when it took it or when there
+     *  was no frame (the video's end, a failed grab). */
+    const std::string& FrameRefusal() const { return m_frameRefusal; }
     bool CameraOpen() const { return m_capture != nullptr; }
     void SetCaptureOpener(CaptureOpener opener);
 
@@ -212,6 +218,7 @@ private:
     Settings m_settings;
     std::string m_lastError;
     std::string m_lastReason;
+    std::string m_frameRefusal;
     int m_width;
     int m_height;
     std::vector<std::string> m_pendingLines;

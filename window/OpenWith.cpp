@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #ifndef SHAPEBENCH_VERSION
 #define SHAPEBENCH_VERSION "unknown"
@@ -135,16 +136,14 @@ Kind Classify(const std::string& fileName)
 std::unique_ptr<cv::VideoCapture> OpenVideo(const std::string& fileName, std::string& reason)
 {
     reason.clear();
-    if (platform::KindOf(fileName) == platform::FileKind::Missing) {
-        reason = "the file does not exist";
-        return nullptr;
-    }
-    // A regular file whose frames fit; a name with %d in it is a file name here, not a pattern.
-    if (!capture::CheckSource(fileName, reason))
+    // A regular file whose frames fit, named by its bytes: a name with %d in it, or one that
+    // reads as a URL (file:..., rtsp://...), is a file name here, and the back ends are handed
+    // it so that they take it for one.
+    if (!capture::CheckFile(fileName, reason))
         return nullptr;
     std::unique_ptr<cv::VideoCapture> video;
     try {
-        video = capture::OpenCapture(fileName, reason);
+        video = capture::OpenCapture(capture::PlainFileName(fileName), reason);
     } catch (...) {
         video.reset();
     }
@@ -154,6 +153,55 @@ std::unique_ptr<cv::VideoCapture> OpenVideo(const std::string& fileName, std::st
         return nullptr;
     }
     return video;
+}
+
+std::string ShownText(const std::string& bytes)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string shown;
+    auto escape = [&](std::size_t from, std::size_t count) {
+        for (std::size_t k = from; k < from + count; ++k) {
+            const unsigned char b = static_cast<unsigned char>(bytes[k]);
+            shown += "\\x";
+            shown += hex[b >> 4];
+            shown += hex[b & 15];
+        }
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7f)
+                escape(i, 1);
+            else
+                shown += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // The length of the sequence b starts, and the least code point it may stand for.
+        const std::size_t length = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+        std::uint32_t code = length == 2 ? b & 0x1fu : length == 3 ? b & 0x0fu : b & 0x07u;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
+            valid = (c & 0xc0) == 0x80;
+            code = (code << 6) | (c & 0x3fu);
+        }
+        // No overlong forms, no surrogates, nothing past U+10FFFF.
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && (code < 0x10000 || code > 0x10ffff)) &&
+                !(code >= 0xd800 && code <= 0xdfff);
+        if (!valid) {
+            escape(i, 1);
+            ++i;
+            continue;
+        }
+        if (code >= 0x80 && code <= 0x9f)
+            escape(i, length);  // a C1 control
+        else
+            shown.append(bytes, i, length);
+        i += length;
+    }
+    return shown;
 }
 
 }  // namespace openwith

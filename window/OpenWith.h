@@ -63,4 +63,9 @@ Kind Classify(const std::string& fileName);
  */
 std::unique_ptr<cv::VideoCapture> OpenVideo(const std::string& fileName, std::string& reason);
 
+/** A name (or any text) as a message box or a list shows it: valid UTF-8 as it is, with every
+ *  byte that is not part of a valid UTF-8 character, and every control character (NUL, ESC,
+ *  a line break, DEL, the C1 controls), written as \xHH (two hex digits a byte). */
+std::string ShownText(const std::string& bytes);
+
 }  // namespace openwith

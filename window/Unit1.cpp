@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
@@ -27,6 +28,8 @@
 #include <QUrl>
 
 #include <mutex>
+
+#include <dirent.h>
 
 using commands::Command;
 
@@ -69,6 +72,41 @@ void fitCaptions(QWidget& window, int margin)
     if (face != window.font())
         for (Control* c : controls)
             c->setFont(face);
+}
+
+// A message box of the program's own first line and, below it, why: the reason on one line, its
+// control characters (and whatever is not UTF-8, as in a name) written out (\x1b).
+QString messageText(const std::string& first, const std::string& reason)
+{
+    return QString::fromStdString(reason.empty() ? first : first + "\n" + openwith::ShownText(reason));
+}
+
+// A name as the file system has it, for a name Qt gives as text (the open dialog's): Qt decodes
+// names as UTF-8, and a name that is not UTF-8 comes back with U+FFFD in place of its bad bytes,
+// which encode to other bytes. Such a name is found again among its folder's entries, the one
+// entry whose name Qt decodes to the same text.
+std::string localName(const QString& name)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    std::string bytes(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    if (!name.contains(QChar::ReplacementCharacter) || platform::KindOf(bytes) != platform::FileKind::Missing)
+        return bytes;
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const std::string folder = slash < 0 ? std::string(".") : slash == 0 ? std::string("/") : localName(name.left(slash));
+    const QString leaf = name.mid(slash + 1);
+    std::string found;
+    int matches = 0;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(d))
+            if (QFile::decodeName(entry->d_name) == leaf) {
+                found = entry->d_name;
+                ++matches;
+            }
+        ::closedir(d);
+    }
+    if (matches != 1)
+        return bytes;
+    return slash < 0 ? found : (folder == "/" ? "/" : folder + "/") + found;
 }
 
 // While a slider's thumb is dragged, a hint just below the thumb shows its position.
@@ -198,28 +236,42 @@ void TForm1::BtnLoadImageClick()
     // Cancelling keeps the current picture and everything done to it.
     if (!OpenDialog1.Execute())
         return;
-    const QString name = OpenDialog1.FileName;
-    if (name.isEmpty())
+    if (OpenDialog1.FileName.isEmpty())
         return;
-    loadPicture(name);
+    loadPicture(dialogFileName());
 }
 
-void TForm1::loadPicture(const QString& fileName)
+std::string TForm1::dialogFileName() const
 {
-    std::string failure;
+    if (!m_rememberedName.isEmpty() && OpenDialog1.FileName == m_rememberedName)
+        return m_rememberedBytes;
+    return localName(OpenDialog1.FileName);
+}
+
+void TForm1::rememberFile(const std::string& fileName)
+{
+    m_rememberedBytes = fileName;
+    m_rememberedName = QFile::decodeName(QByteArray(fileName.data(), static_cast<qsizetype>(fileName.size())));
+    OpenDialog1.FileName = m_rememberedName;
+}
+
+void TForm1::loadPicture(const std::string& fileName)
+{
+    std::string failure, reason;
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
-        if (!commands::LoadPicture(*m_engine, fileName.toStdString())) {
-            failure = commands::LoadErrorText(*m_engine);
+        if (!commands::LoadPicture(*m_engine, fileName)) {
+            failure = m_engine->LastError();
+            reason = m_engine->LastErrorReason();
         } else {
             forgetLastCommand();
-            resultsForPicture(fileName.toStdString());
+            resultsForPicture(fileName);
         }
     }
     // A failed load leaves the picture as it was and says why. The message box waits for the
     // user, so the engine must be free meanwhile for the camera worker's frames.
     if (!failure.empty())
-        platform::ShowMessage(QString::fromStdString(failure));
+        platform::ShowMessage(messageText(failure, reason));
 }
 
 void TForm1::BtnReloadClick()
@@ -234,7 +286,7 @@ void TForm1::BtnReloadClick()
     }
     // Nothing loaded or grabbed yet: load the file last chosen, without asking.
     if (!OpenDialog1.FileName.isEmpty()) {
-        loadPicture(OpenDialog1.FileName);
+        loadPicture(dialogFileName());
         return;
     }
     BtnLoadImageClick();
@@ -245,7 +297,7 @@ void TForm1::BtnSaveClick()
     SaveDialog1.FileName.clear();
     if (!SaveDialog1.Execute() || SaveDialog1.FileName.isEmpty())
         return;
-    const std::string name = SaveDialog1.FileName.toStdString();
+    const std::string name = localName(SaveDialog1.FileName);
     std::vector<std::uint8_t> bytes;
     std::string reason;
     bool saved = false;
@@ -258,7 +310,7 @@ void TForm1::BtnSaveClick()
     saved = saved && platform::ReplaceFile(name, bytes.data(), bytes.size(), reason);
     // A failed save must not pass for a saved picture; the file at that name is as it was.
     if (!saved)
-        platform::ShowMessage(QString::fromStdString(commands::SaveErrorText(reason)));
+        platform::ShowMessage(messageText("Error - SaveImage()", reason));
 }
 
 // ---------------------------------------------------------------- filters and finders
@@ -413,9 +465,9 @@ void TForm1::createMagnifier()
 void TForm1::BtnCamStartClick()
 {
     // The entry of a video: played again from its start unless it is still under way.
-    const QString video = ui->ComboBox1->currentData().toString();
+    const QByteArray video = ui->ComboBox1->currentData().toByteArray();
     if (!video.isEmpty() && !(m_worker && !m_worker->Ended())) {
-        PlayVideo(video);
+        PlayVideoName(video.toStdString());
         return;
     }
     const QString text = ui->ComboBox1->currentText();
@@ -426,15 +478,19 @@ void TForm1::BtnCamStartClick()
         index = 0;
 
     int started = 0;
+    std::string reason;
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
         started = m_engine->StartCamera(index);
+        if (!started)
+            reason = m_engine->LastErrorReason();
     }
     if (started)
         resultsForPicture(results::CameraPicture(index));
     forgetLastCommand();
+    // The program's own line, and why below it.
     if (!started)
-        platform::ShowMessage(QStringLiteral("Error - StartCamera()"));
+        platform::ShowMessage(messageText("Error - StartCamera()", reason));
 
     // A worker that has ended (the camera had failed, or a grab failed) cannot run again:
     // replace it, so that frames flow as soon as the camera is open. Ended() also covers a
@@ -523,13 +579,20 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 namespace {
 
-QString firstLocalFile(const QMimeData* data)
+// The first local file of a drop, by its bytes: a file URL holds the name's bytes
+// percent-encoded, whether or not they are UTF-8.
+std::string firstLocalFile(const QMimeData* data)
 {
     if (!data || !data->hasUrls())
         return {};
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            return url.toLocalFile();
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+            continue;
+        const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (!bytes.isEmpty())
+            return bytes.toStdString();
+        return localName(url.toLocalFile());
+    }
     return {};
 }
 
@@ -539,22 +602,22 @@ void TForm1::FormDropFile(const QString& fileName)
 {
     if (fileName.isEmpty())
         return;
-    OpenFile(fileName);
+    OpenFileName(localName(fileName));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!firstLocalFile(event->mimeData()).isEmpty())
+    if (!firstLocalFile(event->mimeData()).empty())
         event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const QString name = firstLocalFile(event->mimeData());
-    if (name.isEmpty())
+    const std::string name = firstLocalFile(event->mimeData());
+    if (name.empty())
         return;
     event->acceptProposedAction();
-    FormDropFile(name);
+    OpenFileName(name);
 }
 
 // ---------------------------------------------------------------- files from outside: pictures and videos
@@ -563,28 +626,40 @@ void TForm1::OpenFile(const QString& fileName)
 {
     if (fileName.isEmpty())
         return;
-    const openwith::Kind kind = openwith::Classify(fileName.toStdString());
+    OpenFileName(localName(fileName));
+}
+
+void TForm1::OpenFileName(const std::string& fileName)
+{
+    if (fileName.empty())
+        return;
+    const openwith::Kind kind = openwith::Classify(fileName);
     if (kind == openwith::Kind::Video) {
-        PlayVideo(fileName);
+        PlayVideoName(fileName);
         return;
     }
     // Not a picture by its bytes and of no known extension: played when a capture opens it,
     // otherwise loaded as a picture, which says why it is none.
-    if (kind == openwith::Kind::VideoElsePicture && PlayVideo(fileName, true))
+    if (kind == openwith::Kind::VideoElsePicture && PlayVideoName(fileName, true))
         return;
-    OpenDialog1.FileName = fileName;
+    rememberFile(fileName);
     loadPicture(fileName);
 }
 
 bool TForm1::PlayVideo(const QString& fileName, bool quiet)
 {
+    return PlayVideoName(localName(fileName), quiet);
+}
+
+bool TForm1::PlayVideoName(const std::string& fileName, bool quiet)
+{
     // Opened before anything stops, so that a video that cannot be played leaves the picture,
     // and a camera that streams, as they were.
     std::string reason;
-    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo(fileName.toStdString(), reason);
+    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo(fileName, reason);
     if (!capture) {
         if (!quiet)
-            platform::ShowMessage(QStringLiteral("Error - StartCamera()\n") + QString::fromStdString(reason));
+            platform::ShowMessage(messageText("Error - StartCamera()", reason));
         return false;
     }
     stopWorker();
@@ -594,7 +669,7 @@ bool TForm1::PlayVideo(const QString& fileName, bool quiet)
         m_engine->AdoptCapture(std::move(capture));
     }
     forgetLastCommand();
-    resultsForPicture(fileName.toStdString());
+    resultsForPicture(fileName);
     showVideoEntry(fileName);
     startLiveWorker();
     return true;
@@ -608,13 +683,17 @@ void TForm1::startLiveWorker()
     m_worker->paused = false;
 }
 
-void TForm1::showVideoEntry(const QString& fileName)
+void TForm1::showVideoEntry(const std::string& fileName)
 {
     QComboBox* list = ui->ComboBox1;
     for (int i = list->count() - 1; i >= 0; --i)
-        if (!list->itemData(i).toString().isEmpty())
+        if (!list->itemData(i).toByteArray().isEmpty())
             list->removeItem(i);
-    list->addItem(QFileInfo(fileName).fileName(), fileName);
-    list->setItemData(list->count() - 1, fileName, Qt::ToolTipRole);
+    // The entry holds the name's bytes and shows it as text, its control characters written out.
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const QByteArray bytes(fileName.data(), static_cast<qsizetype>(fileName.size()));
+    list->addItem(QString::fromStdString(openwith::ShownText(leaf)), bytes);
+    list->setItemData(list->count() - 1, QString::fromStdString(openwith::ShownText(fileName)), Qt::ToolTipRole);
     list->setCurrentIndex(list->count() - 1);
 }

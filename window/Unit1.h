@@ -92,6 +92,9 @@ public slots:
      *  OpenDialog1 remembers its name as if it had been chosen there (openwith::Classify
      *  tells which). */
     void OpenFile(const QString& fileName);
+    /** OpenFile for a name as the file system has it, byte for byte (the command line's, a
+     *  dropped file's): no round trip through UTF-8, so a name that is not UTF-8 opens too. */
+    void OpenFileName(const std::string& fileName);
     /** Plays a video file as the live camera: it replaces the camera (the worker and the
      *  camera are stopped first), appears in the camera list as an entry of its own, chosen,
      *  and its frames flow at once, paced as a camera's; "Cam Circle", "Cam Square",
@@ -100,6 +103,7 @@ public slots:
      *  grab. A video that cannot be played changes nothing; unless quiet, a message box says
      *  why. True when it plays. */
     bool PlayVideo(const QString& fileName, bool quiet = false);
+    bool PlayVideoName(const std::string& fileName, bool quiet = false);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,7 +116,11 @@ private:
     void stopWorker();
     /** Loads a picture file in grey; when it cannot be read, nothing on screen changes and a
      *  message box shows the engine's error and why. */
-    void loadPicture(const QString& fileName);
+    void loadPicture(const std::string& fileName);
+    /** The dialog's file as the file system names it (see OpenDialog1.FileName). */
+    std::string dialogFileName() const;
+    /** Sets OpenDialog1.FileName to a file named by its bytes. */
+    void rememberFile(const std::string& fileName);
     /** Runs a filter or finder, keeping the state before it for re-running it. */
     void runPictureCommand(commands::Command command);
     /** The picture no longer stands as the last filter or finder left it. */
@@ -123,7 +131,7 @@ private:
     /** Starts a camera worker at the live frame rate, frames flowing. */
     void startLiveWorker();
     /** The camera list's entry for a video: the file's name, holding its path; one at most. */
-    void showVideoEntry(const QString& fileName);
+    void showVideoEntry(const std::string& fileName);
 
     // The Results window's side.
     /** After a command: the finder's shapes, or none after a load, a filter or Reload. The
@@ -157,6 +165,9 @@ private:
     OutlineLayer* m_outline = nullptr;
     results::Found m_results;
     std::string m_pictureName;
+    // The bytes of the file last opened or chosen, and the name OpenDialog1 was given for it.
+    std::string m_rememberedBytes;
+    QString m_rememberedName;
     QTimer m_liveResults;
     // Frames shown when a live finder was chosen: the shapes of later frames are its own.
     int m_liveFinderFrom = 0;

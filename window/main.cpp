@@ -56,9 +56,10 @@ int main(int argc, char** argv)
         platform::SetDialogProvider(&dialogs);
         form.show();
         // Opened once the window is up, so that a message box about it has the window behind it.
+        // The name as the command line has it, byte for byte: it need not be UTF-8.
         if (!line.file.empty()) {
-            const QString file = QFile::decodeName(line.file.c_str());
-            QTimer::singleShot(0, &form, [&form, file] { form.OpenFile(file); });
+            const std::string file = line.file;
+            QTimer::singleShot(0, &form, [&form, file] { form.OpenFileName(file); });
         }
         const int status = QApplication::exec();
         platform::SetDialogProvider(nullptr);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -193,12 +194,77 @@ TEST_F(Hostile, NamedPipesAreRefusedAtOnceAsPictureSourceOrTarget)
         {"video source", {"--camera", pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
         {"a frame of an image sequence", {"--camera", (frames / "f_%03d.png").string(), "--frames", "2"}, "Error - StartCamera()",
          (frames / "f_001.png").string() + ": " + pipeReason},
+        // A file: URL names a file as FFmpeg reads it (the path after "file:"), and is looked at
+        // as that file before anything opens it: with three slashes, one, or in capitals.
+        {"video source as file:///", {"--camera", "file://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()",
+         pipeReason},
+        {"video source as file:/", {"--camera", "file:" + pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
+        {"video source as FILE:///", {"--camera", "FILE://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()",
+         pipeReason},
+        {"a link to a pipe as file:///", {"--camera", "file://" + (dir / "link-to-pipe.png").string(), "--frames", "1"},
+         "Error - StartCamera()", pipeReason},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run = Batch(c.args, Deadline(30));
         ExpectRefused(run, c.message, c.reason);
         EXPECT_TRUE(fs::is_fifo(pipe)) << "the pipe was replaced";
+    }
+}
+
+// A source of another scheme than file (rtsp://, http://...) may wait on the network for ever
+// and has no file of ours to look at: it is opened only when the command line asks for a
+// stream with --allow-stream, and is otherwise a usage error, before anything is opened.
+TEST_F(Hostile, StreamsAreOpenedOnlyWhenAskedFor)
+{
+    // Nothing listens on this loopback port: an open asked for fails at once.
+    const std::string stream = "rtsp://127.0.0.1:9/none";
+    const Outcome refused = Batch({"--camera", stream, "--frames", "1"}, Deadline(30));
+    EXPECT_FALSE(refused.timedOut);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    ASSERT_EQ(refused.errLines.size(), 2u) << refused.err;
+    EXPECT_NE(refused.errLines[0].find("--allow-stream"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.errLines[1], "try 'shapebench-batch --help'");
+    for (const char* other : {"http://127.0.0.1:9/clip.avi", "udp://127.0.0.1:9"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(Batch({"--camera", other, "--frames", "1"}, Deadline(30)).status, 2);
+    }
+    // Asked for, it is handed to the video library, which says it cannot play it.
+    const Outcome asked = Batch({"--camera", stream, "--allow-stream", "--frames", "1"}, Deadline(60));
+    ExpectRefused(asked, "Error - StartCamera()", "not a video this program plays");
+    // --allow-stream is for live runs only.
+    EXPECT_EQ(Batch({"--allow-stream", picture}).status, 2);
+}
+
+// Every failure to start a camera or a video says why on a second line, below the program's
+// own "Error - StartCamera()".
+TEST_F(Hostile, EveryFailureToStartASourceSaysWhy)
+{
+    const fs::path empty = dir / "empty.mp4";
+    ASSERT_TRUE(badinputs::WriteBytes(empty.string(), ""));
+    // A video written with no frame at all: its header opens, but there is nothing to grab.
+    const fs::path noFrames = dir / "no-frames.avi";
+    {
+        cv::VideoWriter writer(noFrames.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               cv::Size(64, 64), true);
+        ASSERT_TRUE(writer.isOpened());
+    }
+    ASSERT_TRUE(fs::is_regular_file(noFrames));
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string reason;
+    } const cases[] = {
+        {"an empty file", empty.string(), "not a video this program plays"},
+        {"a video without frames", noFrames.string(), "the video has no frames"},
+        {"a missing file", picture + ".avi", "the file does not exist"},
+        // Video4Linux's device 99: no machine here has one.
+        {"a device that is not there", "799", "no camera at index 799"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Batch({"--camera", c.source, "--frames", "1"}, Deadline(30));
+        ExpectRefused(run, "Error - StartCamera()", c.reason);
     }
 }
 
@@ -430,6 +496,27 @@ TEST_F(Hostile, TheLibrariesOwnMessagesStayQuiet)
     ExpectRefused(cutPng, "Error - LoadImage() file not found", "the picture is broken or cut off");
     const Outcome missingVideo = Batch({"--camera", (dir / "none.avi").string(), "--frames", "1"});
     ExpectRefused(missingVideo, "Error - StartCamera()", "the file does not exist");
+
+    // The video library's own lines too: FFmpeg says "moov atom not found" of an MP4 cut off
+    // before its index, unless told to keep quiet.
+    const fs::path mp4 = dir / "clip.mp4";
+    {
+        cv::VideoWriter writer(mp4.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(64, 64),
+                               true);
+        ASSERT_TRUE(writer.isOpened());
+        for (int n = 0; n < 5; ++n)
+            writer.write(cv::Mat(64, 64, CV_8UC3, cv::Scalar(n * 40, 90, 200)));
+    }
+    const std::string whole = Slurp(mp4);
+    ASSERT_GT(whole.size(), 200u);
+    ASSERT_TRUE(badinputs::WriteBytes((dir / "cut.mp4").string(), whole.substr(0, 100)));
+    const Outcome cutMp4 = Batch({"--camera", (dir / "cut.mp4").string(), "--frames", "1"});
+    ExpectRefused(cutMp4, "Error - StartCamera()", "not a video this program plays");
+    // The whole one plays, without a word from the library.
+    const Outcome played = Batch({"--camera", mp4.string(), "--frames", "5", "--fps", "0"});
+    EXPECT_EQ(played.status, 0) << played.err;
+    ASSERT_EQ(played.errLines.size(), 1u) << played.err;
+    EXPECT_EQ(played.errLines[0].rfind("frames processed 5, ", 0), 0u) << played.err;
 }
 
 // Runs that would do harm, or fail picture by picture, are refused before any work, and runs over

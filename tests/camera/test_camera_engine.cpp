@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 using namespace camtest;
@@ -242,4 +247,103 @@ TEST_F(EngineCamera, AFailedGrabLeavesThePictureAndSaysWhy)
         EXPECT_EQ(e.GrabFrame(), 1);
         EXPECT_EQ(e.WorkingImage().at<uchar>(10, 10), 70);
     }
+}
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xff);
+}
+
+std::uint32_t get32(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+}
+
+// A Motion JPEG AVI that lies: written by OpenCV's own video writer at 64 x 64, three frames, and
+// its last frame's JPEG then put in place of a JPEG of width x height, the header left saying
+// 64 x 64 (the chunk's, the movie list's, the file's and the index entry's sizes put right).
+bool writeLyingAvi(const std::string& path, int width, int height)
+{
+    {
+        cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64),
+                               false);
+        if (!writer.isOpened())
+            return false;
+        for (int n = 0; n < 3; ++n)
+            writer.write(cv::Mat(64, 64, CV_8UC1, cv::Scalar(60 + 40 * n)));
+    }
+    std::string avi = slurp(path);
+    std::vector<uchar> jpeg;
+    if (!cv::imencode(".jpg", cv::Mat(height, width, CV_8UC1, cv::Scalar(128)), jpeg))
+        return false;
+    std::string frame(jpeg.begin(), jpeg.end());
+    if (frame.size() % 2)
+        frame += '\0';
+    const std::size_t index = avi.rfind("idx1");
+    const std::size_t last = avi.rfind("00dc", index);
+    const std::size_t movi = avi.find("movi");
+    if (index == std::string::npos || last == std::string::npos || movi == std::string::npos || movi < 8)
+        return false;
+    const std::uint32_t old = get32(avi, last + 4);
+    const std::uint32_t oldPadded = old + (old & 1);
+    std::string lying = avi.substr(0, last + 4) + std::string(4, '\0') + frame + avi.substr(index);
+    put32(lying, last + 4, static_cast<std::uint32_t>(frame.size()));
+    const std::int64_t grown = static_cast<std::int64_t>(frame.size()) - oldPadded;
+    put32(lying, movi - 4, static_cast<std::uint32_t>(get32(lying, movi - 4) + grown));
+    put32(lying, 4, static_cast<std::uint32_t>(lying.size() - 8));
+    const std::size_t newIndex = lying.rfind("idx1");
+    const std::uint32_t entries = get32(lying, newIndex + 4) / 16;
+    put32(lying, newIndex + 8 + 16 * (entries - 1) + 12, static_cast<std::uint32_t>(frame.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << lying;
+    return true;
+}
+
+}  // namespace
+
+// Each frame's own size is checked against the frame budget (1 GiB at 16 bytes a pixel: 8192 x
+// 8192) before it is converted, whatever the video's header said: the third frame of a video
+// whose header says 64 x 64 is 8192 x 8193, and is refused, with the reason, and not kept.
+TEST_F(EngineCamera, EachFrameIsCheckedAgainstTheBudgetWhateverTheHeaderSaid)
+{
+    const std::string video = m_dir + "/lying.avi";
+    ASSERT_TRUE(writeLyingAvi(video, 8192, 8193));
+    // OpenCV's own Motion JPEG reader hands over each frame as its JPEG says.
+    auto capture = std::make_unique<cv::VideoCapture>(video, cv::CAP_OPENCV_MJPEG);
+    ASSERT_TRUE(capture->isOpened());
+    EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_WIDTH), 64.0);
+    EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_HEIGHT), 64.0);
+    ASSERT_EQ(engine.AdoptCapture(std::move(capture)), 1);
+    EXPECT_EQ(engine.GrabFrame(), 1);
+    EXPECT_EQ(engine.FrameRefusal(), "");
+    EXPECT_EQ(engine.GrabFrame(), 1);
+    const cv::Mat before = engine.WorkingImage().clone();
+    EXPECT_EQ(engine.GrabFrame(), 0);
+    EXPECT_EQ(engine.LastError(), "Error - GrabFrame()");
+    EXPECT_EQ(engine.FrameRefusal().rfind("the frame is too large: 8192 x 8193 pixels", 0), 0u) << engine.FrameRefusal();
+    EXPECT_EQ(engine.LastErrorReason(), engine.FrameRefusal());
+    EXPECT_EQ(cv::norm(engine.WorkingImage(), before, cv::NORM_INF), 0.0) << "the refused frame changed the picture";
+    // The video's end: no frame, and nothing refused.
+    EXPECT_EQ(engine.GrabFrame(), 0);
+    EXPECT_EQ(engine.FrameRefusal(), "");
+
+    // A frame just within the budget is taken.
+    const std::string fits = m_dir + "/fits.avi";
+    ASSERT_TRUE(writeLyingAvi(fits, 8192, 8192));
+    engine.StopCamera();
+    ASSERT_EQ(engine.AdoptCapture(std::make_unique<cv::VideoCapture>(fits, cv::CAP_OPENCV_MJPEG)), 1);
+    EXPECT_EQ(engine.GrabFrame(), 1);
+    EXPECT_EQ(engine.GrabFrame(), 1);
+    EXPECT_EQ(engine.GrabFrame(), 1) << engine.FrameRefusal();
 }

@@ -127,7 +127,7 @@ void reach(Bench& b, FakeScript& script, State state)
     case State::EndedOpenFailed:
         script.opens = false;
         b.press(kStart);
-        ASSERT_EQ(b.dialogs.messages, std::vector<std::string>({"Error - StartCamera()"}));
+        ASSERT_EQ(b.dialogs.messages, std::vector<std::string>({"Error - StartCamera()\nno camera at index 0"}));
         ASSERT_TRUE(PumpUntil([&] { return b.form->Worker()->Finished(); }));
         ASSERT_EQ(b.framesShown(), 0);
         script.opens = true;
@@ -161,7 +161,8 @@ TEST(CameraCommands, EachButtonInEachState)
     };
     const char* kNeedStart = "Error - Need Cam start.";
     const char* kNoFrame = "Error - cvRetrieveFrame()";
-    const char* kNoStart = "Error - StartCamera()";
+    // The program's own line, and why below it.
+    const char* kNoStart = "Error - StartCamera()\nno camera at index 0";
     const Case cases[] = {
         {"idle, Cam Start", State::Idle, kStart, false, {New, false, false, 0, 0, true, nullptr, 1, ""}},
         {"idle, Cam Start, no camera", State::Idle, kStart, true, {New, false, false, 0, 0, false, kNoStart, 1, nullptr}},

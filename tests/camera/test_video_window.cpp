@@ -181,6 +181,19 @@ TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
     EXPECT_EQ(form->OpenDialog1.FileName.toStdString(), picture);
     EXPECT_EQ(list->count(), devices);
 
+    // A video that opens but holds no frame says so, and changes nothing either.
+    dialogs.messages.clear();
+    const std::string empty = dir + "/no-frames.avi";
+    {
+        cv::VideoWriter writer(empty, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64));
+        ASSERT_TRUE(writer.isOpened());
+    }
+    form->FormDropFile(QString::fromStdString(empty));
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error - StartCamera()\nthe video has no frames"});
+    EXPECT_EQ(form->Worker(), nullptr);
+    EXPECT_FALSE(cameraOpen());
+    EXPECT_EQ(list->count(), devices);
+
     // Over a video that plays: it plays on, from the same worker.
     dialogs.messages.clear();
     form->FormDropFile(QString::fromStdString(video));

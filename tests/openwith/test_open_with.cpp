@@ -4,6 +4,7 @@
 #include "window/OpenWith.h"
 
 #include "vision/Commands.h"
+#include "camera/CaptureOpener.h"
 #include "common/Common.h"
 #include "platform/PictureControl.h"
 #include "vision/Vision.h"
@@ -252,4 +253,106 @@ TEST(DesktopEntry, TakesAFileAndListsThePictureAndVideoTypes)
     for (const char* must : {"image/bmp", "image/jpeg", "image/png", "image/webp", "image/tiff", "image/x-portable-graymap",
                              "video/x-msvideo", "video/mp4", "video/x-matroska", "video/webm", "video/quicktime"})
         EXPECT_NE(std::find(types.begin(), types.end(), must), types.end()) << must;
+}
+
+// What OpenCV's FFmpeg back end makes of a file: URL is what the sources' check looks at: the
+// path after "file:", taken as it is, with three slashes or one (a file: URL of another spelling
+// names another file, or none).
+TEST_F(Files, FileUrlsNameTheFileFfmpegOpens)
+{
+    const std::string clip = at("clip.avi");
+    fs::copy_file(testpaths::Image("Megamind.avi"), clip);
+    ASSERT_EQ(clip[0], '/');
+    for (const std::string& url : {"file://" + clip, "file:" + clip}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(capture::IsStream(url));
+        EXPECT_EQ(capture::FilePath(url), url.substr(5));
+        // FFmpeg opens the same file: "///a/b" and "/a/b" are one path.
+        EXPECT_TRUE(fs::equivalent(capture::FilePath(url), clip));
+        cv::VideoCapture ffmpeg(url, cv::CAP_FFMPEG);
+        EXPECT_TRUE(ffmpeg.isOpened());
+        std::string reason;
+        EXPECT_TRUE(capture::CheckSource(url, reason)) << reason;
+    }
+    EXPECT_EQ(capture::FilePath("FILE:///x.avi"), "///x.avi");
+    EXPECT_EQ(capture::FilePath("file:x.avi"), "x.avi");
+    EXPECT_EQ(capture::FilePath("clip.avi"), "clip.avi");
+    // A scheme: a letter, then letters, digits, "+", "-" or ".", and "://" after it.
+    for (const char* stream : {"rtsp://camera/1", "http://h/v.mp4", "HTTPS://h/v", "udp://127.0.0.1:9", "a+b.c-d://x", "dir://x"})
+        EXPECT_TRUE(capture::IsStream(stream)) << stream;
+    for (const char* notStream : {"clip.avi", "file:///x.avi", "File://x", "0", "1a://x", "my dir://x", "://x", "data:clip.mp4"})
+        EXPECT_FALSE(capture::IsStream(notStream)) << notStream;
+    EXPECT_EQ(capture::PlainFileName("rtmp:clip.avi"), "./rtmp:clip.avi");
+    EXPECT_EQ(capture::PlainFileName("/abs/clip.avi"), "/abs/clip.avi");
+    std::string reason;
+    EXPECT_FALSE(capture::CheckSource("rtsp://camera/1", reason));
+    EXPECT_NE(reason.find("--allow-stream"), std::string::npos) << reason;
+    EXPECT_TRUE(capture::CheckSource("rtsp://camera/1", reason, true));
+}
+
+// The window's files are file names, whatever they look like: a name that FFmpeg would read as
+// a URL of one of its protocols ("data:") plays as the file it names.
+TEST_F(Files, ANameThatLooksLikeAUrlPlaysAsTheFileItNames)
+{
+    const std::string mp4 = at("clip.mp4");
+    {
+        cv::VideoWriter writer(mp4, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(64, 64), true);
+        ASSERT_TRUE(writer.isOpened());
+        for (int n = 0; n < 3; ++n)
+            writer.write(cv::Mat(64, 64, CV_8UC3, cv::Scalar(40 * n, 90, 200)));
+    }
+    fs::copy_file(mp4, at("data:clip.mp4"));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    std::string reason;
+    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo("data:clip.mp4", reason);
+    fs::current_path(before);
+    ASSERT_NE(capture, nullptr) << reason;
+    cv::Mat frame;
+    EXPECT_TRUE(capture->read(frame));
+    EXPECT_EQ(frame.size(), cv::Size(64, 64));
+}
+
+// A video that opens but holds no frame says so, and the first frame of one that plays is not
+// lost to the look taken at it.
+TEST_F(Files, AVideoWithoutFramesSaysSoAndTheFirstFrameIsKept)
+{
+    const std::string none = at("none.avi");
+    {
+        cv::VideoWriter writer(none, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64),
+                               true);
+        ASSERT_TRUE(writer.isOpened());
+    }
+    std::string reason;
+    EXPECT_EQ(openwith::OpenVideo(none, reason), nullptr);
+    EXPECT_EQ(reason, "the video has no frames");
+
+    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo(testpaths::Image("Megamind.avi"), reason);
+    ASSERT_NE(capture, nullptr) << reason;
+    cv::VideoCapture plain(testpaths::Image("Megamind.avi"));
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        cv::Mat a, b;
+        ASSERT_TRUE(capture->grab());
+        ASSERT_TRUE(capture->retrieve(a));
+        ASSERT_TRUE(plain.read(b));
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    }
+}
+
+// What a message box or a list shows of a name: UTF-8 as it is, control characters and bytes
+// that are no UTF-8 written out.
+TEST(ShownText, WritesOutControlCharactersAndBytesThatAreNoUtf8)
+{
+    EXPECT_EQ(openwith::ShownText("plain name.png"), "plain name.png");
+    EXPECT_EQ(openwith::ShownText("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+    EXPECT_EQ(openwith::ShownText("a\x1b[31mred"), "a\\x1b[31mred");
+    EXPECT_EQ(openwith::ShownText(std::string("nul\0here", 8)), "nul\\x00here");
+    EXPECT_EQ(openwith::ShownText("line\nbreak\ttab\x7f"), "line\\x0abreak\\x09tab\\x7f");
+    EXPECT_EQ(openwith::ShownText("latin1 caf\xe9"), "latin1 caf\\xe9");
+    EXPECT_EQ(openwith::ShownText("\xc2\x85 C1"), "\\xc2\\x85 C1");
+    // Overlong forms, surrogates and cut sequences are no UTF-8.
+    EXPECT_EQ(openwith::ShownText("\xc0\xaf"), "\\xc0\\xaf");
+    EXPECT_EQ(openwith::ShownText("\xed\xa0\x80"), "\\xed\\xa0\\x80");
+    EXPECT_EQ(openwith::ShownText("cut \xe2\x82"), "cut \\xe2\\x82");
 }

@@ -6,7 +6,13 @@
 #include "text.h"
 #include "window_support.h"
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QTest>
+#include <QWindow>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -19,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -93,6 +100,76 @@ TEST_F(OpenWithWindow, UnreadablePictureGivenAtStartSaysWhatLoadImageSaysAndTheW
         EXPECT_EQ(dialogs.messages.size(), 2u);
         EXPECT_EQ(engine().WorkingRegion(), cv::Rect(120, 90, 400, 300));
     }
+}
+
+// Names are bytes: a file whose name is not UTF-8 (here a Latin-1 "é", byte 0xe9, and an ESC)
+// opens from the command line's bytes, as a dropped file named by its URL, and through the open
+// dialog (whose answer Qt gives as text, the bad byte become U+FFFD); what the window shows of
+// such a name has its control characters written out.
+TEST_F(OpenWithWindow, NamesThatAreNotUtf8OpenFromEverySideAndShowEscaped)
+{
+    const std::string name = "caf\xe9\x1b.png";
+    const std::string path = writePicture(name, Scene());
+    ASSERT_TRUE(fs::exists(path));
+    ReferenceEngine reference;
+    ASSERT_EQ(commands::LoadPicture(reference.engine, path), 1);
+    const cv::Mat expected = SurfaceMat(reference.engine.WindowBitmap());
+    const QString asText = QFile::decodeName(QByteArray(path.data(), qsizetype(path.size())));
+    ASSERT_TRUE(asText.contains(QChar::ReplacementCharacter)) << "the name should not be UTF-8";
+
+    struct Side {
+        const char* name;
+        std::function<void()> open;
+    } const sides[] = {
+        {"command line", [&] { form->OpenFileName(path); }},
+        {"given as text", [&] { form->OpenFile(asText); }},
+        {"dropped", [&] { form->FormDropFile(QUrl::fromLocalFile(asText).toLocalFile()); }},
+        {"open dialog", [&] { loadThroughDialog(asText.toStdString()); }},
+    };
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.name);
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        dialogs.messages.clear();
+        side.open();
+        EXPECT_TRUE(dialogs.messages.empty()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].toStdString());
+        EXPECT_TRUE(Same(windowSurface(), expected));
+        // "Reload" with nothing loaded since reads the same file again.
+        dialogs.messages.clear();
+        click("BtnReload");
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+
+    // A dropped file's URL holds the bytes percent-encoded: the drop opens exactly that file.
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QByteArray encoded = QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
+    QUrl url;
+    url.setScheme(QStringLiteral("file"));
+    url.setPath(QString::fromLatin1(encoded), QUrl::TolerantMode);
+    ASSERT_EQ(url.toEncoded().toStdString(), "file://" + encoded.toStdString());
+    QMimeData data;
+    data.setUrls({url});
+    // As the system drops it: through the window, to the widget that takes drops.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->windowHandle(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->windowHandle(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(Same(windowSurface(), expected));
+
+    // A name's control characters and bytes that are no UTF-8, shown in a message box, are
+    // written out: here a save under an extension the writers do not know.
+    dialogs.messages.clear();
+    dialogs.answers.push_back(QFile::decodeName((fs::path(dir) / "shot.p\x1bg").string().c_str()));
+    click("BtnSave");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].toStdString(),
+              "Error - SaveImage()\nno picture format this program writes has the extension .p\\x1bg");
 }
 
 // The program itself, run as a user runs it.

@@ -74,6 +74,22 @@ std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint6
     return text;
 }
 
+bool FrameFits(std::uint64_t width, std::uint64_t height)
+{
+    const long double pixels = static_cast<long double>(width) * static_cast<long double>(height);
+    return pixels <= static_cast<long double>(kDecodeBudget / kFrameBytesPerPixel);
+}
+
+std::string FrameTooLargeReason(std::uint64_t width, std::uint64_t height)
+{
+    Header h;
+    h.width = width;
+    h.height = height;
+    const long double bytes = static_cast<long double>(width) * height * kFrameBytesPerPixel;
+    return TooLargeReason(h, bytes >= static_cast<long double>(kMax) ? kMax : static_cast<std::uint64_t>(bytes),
+                          kDecodeBudget, "frame");
+}
+
 namespace {
 
 // Everything before decoding; the file stays open for the decoder, and its bytes are in bytes.
@@ -188,6 +204,10 @@ void QuietLibraries()
     if (level && *level)
         return;
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // FFmpeg logs through its own av_log, which OpenCV's level does not reach ("moov atom not
+    // found"); OpenCV's FFmpeg back end sets FFmpeg's level from this variable when its first
+    // capture opens (-8 is AV_LOG_QUIET). A level the user set is kept.
+    ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
     platform::MuteLibraryMessages(true);
 }
 

@@ -74,8 +74,20 @@ Result Check(const std::string& fileName, std::uint64_t budget = kDecodeBudget);
  *  names the thing in place of "picture". */
 std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint64_t budget, const char* what = "picture");
 
+/** What a video frame may take on its way in, a pixel at worst: the back end's decoded picture
+ *  (four channels of 16 bits), its conversion to B, G, R and the frame the capture hands over. */
+constexpr std::uint64_t kFrameBytesPerPixel = 16;
+
+/** True when a frame of width x height fits in kDecodeBudget at kFrameBytesPerPixel. */
+bool FrameFits(std::uint64_t width, std::uint64_t height);
+
+/** "the frame is too large: W x H pixels would take N MiB to read, more than M MiB". */
+std::string FrameTooLargeReason(std::uint64_t width, std::uint64_t height);
+
 /** Keeps the picture reader's and the video back ends' own log lines from the user, unless
- *  OPENCV_LOG_LEVEL asks for them, and mutes the picture libraries' complaints. */
+ *  OPENCV_LOG_LEVEL asks for them, and mutes the picture libraries' complaints. FFmpeg's own
+ *  lines (which OpenCV's log level does not reach) are kept back through OPENCV_FFMPEG_LOGLEVEL,
+ *  set here unless the user set it: call this before the first capture opens. */
 void QuietLibraries();
 
 /**
