@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-CameraThread::CameraThread(bool createSuspended, CVision* engine)
-    : platform::Thread(true), m_engine(engine ? engine : Vision), m_tick(platform::TickCount)
+CameraThread::CameraThread(bool createSuspended, CVision& engine)
+    : platform::Thread(true), m_engine(engine), m_tick(platform::TickCount)
 {
     // Started here rather than by the base, so that every field above is ready first.
     if (!createSuspended)
@@ -34,7 +34,7 @@ void CameraThread::Execute()
                 // "Capture" pauses while it holds the engine: a grab that waited for it must
                 // not replace the still it has just taken.
                 if (!paused.load()) {
-                    grabbed = m_engine ? m_engine->GrabFrame() : 0;
+                    grabbed = m_engine.GrabFrame();
                     // Marked with the engine still held: a command that takes the engine after
                     // this grab already knows the worker will grab no more.
                     if (!grabbed)
@@ -58,6 +58,6 @@ void CameraThread::FrameCallback()
     if (paused.load())
         return;
     std::lock_guard<std::mutex> lock(EngineMutex());
-    commands::ShowFrame(*m_engine, findCircles.load() != 0, findSquares.load() != 0);
+    commands::ShowFrame(m_engine, findCircles.load() != 0, findSquares.load() != 0);
     m_framesShown.fetch_add(1);
 }

@@ -22,8 +22,8 @@ public:
     /** A millisecond tick; only differences in unsigned 32-bit arithmetic are used. */
     using TickSource = std::function<std::uint32_t()>;
 
-    /** Works on the given engine, or on the program's engine instance when null. */
-    explicit CameraThread(bool createSuspended, CVision* engine = nullptr);
+    /** Works on the given engine, which must outlive the worker. */
+    CameraThread(bool createSuspended, CVision& engine);
     ~CameraThread() override;
 
     int fps = 15;
@@ -47,7 +47,7 @@ protected:
 private:
     void FrameCallback();
 
-    CVision* m_engine;
+    CVision& m_engine;
     TickSource m_tick;
     std::atomic<int> m_framesShown{0};
     std::atomic<bool> m_grabFailed{false};

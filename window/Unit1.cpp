@@ -602,7 +602,7 @@ bool TForm1::PlayVideo(const QString& fileName, bool quiet)
 
 void TForm1::startLiveWorker()
 {
-    m_worker = std::make_unique<CameraThread>(true, m_engine.get());
+    m_worker = std::make_unique<CameraThread>(true, *m_engine);
     m_worker->fps = common::kLiveFps;
     m_worker->Resume();
     m_worker->paused = false;

@@ -47,7 +47,7 @@ protected:
             std::lock_guard<std::mutex> lock(EngineMutex());
             ASSERT_EQ(engine.StartCamera(0), 1);
         }
-        worker = std::make_unique<CameraThread>(true, &engine);
+        worker = std::make_unique<CameraThread>(true, engine);
         worker->SetTickSource([c = clock.get()] { return c->Tick(); });
         worker->fps = fps;
         worker->Resume();
