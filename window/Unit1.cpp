@@ -26,8 +26,6 @@
 #include <QToolTip>
 #include <QUrl>
 
-#include <mutex>
-
 using commands::Command;
 
 namespace {
@@ -169,7 +167,7 @@ void TForm1::FormCreate()
     ui->TrackBar2->setValue(common::kObjectSizeMax);
     ui->EditSizeMin->setText(QString::asprintf("%i", common::kObjectSizeMin));
     ui->EditSizeMax->setText(QString::asprintf("%i", common::kObjectSizeMax));
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     m_engine->SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax);
 }
 
@@ -178,7 +176,7 @@ void TForm1::TrackBar1Change()
     ui->EditSizeMin->setText(QString::asprintf("%i", ui->TrackBar1->value()));
     if (!m_engine)
         return;
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     m_engine->SetObjectSize(ui->TrackBar1->value(), ui->TrackBar2->value());
 }
 
@@ -187,7 +185,7 @@ void TForm1::TrackBar2Change()
     ui->EditSizeMax->setText(QString::asprintf("%i", ui->TrackBar2->value()));
     if (!m_engine)
         return;
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     m_engine->SetObjectSize(ui->TrackBar1->value(), ui->TrackBar2->value());
 }
 
@@ -208,7 +206,7 @@ void TForm1::loadPicture(const QString& fileName)
 {
     std::string failure;
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         if (!commands::LoadPicture(*m_engine, fileName.toStdString())) {
             failure = commands::LoadErrorText(*m_engine);
         } else {
@@ -225,7 +223,7 @@ void TForm1::loadPicture(const QString& fileName)
 void TForm1::BtnReloadClick()
 {
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         if (commands::Run(*m_engine, Command::Reload)) {
             forgetLastCommand();
             resultsAfterCommand(Command::Reload);
@@ -252,7 +250,7 @@ void TForm1::BtnSaveClick()
     {
         // Only the encoding needs the engine; the disk may take its time without holding up
         // the camera worker's frames.
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         saved = commands::EncodePicture(name, m_engine->GetDisplayImage(), bytes, reason);
     }
     saved = saved && platform::ReplaceFile(name, bytes.data(), bytes.size(), reason);
@@ -265,7 +263,7 @@ void TForm1::BtnSaveClick()
 
 void TForm1::runPictureCommand(Command command)
 {
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     // While frames flow, the next frame replaces what the command shows: nothing to run again.
     if (liveFrames()) {
         forgetLastCommand();
@@ -305,7 +303,7 @@ void TForm1::BtnSettingsClick()
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(this);
         {
-            std::lock_guard<std::mutex> lock(EngineMutex());
+            const CVision::Hold lock = m_engine->Lock();
             m_settingsWindow->SetSettings(m_engine->CurrentSettings());
         }
         connect(m_settingsWindow, &SettingsWindow::settingsChanged, this, &TForm1::SettingsChanged);
@@ -324,7 +322,7 @@ void TForm1::SettingsChanged(const Settings& settings)
 
 void TForm1::applySettings()
 {
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     if (!m_engine->SetSettings(m_pendingSettings))
         return;
     // While frames flow, the next one shows the new settings at work.
@@ -391,7 +389,7 @@ void TForm1::pollLiveResults()
     const Command finder = circles ? Command::FindCircle : Command::FindSquare;
     results::Found found;
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         // A frame shown since the finder was chosen ran it: the engine's shapes are that frame's.
         found = results::AfterCommand(m_pictureName, finder, m_engine->LastDetections());
     }
@@ -427,7 +425,7 @@ void TForm1::BtnCamStartClick()
 
     int started = 0;
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         started = m_engine->StartCamera(index);
     }
     if (started)
@@ -451,14 +449,14 @@ void TForm1::BtnCamStopClick()
     stopWorker();
     // Frames came after whatever command ran while they flowed.
     forgetLastCommand();
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     m_engine->StopCamera();
 }
 
 void TForm1::BtnCaptureClick()
 {
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         if (m_engine->GrabFrame()) {
             forgetLastCommand();
             if (m_worker) {
@@ -502,7 +500,7 @@ void TForm1::stopWorker()
 {
     if (!m_worker)
         return;
-    // Never with the engine mutex held: the worker's pending frame callback needs it.
+    // Never with the engine held: the worker's pending frame callback needs it.
     m_worker->Terminate();
     m_worker->WaitFor();
     m_worker.reset();
@@ -589,7 +587,7 @@ bool TForm1::PlayVideo(const QString& fileName, bool quiet)
     }
     stopWorker();
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         m_engine->StopCamera();
         m_engine->AdoptCapture(std::move(capture));
     }

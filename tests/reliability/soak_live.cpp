@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     app.exec();
     worker.WaitFor();
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = engine.Lock();
         engine.StopCamera();
     }
     const long endKb = ResidentKb();
