@@ -4,27 +4,20 @@
 #include "camera/Camerathread.h"
 #include "vision/Commands.h"
 #include "common/Common.h"
-#include "platform/Files.h"
 #include "window/Magnifier.h"
 #include "window/OpenWith.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "vision/Vision.h"
 
-#include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
-#include <QMimeData>
 #include <QShortcut>
 #include <QSlider>
 #include <QStyle>
 #include <QToolTip>
-#include <QUrl>
 
 using commands::Command;
 
@@ -189,76 +182,6 @@ void TForm1::TrackBar2Change()
     m_engine->SetObjectSize(ui->TrackBar1->value(), ui->TrackBar2->value());
 }
 
-// ---------------------------------------------------------------- file commands
-
-void TForm1::BtnLoadImageClick()
-{
-    // Cancelling keeps the current picture and everything done to it.
-    if (!OpenDialog1.Execute())
-        return;
-    const QString name = OpenDialog1.FileName;
-    if (name.isEmpty())
-        return;
-    loadPicture(name);
-}
-
-void TForm1::loadPicture(const QString& fileName)
-{
-    std::string failure;
-    {
-        const CVision::Hold lock = m_engine->Lock();
-        if (!commands::LoadPicture(*m_engine, fileName.toStdString())) {
-            failure = commands::LoadErrorText(*m_engine);
-        } else {
-            forgetLastCommand();
-            resultsForPicture(fileName.toStdString());
-        }
-    }
-    // A failed load leaves the picture as it was and says why. The message box waits for the
-    // user, so the engine must be free meanwhile for the camera worker's frames.
-    if (!failure.empty())
-        platform::ShowMessage(QString::fromStdString(failure));
-}
-
-void TForm1::BtnReloadClick()
-{
-    {
-        const CVision::Hold lock = m_engine->Lock();
-        if (commands::Run(*m_engine, Command::Reload)) {
-            forgetLastCommand();
-            resultsAfterCommand(Command::Reload);
-            return;
-        }
-    }
-    // Nothing loaded or grabbed yet: load the file last chosen, without asking.
-    if (!OpenDialog1.FileName.isEmpty()) {
-        loadPicture(OpenDialog1.FileName);
-        return;
-    }
-    BtnLoadImageClick();
-}
-
-void TForm1::BtnSaveClick()
-{
-    SaveDialog1.FileName.clear();
-    if (!SaveDialog1.Execute() || SaveDialog1.FileName.isEmpty())
-        return;
-    const std::string name = SaveDialog1.FileName.toStdString();
-    std::vector<std::uint8_t> bytes;
-    std::string reason;
-    bool saved = false;
-    {
-        // Only the encoding needs the engine; the disk may take its time without holding up
-        // the camera worker's frames.
-        const CVision::Hold lock = m_engine->Lock();
-        saved = commands::EncodePicture(name, m_engine->GetDisplayImage(), bytes, reason);
-    }
-    saved = saved && platform::ReplaceFile(name, bytes.data(), bytes.size(), reason);
-    // A failed save must not pass for a saved picture; the file at that name is as it was.
-    if (!saved)
-        platform::ShowMessage(QString::fromStdString(commands::SaveErrorText(reason)));
-}
-
 // ---------------------------------------------------------------- filters and finders
 
 void TForm1::runPictureCommand(Command command)
@@ -404,215 +327,4 @@ void TForm1::createMagnifier()
     m_magnifier = new Magnifier(*m_engine, *ui->Image1, this);
     m_magnifier->setGeometry(672, 372, 188, 172);
     m_magnifier->show();
-}
-
-// ---------------------------------------------------------------- camera commands
-
-void TForm1::BtnCamStartClick()
-{
-    // The entry of a video: played again from its start unless it is still under way.
-    const QString video = ui->ComboBox1->currentData().toString();
-    if (!video.isEmpty() && !(m_worker && !m_worker->Ended())) {
-        PlayVideo(video);
-        return;
-    }
-    const QString text = ui->ComboBox1->currentText();
-    const int p = text.lastIndexOf(QLatin1Char('='));
-    bool ok = false;
-    int index = text.mid(p + 1).toInt(&ok);
-    if (!ok)
-        index = 0;
-
-    int started = 0;
-    {
-        const CVision::Hold lock = m_engine->Lock();
-        started = m_engine->StartCamera(index);
-    }
-    if (started)
-        resultsForPicture(results::CameraPicture(index));
-    forgetLastCommand();
-    if (!started)
-        platform::ShowMessage(QStringLiteral("Error - StartCamera()"));
-
-    // A worker that has ended (the camera had failed, or a grab failed) cannot run again:
-    // replace it, so that frames flow as soon as the camera is open. Ended() also covers a
-    // worker whose grab has just failed but whose thread has not yet returned.
-    if (m_worker && m_worker->Ended())
-        stopWorker();
-    if (!m_worker)
-        startLiveWorker();
-    m_worker->paused = false;
-}
-
-void TForm1::BtnCamStopClick()
-{
-    stopWorker();
-    // Frames came after whatever command ran while they flowed.
-    forgetLastCommand();
-    const CVision::Hold lock = m_engine->Lock();
-    m_engine->StopCamera();
-}
-
-void TForm1::BtnCaptureClick()
-{
-    {
-        const CVision::Hold lock = m_engine->Lock();
-        if (m_engine->GrabFrame()) {
-            forgetLastCommand();
-            if (m_worker) {
-                m_worker->paused = true;
-                m_worker->findCircles = 0;
-                m_worker->findSquares = 0;
-            }
-            commands::ShowStill(*m_engine);
-            resultsForPicture(m_pictureName);
-            return;
-        }
-    }
-    platform::ShowMessage(QStringLiteral("Error - cvRetrieveFrame()"));
-}
-
-void TForm1::BtnCamCircleClick()
-{
-    if (!m_worker) {
-        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
-        return;
-    }
-    m_worker->findSquares = 0;
-    m_worker->findCircles = 1;
-    m_worker->paused = false;
-    liveFinderChosen();
-}
-
-void TForm1::BtnCamSquareClick()
-{
-    if (!m_worker) {
-        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
-        return;
-    }
-    m_worker->findCircles = 0;
-    m_worker->findSquares = 1;
-    m_worker->paused = false;
-    liveFinderChosen();
-}
-
-void TForm1::stopWorker()
-{
-    if (!m_worker)
-        return;
-    // Never with the engine held: the worker's pending frame callback needs it.
-    m_worker->Terminate();
-    m_worker->WaitFor();
-    m_worker.reset();
-}
-
-void TForm1::FormClose()
-{
-    stopWorker();
-}
-
-void TForm1::closeEvent(QCloseEvent* event)
-{
-    FormClose();
-    event->accept();
-}
-
-// ---------------------------------------------------------------- dropped files
-
-namespace {
-
-QString firstLocalFile(const QMimeData* data)
-{
-    if (!data || !data->hasUrls())
-        return {};
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            return url.toLocalFile();
-    return {};
-}
-
-}  // namespace
-
-void TForm1::FormDropFile(const QString& fileName)
-{
-    if (fileName.isEmpty())
-        return;
-    OpenFile(fileName);
-}
-
-void TForm1::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!firstLocalFile(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void TForm1::dropEvent(QDropEvent* event)
-{
-    const QString name = firstLocalFile(event->mimeData());
-    if (name.isEmpty())
-        return;
-    event->acceptProposedAction();
-    FormDropFile(name);
-}
-
-// ---------------------------------------------------------------- files from outside: pictures and videos
-
-void TForm1::OpenFile(const QString& fileName)
-{
-    if (fileName.isEmpty())
-        return;
-    const openwith::Kind kind = openwith::Classify(fileName.toStdString());
-    if (kind == openwith::Kind::Video) {
-        PlayVideo(fileName);
-        return;
-    }
-    // Not a picture by its bytes and of no known extension: played when a capture opens it,
-    // otherwise loaded as a picture, which says why it is none.
-    if (kind == openwith::Kind::VideoElsePicture && PlayVideo(fileName, true))
-        return;
-    OpenDialog1.FileName = fileName;
-    loadPicture(fileName);
-}
-
-bool TForm1::PlayVideo(const QString& fileName, bool quiet)
-{
-    // Opened before anything stops, so that a video that cannot be played leaves the picture,
-    // and a camera that streams, as they were.
-    std::string reason;
-    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo(fileName.toStdString(), reason);
-    if (!capture) {
-        if (!quiet)
-            platform::ShowMessage(QStringLiteral("Error - StartCamera()\n") + QString::fromStdString(reason));
-        return false;
-    }
-    stopWorker();
-    {
-        const CVision::Hold lock = m_engine->Lock();
-        m_engine->StopCamera();
-        m_engine->AdoptCapture(std::move(capture));
-    }
-    forgetLastCommand();
-    resultsForPicture(fileName.toStdString());
-    showVideoEntry(fileName);
-    startLiveWorker();
-    return true;
-}
-
-void TForm1::startLiveWorker()
-{
-    m_worker = std::make_unique<CameraThread>(true, *m_engine);
-    m_worker->fps = common::kLiveFps;
-    m_worker->Resume();
-    m_worker->paused = false;
-}
-
-void TForm1::showVideoEntry(const QString& fileName)
-{
-    QComboBox* list = ui->ComboBox1;
-    for (int i = list->count() - 1; i >= 0; --i)
-        if (!list->itemData(i).toString().isEmpty())
-            list->removeItem(i);
-    list->addItem(QFileInfo(fileName).fileName(), fileName);
-    list->setItemData(list->count() - 1, fileName, Qt::ToolTipRole);
-    list->setCurrentIndex(list->count() - 1);
 }
