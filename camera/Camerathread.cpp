@@ -5,10 +5,8 @@
 #include "platform/Pacer.h"
 #include "vision/Vision.h"
 
-#include <mutex>
-
-CameraThread::CameraThread(bool createSuspended, CVision* engine)
-    : platform::Thread(true), m_engine(engine ? engine : Vision), m_tick(platform::TickCount)
+CameraThread::CameraThread(bool createSuspended, CVision& engine)
+    : platform::Thread(true), m_engine(engine), m_tick(platform::TickCount)
 {
     // Started here rather than by the base, so that every field above is ready first.
     if (!createSuspended)
@@ -29,21 +27,21 @@ void CameraThread::Execute()
         // A paused worker keeps its pace but grabs nothing.
         if (pacer.FrameDue() && !paused.load()) {
             int grabbed = -1;  // stays -1 when paused while waiting for the engine
-            {
-                std::lock_guard<std::mutex> lock(EngineMutex());
-                // "Capture" pauses while it holds the engine: a grab that waited for it must
-                // not replace the still it has just taken.
-                if (!paused.load()) {
-                    grabbed = m_engine ? m_engine->GrabFrame() : 0;
-                    // Marked with the engine still held: a command that takes the engine after
-                    // this grab already knows the worker will grab no more.
-                    if (!grabbed)
-                        m_grabFailed.store(true);
-                }
+            CVision::Hold held = m_engine.Lock();
+            // "Capture" pauses while it holds the engine: a grab that waited for it must not
+            // replace the still it has just taken.
+            if (!paused.load()) {
+                grabbed = m_engine.GrabFrame();
+                // Marked with the engine still held: a command that takes the engine after this
+                // grab already knows the worker will grab no more.
+                if (!grabbed)
+                    m_grabFailed.store(true);
             }
+            // Released before the UI call: the callback holds the engine on the UI thread, and
+            // "Cam Stop" waits for this worker without holding it.
+            held.unlock();
             if (grabbed == 0)
                 break;
-            // The engine mutex is not held here: the callback takes it on the UI thread.
             if (grabbed > 0)
                 Synchronize([this] { FrameCallback(); });
         }
@@ -57,7 +55,7 @@ void CameraThread::FrameCallback()
     // callback got its turn on the UI thread: the still it shows must keep its plain look.
     if (paused.load())
         return;
-    std::lock_guard<std::mutex> lock(EngineMutex());
-    commands::ShowFrame(*m_engine, findCircles.load() != 0, findSquares.load() != 0);
+    const CVision::Hold held = m_engine.Lock();
+    commands::ShowFrame(m_engine, findCircles.load() != 0, findSquares.load() != 0);
     m_framesShown.fetch_add(1);
 }

@@ -10,20 +10,22 @@ class CVision;
 
 /**
  * The live camera worker. At each interval (1000 / fps ms, fixed when the worker starts)
- * it grabs a frame into the engine on its own thread, holding the engine mutex for the
- * grab only, then runs the frame callback on the UI thread and waits for it. A failed grab
- * ends the worker. A paused worker keeps its pace but grabs nothing; paused is checked
- * again with the engine mutex held, and by the callback, so that a frame on its way when
- * "Capture" pauses neither replaces nor redraws the still. The window writes fps before
- * resuming, and paused, findCircles and findSquares at any time.
+ * it grabs a frame into the engine on its own thread, holding the engine (CVision::Lock)
+ * for the grab only, then lets it go and runs the frame callback on the UI thread and waits
+ * for it; the callback holds the engine for the frame's whole sequence of engine calls. The
+ * window holds the same engine for its commands. A failed grab ends the worker. A paused
+ * worker keeps its pace but grabs nothing; paused is checked again with the engine held, and
+ * by the callback, so that a frame on its way when "Capture" pauses neither replaces nor
+ * redraws the still. The window writes fps before resuming, and paused, findCircles and
+ * findSquares at any time.
  */
 class CameraThread : public platform::Thread {
 public:
     /** A millisecond tick; only differences in unsigned 32-bit arithmetic are used. */
     using TickSource = std::function<std::uint32_t()>;
 
-    /** Works on the given engine, or on the program's engine instance when null. */
-    explicit CameraThread(bool createSuspended, CVision* engine = nullptr);
+    /** Works on the given engine, which must outlive the worker. */
+    CameraThread(bool createSuspended, CVision& engine);
     ~CameraThread() override;
 
     int fps = 15;
@@ -34,7 +36,7 @@ public:
     /** Replaces the tick source; call before Resume(). */
     void SetTickSource(TickSource tick) { m_tick = std::move(tick); }
     /** True once the worker has ended or a grab has failed, which ends it. A failed grab
-     *  sets this before the engine mutex is released, so a caller that has taken the mutex
+     *  sets this before the worker lets the engine go, so a caller that has held the engine
      *  since never mistakes a worker on its way out for a live one. */
     bool Ended() const { return m_grabFailed.load() || Finished(); }
     /** Frames shown so far by the frame callback. A frame whose callback finds the worker
@@ -47,7 +49,7 @@ protected:
 private:
     void FrameCallback();
 
-    CVision* m_engine;
+    CVision& m_engine;
     TickSource m_tick;
     std::atomic<int> m_framesShown{0};
     std::atomic<bool> m_grabFailed{false};

@@ -16,7 +16,10 @@ struct Result;
 /**
  * The engine sequence behind each picture command, shared by the window's buttons, the
  * camera worker's frame callback and the batch command, so that all of them compute the
- * same pixels and result lines. The caller holds EngineMutex() around each call.
+ * same pixels and result lines. None of them takes the engine's lock: the window holds its
+ * engine (CVision::Lock) around each call, and the camera worker holds the same engine around
+ * each grab and each frame callback, so that the two never run into each other. Each batch
+ * worker calls an engine of its own, which no other thread touches, and holds nothing.
  */
 namespace commands {
 

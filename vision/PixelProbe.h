@@ -58,9 +58,9 @@ struct Inspection {
 };
 
 /** The read-out at position and the magnified view of the window picture around it, from the
- *  engine's working image, its region and the window surface. The caller holds EngineMutex():
- *  this only reads, and copies no more than the view's pixels. A position outside the picture
- *  area is brought to its nearest pixel. */
+ *  engine's working image, its region and the window surface. The caller holds the engine
+ *  (CVision::Lock): this only reads, and copies no more than the view's pixels. A position
+ *  outside the picture area is brought to its nearest pixel. */
 Inspection Inspect(CVision& engine, cv::Point position, int zoom, cv::Size viewSize, const cv::Scalar& padding);
 
 }  // namespace probe

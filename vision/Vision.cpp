@@ -16,12 +16,6 @@
 
 CVision* Vision = nullptr;
 
-std::mutex& EngineMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 namespace {
 
 // A header over r's pixels with no knowledge of the parent image: OpenCV's filters then

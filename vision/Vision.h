@@ -50,8 +50,9 @@ struct Detection {
  * picture control's surface, which it does not own.
  *
  * Operations return 1/0 or a count and record a message in LastError() where a load, a
- * frame retrieval or a camera start fails; none throws. Not thread-safe: callers serialise
- * every call (see EngineMutex()). Overlay operations need a QGuiApplication for text.
+ * frame retrieval or a camera start fails; none throws. The operations take no lock: an
+ * engine that more than one thread uses (the window's, which its camera worker grabs into) is
+ * held with Lock() around every call. Overlay operations need a QGuiApplication for text.
  */
 class CVision {
 public:
@@ -63,6 +64,17 @@ public:
     virtual ~CVision();
     CVision(const CVision&) = delete;
     CVision& operator=(const CVision&) = delete;
+
+    // Holding the engine.
+    /** This engine held by one thread; released when the hold goes, or earlier by unlock(). */
+    using Hold = std::unique_lock<std::mutex>;
+    /** Waits until no other thread holds this engine, then holds it. Where threads share an
+     *  engine, each grab and each command's whole sequence of engine calls runs under one hold,
+     *  and nobody waits for another thread (a dialog, a worker's end) while holding it. An
+     *  engine that only one thread uses (each batch worker's own) needs no hold. Not
+     *  recursive: a thread that holds the engine must not ask for it again. Other engines are
+     *  not affected. */
+    [[nodiscard]] Hold Lock() { return Hold(m_mutex); }
 
     // Display pipeline.
     /** Copies the working image's region into the display image as grey B = G = R, A = 255. */
@@ -199,6 +211,8 @@ private:
     void renderFixedOverlay();
     void compositeAndClearOverlay();
 
+    // What Lock() holds; guards every field below.
+    std::mutex m_mutex;
     // Field order follows ownership: images, then surfaces, then the device.
     cv::Mat m_backup;
     cv::Rect m_backupRegion;
@@ -310,7 +324,3 @@ bool BilateralKeepsBinaryPictures(double sigmaColour);
 
 /** The one engine of the program, created by the window; null before that. */
 extern CVision* Vision;
-
-/** Serialises the engine between the UI thread's commands and the camera worker's grabs.
- *  Held for each grab and for each command's whole sequence of engine calls. */
-std::mutex& EngineMutex();

@@ -9,8 +9,6 @@
 #include <QSpinBox>
 #include <QWheelEvent>
 
-#include <mutex>
-
 namespace {
 
 // The panel's parts, in its own coordinates (188 x 172): the view in a one-pixel frame at the
@@ -108,7 +106,7 @@ void Magnifier::refresh()
         return;
     probe::Inspection seen;
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine.Lock();
         seen = probe::Inspect(m_engine, cv::Point(m_point->x(), m_point->y()), Zoom(), {kViewSize, kViewSize},
                               padding());
     }

@@ -29,7 +29,7 @@ class PictureWidget;
  *
  * Cheap by construction: pointer moves, repaints of the picture area and zoom changes only mark
  * the panel as due; one refresh runs once control returns to the event loop, with the latest
- * point, however many came. A refresh holds the engine mutex just long enough to read one
+ * point, however many came. A refresh holds the engine just long enough to read one
  * working pixel and copy the view's pixels of the window picture. UI thread only.
  */
 class Magnifier : public QWidget {

@@ -72,49 +72,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     columns->addLayout(left);
     columns->addLayout(right);
 
-    const std::vector<SettingInfo>& table = SettingTable();
-    m_rows.reserve(table.size());
-    QGroupBox* box = nullptr;
-    QGridLayout* grid = nullptr;
-    const char* group = nullptr;
-    for (const SettingInfo& info : table) {
-        if (!group || std::strcmp(group, info.group) != 0) {
-            group = info.group;
-            box = new QGroupBox(QString::fromUtf8(info.group), this);
-            grid = new QGridLayout(box);
-            grid->setColumnStretch(1, 1);
-            (inRightColumn(info.group) ? right : left)->addWidget(box);
-        }
-        const int line = grid->rowCount();
-        auto* label = new QLabel(QString::fromUtf8(info.label), box);
-        auto* slider = new QSlider(Qt::Horizontal, box);
-        slider->setObjectName(QString::fromUtf8(info.name) + QStringLiteral("/slider"));
-        slider->setRange(0, positions(info));
-        slider->setMinimumWidth(140);
-        QAbstractSpinBox* number = nullptr;
-        if (info.type == SettingInfo::Type::Int) {
-            auto* whole = new QSpinBox(box);
-            whole->setRange(static_cast<int>(info.minimum), static_cast<int>(info.maximum));
-            whole->setSingleStep(static_cast<int>(info.step));
-            number = whole;
-        } else {
-            auto* real = new QDoubleSpinBox(box);
-            real->setDecimals(info.decimals);
-            real->setRange(info.minimum, info.maximum);
-            real->setSingleStep(info.step);
-            number = real;
-        }
-        // A typed value counts once it is complete (Enter, or leaving the box).
-        number->setKeyboardTracking(false);
-        number->setObjectName(QString::fromUtf8(info.name));
-        number->setMinimumWidth(70);
-        number->setAlignment(Qt::AlignRight);
-        label->setBuddy(number);
-        grid->addWidget(label, line, 0);
-        grid->addWidget(slider, line, 1);
-        grid->addWidget(number, line, 2);
-        m_rows.push_back({&info, slider, number});
-    }
+    addRows(*left, *right);
     left->addStretch(1);
     right->addStretch(1);
 
@@ -157,6 +115,53 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     // The window opens ready to take a binarise threshold typed in.
     if (!m_rows.empty())
         m_rows.front().box->setFocus();
+}
+
+void SettingsWindow::addRows(QVBoxLayout& left, QVBoxLayout& right)
+{
+    const std::vector<SettingInfo>& table = SettingTable();
+    m_rows.reserve(table.size());
+    QGroupBox* box = nullptr;
+    QGridLayout* grid = nullptr;
+    const char* group = nullptr;
+    for (const SettingInfo& info : table) {
+        if (!group || std::strcmp(group, info.group) != 0) {
+            group = info.group;
+            box = new QGroupBox(QString::fromUtf8(info.group), this);
+            grid = new QGridLayout(box);
+            grid->setColumnStretch(1, 1);
+            (inRightColumn(info.group) ? right : left).addWidget(box);
+        }
+        const int line = grid->rowCount();
+        auto* label = new QLabel(QString::fromUtf8(info.label), box);
+        auto* slider = new QSlider(Qt::Horizontal, box);
+        slider->setObjectName(QString::fromUtf8(info.name) + QStringLiteral("/slider"));
+        slider->setRange(0, positions(info));
+        slider->setMinimumWidth(140);
+        QAbstractSpinBox* number = nullptr;
+        if (info.type == SettingInfo::Type::Int) {
+            auto* whole = new QSpinBox(box);
+            whole->setRange(static_cast<int>(info.minimum), static_cast<int>(info.maximum));
+            whole->setSingleStep(static_cast<int>(info.step));
+            number = whole;
+        } else {
+            auto* real = new QDoubleSpinBox(box);
+            real->setDecimals(info.decimals);
+            real->setRange(info.minimum, info.maximum);
+            real->setSingleStep(info.step);
+            number = real;
+        }
+        // A typed value counts once it is complete (Enter, or leaving the box).
+        number->setKeyboardTracking(false);
+        number->setObjectName(QString::fromUtf8(info.name));
+        number->setMinimumWidth(70);
+        number->setAlignment(Qt::AlignRight);
+        label->setBuddy(number);
+        grid->addWidget(label, line, 0);
+        grid->addWidget(slider, line, 1);
+        grid->addWidget(number, line, 2);
+        m_rows.push_back({&info, slider, number});
+    }
 }
 
 void SettingsWindow::showValue(Row& row)

@@ -9,6 +9,7 @@
 
 class QAbstractSpinBox;
 class QSlider;
+class QVBoxLayout;
 
 /**
  * The Settings window: every setting of the filters and finders, grouped as SettingTable()
@@ -48,6 +49,9 @@ private:
         QSlider* slider;
         QAbstractSpinBox* box;
     };
+    /** A row (label, slider, number box) for every setting, in a box for each group of the
+     *  table, in its order; the boxes go into the left or the right column. */
+    void addRows(QVBoxLayout& left, QVBoxLayout& right);
     void sliderMoved(Row& row, int position);
     void boxChanged(Row& row, double value);
     /** Puts the row's controls at the setting's value without announcing anything. */

@@ -4,32 +4,22 @@
 #include "camera/Camerathread.h"
 #include "vision/Commands.h"
 #include "common/Common.h"
-#include "platform/Files.h"
 #include "window/Magnifier.h"
 #include "window/OpenWith.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "vision/Vision.h"
 
-#include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
-#include <QMimeData>
 #include <QShortcut>
 #include <QSlider>
 #include <QStyle>
 #include <QToolTip>
-#include <QUrl>
 
 #include <mutex>
-
-#include <dirent.h>
 
 using commands::Command;
 
@@ -72,41 +62,6 @@ void fitCaptions(QWidget& window, int margin)
     if (face != window.font())
         for (Control* c : controls)
             c->setFont(face);
-}
-
-// A message box of the program's own first line and, below it, why: the reason on one line, its
-// control characters (and whatever is not UTF-8, as in a name) written out (\x1b).
-QString messageText(const std::string& first, const std::string& reason)
-{
-    return QString::fromStdString(reason.empty() ? first : first + "\n" + openwith::ShownText(reason));
-}
-
-// A name as the file system has it, for a name Qt gives as text (the open dialog's): Qt decodes
-// names as UTF-8, and a name that is not UTF-8 comes back with U+FFFD in place of its bad bytes,
-// which encode to other bytes. Such a name is found again among its folder's entries, the one
-// entry whose name Qt decodes to the same text.
-std::string localName(const QString& name)
-{
-    const QByteArray encoded = QFile::encodeName(name);
-    std::string bytes(encoded.constData(), static_cast<std::size_t>(encoded.size()));
-    if (!name.contains(QChar::ReplacementCharacter) || platform::KindOf(bytes) != platform::FileKind::Missing)
-        return bytes;
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    const std::string folder = slash < 0 ? std::string(".") : slash == 0 ? std::string("/") : localName(name.left(slash));
-    const QString leaf = name.mid(slash + 1);
-    std::string found;
-    int matches = 0;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(d))
-            if (QFile::decodeName(entry->d_name) == leaf) {
-                found = entry->d_name;
-                ++matches;
-            }
-        ::closedir(d);
-    }
-    if (matches != 1)
-        return bytes;
-    return slash < 0 ? found : (folder == "/" ? "/" : folder + "/") + found;
 }
 
 // While a slider's thumb is dragged, a hint just below the thumb shows its position.
@@ -207,7 +162,7 @@ void TForm1::FormCreate()
     ui->TrackBar2->setValue(common::kObjectSizeMax);
     ui->EditSizeMin->setText(QString::asprintf("%i", common::kObjectSizeMin));
     ui->EditSizeMax->setText(QString::asprintf("%i", common::kObjectSizeMax));
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     m_engine->SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax);
 }
 
@@ -216,7 +171,7 @@ void TForm1::TrackBar1Change()
     ui->EditSizeMin->setText(QString::asprintf("%i", ui->TrackBar1->value()));
     if (!m_engine)
         return;
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     m_engine->SetObjectSize(ui->TrackBar1->value(), ui->TrackBar2->value());
 }
 
@@ -225,99 +180,15 @@ void TForm1::TrackBar2Change()
     ui->EditSizeMax->setText(QString::asprintf("%i", ui->TrackBar2->value()));
     if (!m_engine)
         return;
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     m_engine->SetObjectSize(ui->TrackBar1->value(), ui->TrackBar2->value());
-}
-
-// ---------------------------------------------------------------- file commands
-
-void TForm1::BtnLoadImageClick()
-{
-    // Cancelling keeps the current picture and everything done to it.
-    if (!OpenDialog1.Execute())
-        return;
-    if (OpenDialog1.FileName.isEmpty())
-        return;
-    loadPicture(dialogFileName());
-}
-
-std::string TForm1::dialogFileName() const
-{
-    if (!m_rememberedName.isEmpty() && OpenDialog1.FileName == m_rememberedName)
-        return m_rememberedBytes;
-    return localName(OpenDialog1.FileName);
-}
-
-void TForm1::rememberFile(const std::string& fileName)
-{
-    m_rememberedBytes = fileName;
-    m_rememberedName = QFile::decodeName(QByteArray(fileName.data(), static_cast<qsizetype>(fileName.size())));
-    OpenDialog1.FileName = m_rememberedName;
-}
-
-void TForm1::loadPicture(const std::string& fileName)
-{
-    std::string failure, reason;
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        if (!commands::LoadPicture(*m_engine, fileName)) {
-            failure = m_engine->LastError();
-            reason = m_engine->LastErrorReason();
-        } else {
-            forgetLastCommand();
-            resultsForPicture(fileName);
-        }
-    }
-    // A failed load leaves the picture as it was and says why. The message box waits for the
-    // user, so the engine must be free meanwhile for the camera worker's frames.
-    if (!failure.empty())
-        platform::ShowMessage(messageText(failure, reason));
-}
-
-void TForm1::BtnReloadClick()
-{
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        if (commands::Run(*m_engine, Command::Reload)) {
-            forgetLastCommand();
-            resultsAfterCommand(Command::Reload);
-            return;
-        }
-    }
-    // Nothing loaded or grabbed yet: load the file last chosen, without asking.
-    if (!OpenDialog1.FileName.isEmpty()) {
-        loadPicture(dialogFileName());
-        return;
-    }
-    BtnLoadImageClick();
-}
-
-void TForm1::BtnSaveClick()
-{
-    SaveDialog1.FileName.clear();
-    if (!SaveDialog1.Execute() || SaveDialog1.FileName.isEmpty())
-        return;
-    const std::string name = localName(SaveDialog1.FileName);
-    std::vector<std::uint8_t> bytes;
-    std::string reason;
-    bool saved = false;
-    {
-        // Only the encoding needs the engine; the disk may take its time without holding up
-        // the camera worker's frames.
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        saved = commands::EncodePicture(name, m_engine->GetDisplayImage(), bytes, reason);
-    }
-    saved = saved && platform::ReplaceFile(name, bytes.data(), bytes.size(), reason);
-    // A failed save must not pass for a saved picture; the file at that name is as it was.
-    if (!saved)
-        platform::ShowMessage(messageText("Error - SaveImage()", reason));
 }
 
 // ---------------------------------------------------------------- filters and finders
 
 void TForm1::runPictureCommand(Command command)
 {
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     // While frames flow, the next frame replaces what the command shows: nothing to run again.
     if (liveFrames()) {
         forgetLastCommand();
@@ -357,7 +228,7 @@ void TForm1::BtnSettingsClick()
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(this);
         {
-            std::lock_guard<std::mutex> lock(EngineMutex());
+            const CVision::Hold lock = m_engine->Lock();
             m_settingsWindow->SetSettings(m_engine->CurrentSettings());
         }
         connect(m_settingsWindow, &SettingsWindow::settingsChanged, this, &TForm1::SettingsChanged);
@@ -376,7 +247,7 @@ void TForm1::SettingsChanged(const Settings& settings)
 
 void TForm1::applySettings()
 {
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = m_engine->Lock();
     if (!m_engine->SetSettings(m_pendingSettings))
         return;
     // While frames flow, the next one shows the new settings at work.
@@ -443,7 +314,7 @@ void TForm1::pollLiveResults()
     const Command finder = circles ? Command::FindCircle : Command::FindSquare;
     results::Found found;
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = m_engine->Lock();
         // A frame shown since the finder was chosen ran it: the engine's shapes are that frame's.
         found = results::AfterCommand(m_pictureName, finder, m_engine->LastDetections());
     }
@@ -458,242 +329,4 @@ void TForm1::createMagnifier()
     m_magnifier = new Magnifier(*m_engine, *ui->Image1, this);
     m_magnifier->setGeometry(672, 372, 188, 172);
     m_magnifier->show();
-}
-
-// ---------------------------------------------------------------- camera commands
-
-void TForm1::BtnCamStartClick()
-{
-    // The entry of a video: played again from its start unless it is still under way.
-    const QByteArray video = ui->ComboBox1->currentData().toByteArray();
-    if (!video.isEmpty() && !(m_worker && !m_worker->Ended())) {
-        PlayVideoName(video.toStdString());
-        return;
-    }
-    const QString text = ui->ComboBox1->currentText();
-    const int p = text.lastIndexOf(QLatin1Char('='));
-    bool ok = false;
-    int index = text.mid(p + 1).toInt(&ok);
-    if (!ok)
-        index = 0;
-
-    int started = 0;
-    std::string reason;
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        started = m_engine->StartCamera(index);
-        if (!started)
-            reason = m_engine->LastErrorReason();
-    }
-    if (started)
-        resultsForPicture(results::CameraPicture(index));
-    forgetLastCommand();
-    // The program's own line, and why below it.
-    if (!started)
-        platform::ShowMessage(messageText("Error - StartCamera()", reason));
-
-    // A worker that has ended (the camera had failed, or a grab failed) cannot run again:
-    // replace it, so that frames flow as soon as the camera is open. Ended() also covers a
-    // worker whose grab has just failed but whose thread has not yet returned.
-    if (m_worker && m_worker->Ended())
-        stopWorker();
-    if (!m_worker)
-        startLiveWorker();
-    m_worker->paused = false;
-}
-
-void TForm1::BtnCamStopClick()
-{
-    stopWorker();
-    // Frames came after whatever command ran while they flowed.
-    forgetLastCommand();
-    std::lock_guard<std::mutex> lock(EngineMutex());
-    m_engine->StopCamera();
-}
-
-void TForm1::BtnCaptureClick()
-{
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        if (m_engine->GrabFrame()) {
-            forgetLastCommand();
-            if (m_worker) {
-                m_worker->paused = true;
-                m_worker->findCircles = 0;
-                m_worker->findSquares = 0;
-            }
-            commands::ShowStill(*m_engine);
-            resultsForPicture(m_pictureName);
-            return;
-        }
-    }
-    platform::ShowMessage(QStringLiteral("Error - cvRetrieveFrame()"));
-}
-
-void TForm1::BtnCamCircleClick()
-{
-    if (!m_worker) {
-        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
-        return;
-    }
-    m_worker->findSquares = 0;
-    m_worker->findCircles = 1;
-    m_worker->paused = false;
-    liveFinderChosen();
-}
-
-void TForm1::BtnCamSquareClick()
-{
-    if (!m_worker) {
-        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
-        return;
-    }
-    m_worker->findCircles = 0;
-    m_worker->findSquares = 1;
-    m_worker->paused = false;
-    liveFinderChosen();
-}
-
-void TForm1::stopWorker()
-{
-    if (!m_worker)
-        return;
-    // Never with the engine mutex held: the worker's pending frame callback needs it.
-    m_worker->Terminate();
-    m_worker->WaitFor();
-    m_worker.reset();
-}
-
-void TForm1::FormClose()
-{
-    stopWorker();
-}
-
-void TForm1::closeEvent(QCloseEvent* event)
-{
-    FormClose();
-    event->accept();
-}
-
-// ---------------------------------------------------------------- dropped files
-
-namespace {
-
-// The first local file of a drop, by its bytes: a file URL holds the name's bytes
-// percent-encoded, whether or not they are UTF-8.
-std::string firstLocalFile(const QMimeData* data)
-{
-    if (!data || !data->hasUrls())
-        return {};
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
-            continue;
-        const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        if (!bytes.isEmpty())
-            return bytes.toStdString();
-        return localName(url.toLocalFile());
-    }
-    return {};
-}
-
-}  // namespace
-
-void TForm1::FormDropFile(const QString& fileName)
-{
-    if (fileName.isEmpty())
-        return;
-    OpenFileName(localName(fileName));
-}
-
-void TForm1::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!firstLocalFile(event->mimeData()).empty())
-        event->acceptProposedAction();
-}
-
-void TForm1::dropEvent(QDropEvent* event)
-{
-    const std::string name = firstLocalFile(event->mimeData());
-    if (name.empty())
-        return;
-    event->acceptProposedAction();
-    OpenFileName(name);
-}
-
-// ---------------------------------------------------------------- files from outside: pictures and videos
-
-void TForm1::OpenFile(const QString& fileName)
-{
-    if (fileName.isEmpty())
-        return;
-    OpenFileName(localName(fileName));
-}
-
-void TForm1::OpenFileName(const std::string& fileName)
-{
-    if (fileName.empty())
-        return;
-    const openwith::Kind kind = openwith::Classify(fileName);
-    if (kind == openwith::Kind::Video) {
-        PlayVideoName(fileName);
-        return;
-    }
-    // Not a picture by its bytes and of no known extension: played when a capture opens it,
-    // otherwise loaded as a picture, which says why it is none.
-    if (kind == openwith::Kind::VideoElsePicture && PlayVideoName(fileName, true))
-        return;
-    rememberFile(fileName);
-    loadPicture(fileName);
-}
-
-bool TForm1::PlayVideo(const QString& fileName, bool quiet)
-{
-    return PlayVideoName(localName(fileName), quiet);
-}
-
-bool TForm1::PlayVideoName(const std::string& fileName, bool quiet)
-{
-    // Opened before anything stops, so that a video that cannot be played leaves the picture,
-    // and a camera that streams, as they were.
-    std::string reason;
-    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo(fileName, reason);
-    if (!capture) {
-        if (!quiet)
-            platform::ShowMessage(messageText("Error - StartCamera()", reason));
-        return false;
-    }
-    stopWorker();
-    {
-        std::lock_guard<std::mutex> lock(EngineMutex());
-        m_engine->StopCamera();
-        m_engine->AdoptCapture(std::move(capture));
-    }
-    forgetLastCommand();
-    resultsForPicture(fileName);
-    showVideoEntry(fileName);
-    startLiveWorker();
-    return true;
-}
-
-void TForm1::startLiveWorker()
-{
-    m_worker = std::make_unique<CameraThread>(true, m_engine.get());
-    m_worker->fps = common::kLiveFps;
-    m_worker->Resume();
-    m_worker->paused = false;
-}
-
-void TForm1::showVideoEntry(const std::string& fileName)
-{
-    QComboBox* list = ui->ComboBox1;
-    for (int i = list->count() - 1; i >= 0; --i)
-        if (!list->itemData(i).toByteArray().isEmpty())
-            list->removeItem(i);
-    // The entry holds the name's bytes and shows it as text, its control characters written out.
-    const std::size_t slash = fileName.find_last_of('/');
-    const std::string leaf = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    const QByteArray bytes(fileName.data(), static_cast<qsizetype>(fileName.size()));
-    list->addItem(QString::fromStdString(openwith::ShownText(leaf)), bytes);
-    list->setItemData(list->count() - 1, QString::fromStdString(openwith::ShownText(fileName)), Qt::ToolTipRole);
-    list->setCurrentIndex(list->count() - 1);
 }

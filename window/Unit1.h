@@ -26,8 +26,9 @@ class TForm1;
 
 /**
  * The main window: the picture area, the camera list and the command buttons. Each
- * handler runs one command as a sequence of engine calls, holding the engine mutex for
- * that sequence and never while a dialog or message box is open. Owns the engine and, while
+ * handler runs one command as a sequence of engine calls, holding the engine (CVision::Lock)
+ * for that sequence and never while a dialog or message box is open, nor while it waits for
+ * the camera worker to end. Owns the engine and, while
  * there is one, the camera worker. UI thread only.
  */
 class TForm1 : public QWidget {
@@ -143,7 +144,7 @@ private:
     /** "Cam Circle" or "Cam Square": nothing found until a frame has run that finder. */
     void liveFinderChosen();
     /** While a live finder runs: the shapes of its latest frame, when they have changed.
-     *  Takes the engine mutex; the others above are called with it held or need none. */
+     *  Holds the engine; the others above are called with it held or need none. */
     void pollLiveResults();
     /** Puts the magnifier panel into the right-hand column, below the buttons. */
     void createMagnifier();

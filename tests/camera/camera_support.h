@@ -31,7 +31,7 @@ std::unique_ptr<cv::VideoCapture> OpenSequence(const std::string& pattern);
 /**
  * An image sequence that starts again from its first frame at the end, so that a live stream
  * can run as long as a test needs. beforeGrab(n) runs on the grabbing thread, with the engine
- * mutex held, before grab number n (from 0); frame n is file n % frameCount.
+ * held, before grab number n (from 0); frame n is file n % frameCount.
  */
 class LoopingSequence : public cv::VideoCapture {
 public:
@@ -62,7 +62,7 @@ struct FakeScript {
     int failRetrieveAt = -1;    // retrieve() reports failure
     int emptyRetrieveAt = -1;   // retrieve() succeeds with an empty frame
     int throwRetrieveAt = -1;
-    /** Runs on the grabbing thread (engine mutex held) before grab number n. */
+    /** Runs on the grabbing thread (engine held) before grab number n. */
     std::function<void(int)> beforeGrab;
 
     std::atomic<int> grabs{0};

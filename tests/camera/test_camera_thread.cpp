@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 using namespace camtest;
@@ -44,10 +43,10 @@ protected:
     {
         clock = std::make_unique<SteppingClock>(tickStart, tickStep);
         if (openCamera) {
-            std::lock_guard<std::mutex> lock(EngineMutex());
+            const CVision::Hold lock = engine.Lock();
             ASSERT_EQ(engine.StartCamera(0), 1);
         }
-        worker = std::make_unique<CameraThread>(true, &engine);
+        worker = std::make_unique<CameraThread>(true, engine);
         worker->SetTickSource([c = clock.get()] { return c->Tick(); });
         worker->fps = fps;
         worker->Resume();
@@ -55,7 +54,7 @@ protected:
 
     std::vector<std::uint32_t> grabStamps()
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = engine.Lock();
         return stamps;
     }
     int grabs() const { return script->grabs.load(); }
@@ -70,7 +69,7 @@ protected:
     std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
     std::unique_ptr<SteppingClock> clock;
     std::unique_ptr<CameraThread> worker;
-    // Written on the worker thread with the engine mutex held.
+    // Written on the worker thread with the engine held.
     std::vector<std::uint32_t> stamps;
     std::vector<int> readsAtGrab;
 };
@@ -120,7 +119,7 @@ TEST_F(Worker, GrabsAreOneIntervalApartWhateverTheTickDoes)
         if (c.tickStart > 0xFFFF0000u) {
             EXPECT_LT(s.back(), c.tickStart) << "the run should have crossed the wrap-around";
         }
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = engine.Lock();
         engine.StopCamera();
     }
 }
@@ -181,7 +180,7 @@ TEST_F(Worker, AFailedGrabEndsTheWorkerAtOnceAndThePictureStays)
             // Whoever takes the engine after the failed grab sees a worker that has ended,
             // even before its thread has returned.
             ASSERT_TRUE(PumpUntil([&] { return grabs() > c.failFrom; }));
-            std::lock_guard<std::mutex> lock(EngineMutex());
+            const CVision::Hold lock = engine.Lock();
             EXPECT_TRUE(worker->Ended());
         }
         ASSERT_TRUE(PumpUntil([&] { return worker->Finished(); }));
@@ -201,7 +200,7 @@ TEST_F(Worker, AFailedGrabEndsTheWorkerAtOnceAndThePictureStays)
         }
         EXPECT_EQ(shownGrey(), c.lastGrey);
         {
-            std::lock_guard<std::mutex> lock(EngineMutex());
+            const CVision::Hold lock = engine.Lock();
             EXPECT_EQ(engine.CameraOpen(), c.openCamera) << "the worker leaves the camera as it was";
             engine.StopCamera();
         }
@@ -241,7 +240,7 @@ TEST_F(Worker, TerminationWhileTheFrameCallbackWaitsRunsItThenEnds)
         }
         EXPECT_EQ(grabs(), 1) << "no grab after the termination request";
         EXPECT_EQ(shownGrey(), 40u) << "the frame that was waiting has been shown";
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = engine.Lock();
         engine.StopCamera();
     }
 }
@@ -264,7 +263,7 @@ TEST_F(Worker, PausedWhileAFrameIsOnItsWayNothingMoreIsGrabbedOrShown)
             // Hold the engine as a command does, until the worker stops reading the tick
             // with every grab shown: it is then blocked on the engine for its next grab.
             // Pause, as "Capture" does while it holds the engine.
-            std::unique_lock<std::mutex> lock(EngineMutex());
+            CVision::Hold lock = engine.Lock();
             for (int attempt = 0;; ++attempt) {
                 ASSERT_LT(attempt, 50);
                 int reads = -1;
@@ -297,7 +296,7 @@ TEST_F(Worker, PausedWhileAFrameIsOnItsWayNothingMoreIsGrabbedOrShown)
         EXPECT_EQ(worker->FramesShown(), shown);
         EXPECT_EQ(grabs(), grabbed);
         worker.reset();
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = engine.Lock();
         engine.StopCamera();
     }
 }

@@ -34,7 +34,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 using namespace camtest;
@@ -48,13 +47,13 @@ public:
 
     void useOpener(CVision::CaptureOpener opener)
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = form->Engine().Lock();
         form->Engine().SetCaptureOpener(std::move(opener));
     }
     /** Red pixels of the crosshair's row in the window picture: the overlay is there or not. */
     int crosshairPixels()
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = form->Engine().Lock();
         const platform::Surface& s = form->Engine().WindowBitmap();
         int n = 0;
         for (int x = 0; x < s.width(); ++x)
@@ -323,7 +322,7 @@ TEST(CameraCommands, CamStopWithoutAWorkerStillClosesTheCamera)
     auto script = sceneCamera();
     b.useOpener(FakeOpener(script));
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = b.form->Engine().Lock();
         ASSERT_EQ(b.form->Engine().StartCamera(0), 1);
     }
     ASSERT_EQ(b.form->Worker(), nullptr);
@@ -352,7 +351,7 @@ TEST(CameraCommands, CaptureWhileAFrameWaitsKeepsThePlainStill)
     EXPECT_EQ(b.crosshairPixels(), 0) << "the still has no overlay";
     EXPECT_EQ(script->grabs.load() - 1, stillFrame) << "the paused worker grabbed nothing";
     // The working image is the captured frame, for the filters and finders that follow.
-    std::lock_guard<std::mutex> lock(EngineMutex());
+    const CVision::Hold lock = b.form->Engine().Lock();
     EXPECT_LE(differenceFromFrame(b.form->Engine().WorkingImage(), SceneFrame(stillFrame)), 1);
 }
 
@@ -392,7 +391,7 @@ TEST(CameraCommands, MagnifierFollowsTheFramesAtThePointerAndHoldsTheStill)
     int still = -1;
     std::uint32_t shown = 0;
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = b.form->Engine().Lock();
         still = b.form->Engine().WorkingImage().at<uchar>(100, 100);
         shown = b.form->Engine().WindowBitmap().pixel(100, 100) & 0xFFFFFFu;
     }
@@ -481,7 +480,7 @@ protected:
 
     std::vector<FrameRecord> recorded()
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = b.form->Engine().Lock();
         return records;
     }
 
@@ -491,7 +490,7 @@ protected:
     std::string m_pattern;
     LoopingSequence* sequence = nullptr;
     std::atomic<bool> recording{true};
-    std::vector<FrameRecord> records;  // engine mutex
+    std::vector<FrameRecord> records;  // written and read with the engine held
 };
 
 }  // namespace
@@ -556,7 +555,7 @@ TEST_F(SequenceStream, StreamsFindsOnEveryFrameCapturesAndStops)
     settle();
     EXPECT_EQ(b.crosshairPixels(), 0);
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = b.form->Engine().Lock();
         EXPECT_LE(differenceFromFrame(b.form->Engine().WorkingImage(), SceneFrame(stillFrame)), 1);
     }
 
@@ -600,7 +599,7 @@ TEST_F(SequenceStream, LiveFramesWhileEveryOtherCommandRuns)
     b.press("BtnSmooth2");
     b.press("BtnReload");
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = b.form->Engine().Lock();
         CVision& e = b.form->Engine();
         EXPECT_EQ(e.WorkingRegion(), cv::Rect(0, 0, 640, 480));
         EXPECT_LE(differenceFromFrame(e.WorkingImage(), SceneFrame(stillFrame)), 1);

@@ -117,7 +117,7 @@ TEST_F(VideoWindow, DroppedVideoPlaysAsTheCameraUntilItEnds)
     ASSERT_NE(form->Worker(), nullptr);
     EXPECT_TRUE(form->Worker()->paused.load());
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = form->Engine().Lock();
         const cv::Mat still = form->Engine().WorkingImage();
         int same = 0;
         for (const cv::Mat& f : frames)
@@ -142,7 +142,7 @@ TEST_F(VideoWindow, DroppedVideoPlaysAsTheCameraUntilItEnds)
     EXPECT_TRUE(dialogs.messages.empty());
     // The last frame shows, with the overlay.
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = form->Engine().Lock();
         EXPECT_EQ(cv::norm(form->Engine().WorkingImage(), frames.back(), cv::NORM_INF), 0.0);
     }
 

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,12 +37,12 @@ public:
     }
     bool cameraOpen()
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = form->Engine().Lock();
         return form->Engine().CameraOpen();
     }
     std::vector<std::string> shownLines()
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = form->Engine().Lock();
         return form->Engine().ShownResultLines();
     }
     /** Frames the live worker has shown; -1 without a worker. */

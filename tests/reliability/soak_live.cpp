@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CameraThread worker(true, &engine);
+    CameraThread worker(true, engine);
     worker.fps = 1000;  // as fast as the frames can be shown
     long startKb = -1;
     // The UI side: the event loop runs the worker's frame callbacks; a timer plays the user,
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     app.exec();
     worker.WaitFor();
     {
-        std::lock_guard<std::mutex> lock(EngineMutex());
+        const CVision::Hold lock = engine.Lock();
         engine.StopCamera();
     }
     const long endKb = ResidentKb();

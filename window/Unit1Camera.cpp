@@ -1,0 +1,182 @@
+// TForm1's camera commands, the live worker's start and end, and videos played as the live
+// camera.
+#include "window/Unit1.h"
+#include "ui_Unit1.h"
+
+#include "camera/Camerathread.h"
+#include "common/Common.h"
+#include "platform/Dialogs.h"
+#include "window/Names.h"
+#include "window/OpenWith.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+
+// ---------------------------------------------------------------- camera commands
+
+void TForm1::BtnCamStartClick()
+{
+    // The entry of a video: played again from its start unless it is still under way.
+    const QByteArray video = ui->ComboBox1->currentData().toByteArray();
+    if (!video.isEmpty() && !(m_worker && !m_worker->Ended())) {
+        PlayVideoName(video.toStdString());
+        return;
+    }
+    const QString text = ui->ComboBox1->currentText();
+    const int p = text.lastIndexOf(QLatin1Char('='));
+    bool ok = false;
+    int index = text.mid(p + 1).toInt(&ok);
+    if (!ok)
+        index = 0;
+
+    int started = 0;
+    std::string reason;
+    {
+        const CVision::Hold lock = m_engine->Lock();
+        started = m_engine->StartCamera(index);
+        if (!started)
+            reason = m_engine->LastErrorReason();
+    }
+    if (started)
+        resultsForPicture(results::CameraPicture(index));
+    forgetLastCommand();
+    // The program's own line, and why below it.
+    if (!started)
+        platform::ShowMessage(windownames::MessageText("Error - StartCamera()", reason));
+
+    // A worker that has ended (the camera had failed, or a grab failed) cannot run again:
+    // replace it, so that frames flow as soon as the camera is open. Ended() also covers a
+    // worker whose grab has just failed but whose thread has not yet returned.
+    if (m_worker && m_worker->Ended())
+        stopWorker();
+    if (!m_worker)
+        startLiveWorker();
+    m_worker->paused = false;
+}
+
+void TForm1::BtnCamStopClick()
+{
+    stopWorker();
+    // Frames came after whatever command ran while they flowed.
+    forgetLastCommand();
+    const CVision::Hold lock = m_engine->Lock();
+    m_engine->StopCamera();
+}
+
+void TForm1::BtnCaptureClick()
+{
+    {
+        const CVision::Hold lock = m_engine->Lock();
+        if (m_engine->GrabFrame()) {
+            forgetLastCommand();
+            if (m_worker) {
+                m_worker->paused = true;
+                m_worker->findCircles = 0;
+                m_worker->findSquares = 0;
+            }
+            commands::ShowStill(*m_engine);
+            resultsForPicture(m_pictureName);
+            return;
+        }
+    }
+    platform::ShowMessage(QStringLiteral("Error - cvRetrieveFrame()"));
+}
+
+void TForm1::BtnCamCircleClick()
+{
+    if (!m_worker) {
+        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
+        return;
+    }
+    m_worker->findSquares = 0;
+    m_worker->findCircles = 1;
+    m_worker->paused = false;
+    liveFinderChosen();
+}
+
+void TForm1::BtnCamSquareClick()
+{
+    if (!m_worker) {
+        platform::ShowMessage(QStringLiteral("Error - Need Cam start."));
+        return;
+    }
+    m_worker->findCircles = 0;
+    m_worker->findSquares = 1;
+    m_worker->paused = false;
+    liveFinderChosen();
+}
+
+void TForm1::stopWorker()
+{
+    if (!m_worker)
+        return;
+    // Never with the engine held: the worker's pending frame callback needs it.
+    m_worker->Terminate();
+    m_worker->WaitFor();
+    m_worker.reset();
+}
+
+void TForm1::FormClose()
+{
+    stopWorker();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+// ---------------------------------------------------------------- videos played as the live camera
+
+bool TForm1::PlayVideo(const QString& fileName, bool quiet)
+{
+    return PlayVideoName(windownames::LocalName(fileName), quiet);
+}
+
+bool TForm1::PlayVideoName(const std::string& fileName, bool quiet)
+{
+    // Opened before anything stops, so that a video that cannot be played leaves the picture,
+    // and a camera that streams, as they were.
+    std::string reason;
+    std::unique_ptr<cv::VideoCapture> capture = openwith::OpenVideo(fileName, reason);
+    if (!capture) {
+        if (!quiet)
+            platform::ShowMessage(windownames::MessageText("Error - StartCamera()", reason));
+        return false;
+    }
+    stopWorker();
+    {
+        const CVision::Hold lock = m_engine->Lock();
+        m_engine->StopCamera();
+        m_engine->AdoptCapture(std::move(capture));
+    }
+    forgetLastCommand();
+    resultsForPicture(fileName);
+    showVideoEntry(fileName);
+    startLiveWorker();
+    return true;
+}
+
+void TForm1::startLiveWorker()
+{
+    m_worker = std::make_unique<CameraThread>(true, *m_engine);
+    m_worker->fps = common::kLiveFps;
+    m_worker->Resume();
+    m_worker->paused = false;
+}
+
+void TForm1::showVideoEntry(const std::string& fileName)
+{
+    QComboBox* list = ui->ComboBox1;
+    for (int i = list->count() - 1; i >= 0; --i)
+        if (!list->itemData(i).toByteArray().isEmpty())
+            list->removeItem(i);
+    // The entry holds the name's bytes and shows it as text, its control characters written out.
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const QByteArray bytes(fileName.data(), static_cast<qsizetype>(fileName.size()));
+    list->addItem(QString::fromStdString(openwith::ShownText(leaf)), bytes);
+    list->setItemData(list->count() - 1, QString::fromStdString(openwith::ShownText(fileName)), Qt::ToolTipRole);
+    list->setCurrentIndex(list->count() - 1);
+}
