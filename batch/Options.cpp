@@ -48,6 +48,11 @@ const char* const kUsage =
     "                      corners or segment ends; with several pictures one document a line\n"
     "  --csv               a results table on stdout instead: a header row, then one row per\n"
     "                      shape (picture, command, kind, number, x, y, radius, x1..y4)\n"
+    "  --stages DIR        write the picture of every stage of every command as PNG into DIR\n"
+    "                      (made if missing), named NN-COMMAND-STAGE.png (one picture only)\n"
+    "  --explain           after the result lines, every candidate each finder examined, kept\n"
+    "                      or dropped and why; with --json in the document, with --csv on\n"
+    "                      stderr (one picture only)\n"
     "  --list FILE         also take the pictures named in FILE, one a line ('-': stdin)\n"
     "  --recursive         folders: take the pictures in their sub-folders too\n"
     "  --jobs N            pictures processed at once (default: the number of processors)\n"
@@ -162,6 +167,18 @@ const OptionRow kOptions[] = {
          o.inputs.push_back({Input::Kind::List, *v});
          return std::string();
      }},
+    {"--stages", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--stages needs a folder");
+         o.stages = *v;
+         return std::string();
+     }},
+    {"--explain", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.explain = true;
+         return std::string();
+     }},
     {"--recursive", nullptr, false, false,
      [](Options& o, const std::string*) {
          o.recursive = true;
@@ -224,6 +241,10 @@ const char* pictureOnlyOption(const Options& o)
         return "--jobs";
     if (o.progress)
         return "--progress";
+    if (!o.stages.empty())
+        return "--stages";
+    if (o.explain)
+        return "--explain";
     return nullptr;
 }
 
@@ -359,6 +380,8 @@ int Parse(int argc, char** argv, Options& o)
         return UsageError("--json and --csv cannot go together: choose one");
     if (o.timing && (o.NamesGiven() > 1 || o.HasList()))
         return UsageError("--repeat works on one picture");
+    if (o.Traced() && (o.NamesGiven() > 1 || o.HasList()))
+        return UsageError(std::string(o.explain ? "--explain" : "--stages") + " works on one picture");
     return 0;
 }
 

@@ -16,7 +16,10 @@ namespace batchjson {
 std::string Quote(const std::string& text);
 
 /** One shape as a single-line object: kind ("circle", "square", "triangle", "segment"),
- *  number and centre as listed, then radius, corners or ends. */
+ *  number and centre as listed, then radius, corners or ends; then the finder's own numbers:
+ *  a circle's "exact" centre and radius ({"x", "y", "radius"}, as the transform gave them, when
+ *  known) and,
+ *  when known, its "votes" and "support"; a polygon's "area". */
 std::string Shape(const Detection& shape);
 
 /** What one command of a picture run found. Commands that find nothing by nature
@@ -24,7 +27,21 @@ std::string Shape(const Detection& shape);
 struct CommandShapes {
     std::string command;  // the batch word
     std::vector<Detection> shapes;
+    /** A command run with its trace asked for: the document lists its candidates and its
+     *  stages as well (PictureDocument only). */
+    struct StageFile {
+        std::string name;
+        std::string file;  // where the stage's picture was written; empty when it was not
+    };
+    bool traced = false;
+    std::vector<trace::Candidate> candidates{};
+    std::vector<StageFile> stages{};
 };
+
+/** One candidate of a trace as a single-line object: kind, number, x, y, size, votes and
+ *  support (circles) or area and corners (polygons), try (circles), verdict ("kept" or
+ *  "dropped"), shape (its number as listed when kept), reason and setting. */
+std::string Candidate(const trace::Candidate& candidate);
 
 /** What one frame of a live run found. */
 struct FrameShapes {
@@ -32,7 +49,8 @@ struct FrameShapes {
     std::vector<Detection> shapes;
 };
 
-/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]} */
+/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]}; a traced command also
+ *  has "candidates": [...] and "stages": [{"name": ..., "file": ... or null}, ...]. */
 std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands);
 
 /** The same as PictureDocument on one line, for JSON Lines: one picture's document a line. */

@@ -22,10 +22,11 @@ const char* KindName(ShapeKind kind)
 
 std::string Number(double value)
 {
+    // Fixed-point, never an exponent: the fewest decimals that read back as the same float.
     const float target = static_cast<float>(value);
-    char buf[48];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(target));
+    char buf[64];
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(target));
         if (std::strtof(buf, nullptr) == target)
             break;
     }

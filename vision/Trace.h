@@ -87,7 +87,8 @@ std::string Describe(const Candidate& candidate);
 /** The stage of that name, or null. */
 const Stage* FindStage(const Trace& trace, const std::string& name);
 
-/** Shortest decimal text that reads back as the same single-precision value ("37.85"). */
+/** The shortest fixed-point text (no exponent) that reads back as the same single-precision
+ *  value: "37.85", "3489", "-0.5". */
 std::string Number(double value);
 
 }  // namespace trace
