@@ -404,6 +404,7 @@ std::vector<Circle> CVision::houghCircles(const cv::Mat& region, const CircleHou
             c.size = circles[i][2];
             c.attempt = attempt;
             c.kept = true;
+            c.shape = c.number;
             m_trace.candidates.push_back(std::move(c));
         }
         return circles;

@@ -64,9 +64,18 @@ struct SettingsCase {
     Settings settings;
 };
 
+// A coarser accumulator, where the circle finder runs OpenCV's own transform: no edges, votes
+// or dropped centres to show, but its circles still.
+Settings Coarse()
+{
+    Settings s;
+    s.circleResolution = 2.0;
+    return s;
+}
+
 std::vector<SettingsCase> SettingsCases()
 {
-    return {{"defaults", Settings()}, {"changed", Changed()}, {"unfindable", Unfindable()}};
+    return {{"defaults", Settings()}, {"changed", Changed()}, {"unfindable", Unfindable()}, {"coarse", Coarse()}};
 }
 
 void Kept(const trace::Trace& t, std::vector<const trace::Candidate*>& kept)
@@ -390,6 +399,7 @@ TEST_F(TraceTest, StageNamesFollowTheStepsTaken)
          Command::FindCircle,
          Unfindable(),
          {"input", "binarise", "blur", "edges", "votes", "blur-2", "edges-2", "votes-2", "blur-3", "edges-3", "votes-3"}},
+        {"circle, OpenCV's transform", Command::FindCircle, Coarse(), {"input", "binarise", "blur"}},
         {"square", Command::FindSquare, Settings(), {"input", "bilateral-binarise", "gaussian", "edges", "dilated"}},
         {"square, two steps",
          Command::FindSquare,
@@ -411,6 +421,8 @@ TEST_F(TraceTest, StageNamesFollowTheStepsTaken)
         for (const trace::Stage& s : engine.LastTrace().stages)
             names.push_back(s.name);
         EXPECT_EQ(names, c.stages);
+        // What cannot be shown is said.
+        EXPECT_EQ(engine.LastTrace().note.empty(), c.command != Command::FindLine && c.settings.circleResolution == 1.0);
     }
 }
 
