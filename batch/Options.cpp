@@ -51,7 +51,13 @@ const char* const kUsage =
     "                      frame) every shape found with its kind, number, centre and radius,\n"
     "                      corners or segment ends; with several pictures one document a line\n"
     "  --csv               a results table on stdout instead: a header row, then one row per\n"
-    "                      shape (picture, command, kind, number, x, y, radius, x1..y4)\n"
+    "                      shape (picture, command, kind, number, x, y, radius, x1..y4, then\n"
+    "                      exact_x, exact_y, exact_radius, votes, support, area)\n"
+    "  --stages DIR        write the picture of every stage of every command as PNG into DIR\n"
+    "                      (made if missing), named NN-COMMAND-STAGE.png (one picture only)\n"
+    "  --explain           after the result lines, every candidate each finder examined, kept\n"
+    "                      or dropped and why; with --json in the document, with --csv on\n"
+    "                      stderr (one picture only)\n"
     "  --list FILE         also take the pictures named in FILE, one a line ('-': stdin)\n"
     "  --recursive         folders: take the pictures in their sub-folders too\n"
     "  --jobs N            pictures processed at once (default: the number of processors)\n"
@@ -174,6 +180,18 @@ const OptionRow kOptions[] = {
          o.inputs.push_back({Input::Kind::List, *v});
          return std::string();
      }},
+    {"--stages", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--stages needs a folder");
+         o.stages = *v;
+         return std::string();
+     }},
+    {"--explain", nullptr, false, false,
+     [](Options& o, const std::string*) {
+         o.explain = true;
+         return std::string();
+     }},
     {"--recursive", nullptr, false, false,
      [](Options& o, const std::string*) {
          o.recursive = true;
@@ -243,6 +261,10 @@ const char* pictureOnlyOption(const Options& o)
         return "--progress";
     if (o.overwritePictures)
         return "--overwrite-pictures";
+    if (!o.stages.empty())
+        return "--stages";
+    if (o.explain)
+        return "--explain";
     return nullptr;
 }
 
@@ -380,6 +402,8 @@ int Parse(int argc, char** argv, Options& o)
         return UsageError("--json and --csv cannot go together: choose one");
     if (o.timing && (o.NamesGiven() > 1 || o.HasList()))
         return UsageError("--repeat works on one picture");
+    if (o.Traced() && (o.NamesGiven() > 1 || o.HasList()))
+        return UsageError(std::string(o.explain ? "--explain" : "--stages") + " works on one picture");
     return 0;
 }
 

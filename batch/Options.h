@@ -33,6 +33,9 @@ struct Options {
     int jobs = 0;  // 0: as many as there are processors
     bool progress = false;
     bool overwritePictures = false;  // a save folder may be, or hold, the pictures' own folder
+    // "See why": the stage pictures of every command into this folder, and the candidates.
+    std::string stages;
+    bool explain = false;
     std::vector<commands::Command> commands;
     // Live runs.
     bool camera = false;
@@ -51,6 +54,8 @@ struct Options {
     /** The number of picture arguments that are names (not lists). */
     std::size_t NamesGiven() const;
     bool HasList() const;
+    /** Whether the commands' traces are asked for (--stages or --explain). */
+    bool Traced() const { return explain || !stages.empty(); }
 };
 
 /** The most pictures processed at once. */

@@ -51,6 +51,80 @@ using batchoptions::Options;
 
 constexpr const char* kName = "shapebench-batch: ";
 
+// ---------------------------------------------------------------- traces (--stages, --explain)
+
+// The folder --stages names, made when missing. 0, or the exit status to leave with.
+int prepareStages(const Options& o)
+{
+    if (o.stages.empty())
+        return 0;
+    const platform::FileKind kind = platform::KindOf(o.stages);
+    if (kind != platform::FileKind::Missing && kind != platform::FileKind::Folder) {
+        std::cerr << kName << o.stages << ": not a folder; --stages names the folder the stage pictures go into\n";
+        return 2;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.stages, ec);
+    if (ec) {
+        std::cerr << kName << o.stages << ": the folder cannot be made: " << ec.message() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// "DIR/NN-COMMAND-STAGE.png", NN the command's place in the run from 01.
+std::string stagePath(const std::string& folder, std::size_t order, const std::string& command, const std::string& stage)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%02zu", order);
+    return (std::filesystem::path(folder) / (std::string(number) + "-" + command + "-" + stage + ".png")).string();
+}
+
+// A stage as a picture file can hold it: grey as it is; the votes (32-bit counts) scaled so that
+// the most votes are white.
+cv::Mat stagePicture(const cv::Mat& picture)
+{
+    if (picture.depth() == CV_8U)
+        return picture;
+    double most = 0.0;
+    cv::minMaxLoc(picture, nullptr, &most);
+    cv::Mat eight;
+    picture.convertTo(eight, CV_8U, most > 0.0 ? 255.0 / most : 0.0);
+    return eight;
+}
+
+// What one command's trace gives the run: its stage pictures written (when asked), its entry of
+// the JSON document, its lines of --explain. False when a picture could not be written (said
+// on stderr).
+bool takeTrace(const Options& o, std::size_t order, commands::Command c, const trace::Trace& t,
+               batchjson::CommandShapes& found, std::vector<std::string>& explained)
+{
+    bool written = true;
+    const std::string word = commands::Word(c);
+    found.traced = true;
+    found.candidates = t.candidates;
+    for (const trace::Stage& s : t.stages) {
+        std::string file;
+        if (!o.stages.empty()) {
+            file = stagePath(o.stages, order, word, s.name);
+            std::string reason;
+            if (!commands::WritePicture(file, stagePicture(s.picture), reason)) {
+                std::cerr << kName << file << ": " << commands::SaveErrorText(reason) << "\n";
+                written = false;
+                file.clear();
+            }
+        }
+        found.stages.push_back({s.name, file});
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%02zu ", order);
+    if (!t.note.empty())
+        explained.push_back(number + word + ": note: " + t.note);
+    for (const trace::Candidate& candidate : t.candidates)
+        explained.push_back(number + word + ": " + trace::Describe(candidate));
+    return written;
+}
+
 // The run of one picture, as the batch command has always run it.
 int runOne(int& argc, char** argv, const Options& o, const Settings& settings, const std::string& name)
 {
@@ -94,7 +168,12 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
     std::vector<std::string> lines;
     std::vector<batchjson::CommandShapes> found;
     std::vector<double> times;
-    const bool shapes = o.json || o.csv;
+    std::vector<std::string> explained;
+    bool stagesWritten = true;
+    const bool shapes = o.json || o.csv || o.Traced();
+    if (const int status = prepareStages(o))
+        return status;
+    engine.SetTracing(o.Traced());
     for (int run = 0; run < o.repeat && (run == 0 || batchsetup::StopSignal() == 0); ++run) {
         if (run > 0) {
             engine.RestoreImage();
@@ -103,6 +182,7 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
         }
         lines.clear();
         found.clear();
+        explained.clear();
         const auto start = std::chrono::steady_clock::now();
         for (commands::Command c : o.commands) {
             commands::Run(engine, c);
@@ -110,6 +190,10 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
             lines.insert(lines.end(), shown.begin(), shown.end());
             if (shapes)
                 found.push_back({commands::Word(c), commands::IsFinder(c) ? engine.LastDetections() : std::vector<Detection>()});
+            // The traces of the last run are the ones kept (every run computes the same).
+            if (o.Traced() && run + 1 == o.repeat)
+                stagesWritten =
+                    takeTrace(o, found.size(), c, engine.LastTrace(), found.back(), explained) && stagesWritten;
         }
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
@@ -119,9 +203,16 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
         out = batchjson::PictureDocument(name, found);
     } else if (o.csv) {
         out = batchtable::Rows(name, found);
+        // The table stays a table: the candidates go to stderr.
+        if (o.explain)
+            for (const std::string& line : explained)
+                std::cerr << line << "\n";
     } else {
         for (const std::string& line : lines)
             out += line + "\n";
+        if (o.explain)
+            for (const std::string& line : explained)
+                out += line + "\n";
     }
     std::string error;
     const bool written = batchsetup::WriteResults(out, error);
@@ -140,7 +231,7 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
     const int saved = batchsetup::WriteOutputs(engine, o.save, o.saveWindow);
     if (const int stopped = batchsetup::StoppedStatus(brokenPipe))
         return stopped;
-    return written ? saved : 1;
+    return written && stagesWritten ? saved : 1;
 }
 
 // ---------------------------------------------------------------- many pictures
@@ -454,6 +545,8 @@ int main(int argc, char** argv)
     }
     if (!several)
         return runOne(argc, argv, o, settings, pictures.front().name);
+    if (o.Traced())
+        return batchoptions::UsageError(std::string(o.explain ? "--explain" : "--stages") + " works on one picture");
     if (o.timing)
         return batchoptions::UsageError("--repeat works on one picture");
     return runMany(argc, argv, o, settings, pictures, folderErrors, inputFolders);

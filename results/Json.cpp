@@ -181,10 +181,19 @@ std::string Shape(const Detection& shape)
     switch (shape.kind) {
     case Detection::Kind::Circle:
         out += ", \"radius\": " + std::to_string(shape.radius);
+        if (shape.exactRadius >= 0.0f)
+            out += ", \"exact\": {\"x\": " + trace::Number(shape.exactCentre.x) + ", \"y\": " +
+               trace::Number(shape.exactCentre.y) + ", \"radius\": " + trace::Number(shape.exactRadius) + "}";
+        if (shape.votes >= 0)
+            out += ", \"votes\": " + std::to_string(shape.votes);
+        if (shape.support >= 0)
+            out += ", \"support\": " + std::to_string(shape.support);
         break;
     case Detection::Kind::Square:
     case Detection::Kind::Triangle:
         out += ", \"corners\": " + points(shape.points);
+        if (shape.area >= 0.0)
+            out += ", \"area\": " + trace::Number(shape.area);
         break;
     case Detection::Kind::Line:
         out += ", \"ends\": " + points(shape.points);
@@ -193,13 +202,57 @@ std::string Shape(const Detection& shape)
     return out + "}";
 }
 
+std::string Candidate(const trace::Candidate& c)
+{
+    std::string out = std::string("{\"kind\": \"") + trace::KindName(c.kind) + "\", \"number\": " +
+                      std::to_string(c.number) + ", \"x\": " + trace::Number(c.x) + ", \"y\": " + trace::Number(c.y) +
+                      ", \"size\": " + trace::Number(c.size);
+    if (c.votes >= 0)
+        out += ", \"votes\": " + std::to_string(c.votes);
+    if (c.support >= 0)
+        out += ", \"support\": " + std::to_string(c.support);
+    if (c.area >= 0.0)
+        out += ", \"area\": " + trace::Number(c.area);
+    if (c.kind == Detection::Kind::Square || c.kind == Detection::Kind::Triangle)
+        out += ", \"corners\": " + points(c.polygon);
+    if (c.kind == Detection::Kind::Circle)
+        out += ", \"try\": " + std::to_string(c.attempt + 1);
+    out += std::string(", \"verdict\": ") + (c.kept ? "\"kept\"" : "\"dropped\"");
+    if (c.kept)
+        out += ", \"shape\": " + std::to_string(c.shape);
+    return out + ", \"reason\": " + Quote(c.reason) + ", \"setting\": " + Quote(c.setting) + "}";
+}
+
+namespace {
+
+// A traced command's candidates and stages, as members of its object.
+std::string traceMembers(const CommandShapes& command)
+{
+    if (!command.traced)
+        return "";
+    std::string out = ",\n      \"candidates\": [";
+    for (size_t i = 0; i < command.candidates.size(); ++i)
+        out += (i ? ",\n        " : "\n        ") + Candidate(command.candidates[i]);
+    out += command.candidates.empty() ? "]" : "\n      ]";
+    out += ",\n      \"stages\": [";
+    for (size_t i = 0; i < command.stages.size(); ++i) {
+        const CommandShapes::StageFile& s = command.stages[i];
+        out += (i ? ",\n        " : "\n        ") + std::string("{\"name\": ") + Quote(s.name) +
+               ", \"file\": " + (s.file.empty() ? std::string("null") : Quote(s.file)) + "}";
+    }
+    out += command.stages.empty() ? "]" : "\n      ]";
+    return out;
+}
+
+}  // namespace
+
 std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands)
 {
     std::string out = "{\n  " + nameMembers("picture", picture, ",\n  ") + ",\n  \"commands\": [";
     for (size_t i = 0; i < commands.size(); ++i) {
         out += i ? ",\n" : "\n";
         out += "    {\n      \"command\": " + Quote(commands[i].command) + ",\n      \"shapes\": " +
-               shapeArray(commands[i].shapes, 6) + "\n    }";
+               shapeArray(commands[i].shapes, 6) + traceMembers(commands[i]) + "\n    }";
     }
     out += commands.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

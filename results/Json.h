@@ -26,7 +26,10 @@ bool IsUtf8(const std::string& text);
 std::string PercentEscaped(const std::string& text);
 
 /** One shape as a single-line object: kind ("circle", "square", "triangle", "segment"),
- *  number and centre as listed, then radius, corners or ends. */
+ *  number and centre as listed, then radius, corners or ends; then the finder's own numbers:
+ *  a circle's "exact" centre and radius ({"x", "y", "radius"}, as the transform gave them, when
+ *  known) and,
+ *  when known, its "votes" and "support"; a polygon's "area". */
 std::string Shape(const Detection& shape);
 
 /** What one command of a picture run found. Commands that find nothing by nature
@@ -34,7 +37,21 @@ std::string Shape(const Detection& shape);
 struct CommandShapes {
     std::string command;  // the batch word
     std::vector<Detection> shapes;
+    /** A command run with its trace asked for: the document lists its candidates and its
+     *  stages as well (PictureDocument only). */
+    struct StageFile {
+        std::string name;
+        std::string file;  // where the stage's picture was written; empty when it was not
+    };
+    bool traced = false;
+    std::vector<trace::Candidate> candidates{};
+    std::vector<StageFile> stages{};
 };
+
+/** One candidate of a trace as a single-line object: kind, number, x, y, size, votes and
+ *  support (circles) or area and corners (polygons), try (circles), verdict ("kept" or
+ *  "dropped"), shape (its number as listed when kept), reason and setting. */
+std::string Candidate(const trace::Candidate& candidate);
 
 /** What one frame of a live run found. */
 struct FrameShapes {
@@ -42,9 +59,10 @@ struct FrameShapes {
     std::vector<Detection> shapes;
 };
 
-/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]}. A picture name that
- *  is not valid UTF-8 also gets "picture_bytes" after "picture": its PercentEscaped form, which
- *  keeps its exact bytes ("picture" has U+FFFD for each invalid byte). */
+/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]}; a traced command also
+ *  has "candidates": [...] and "stages": [{"name": ..., "file": ... or null}, ...]. A picture
+ *  name that is not valid UTF-8 also gets "picture_bytes" after "picture": its PercentEscaped
+ *  form, which keeps its exact bytes ("picture" has U+FFFD for each invalid byte). */
 std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands);
 
 /** The same as PictureDocument on one line, for JSON Lines: one picture's document a line. */

@@ -30,7 +30,8 @@ bool Found::operator==(const Found& other) const
         const Detection& a = shapes[i];
         const Detection& b = other.shapes[i];
         if (a.kind != b.kind || a.number != b.number || a.centre != b.centre || a.radius != b.radius ||
-            a.points != b.points)
+            a.points != b.points || a.exactCentre != b.exactCentre || a.exactRadius != b.exactRadius ||
+            a.votes != b.votes || a.support != b.support || a.area != b.area)
             return false;
     }
     return true;

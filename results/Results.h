@@ -38,7 +38,8 @@ Found AfterCommand(const std::string& picture, commands::Command command, const 
 std::string CameraPicture(int index);
 
 /** The table's column names without the picture and the command, which are the same on every
- *  row: kind, number, x, y, radius, x1, y1 ... x4, y4. */
+ *  row: kind, number, x, y, radius, x1, y1 ... x4, y4, then exact_x, exact_y, exact_radius,
+ *  votes, support and area. */
 std::vector<std::string> ShapeColumns();
 
 /** One shape's cells under ShapeColumns(), unquoted; empty where the shape has no use for one. */

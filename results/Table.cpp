@@ -13,7 +13,8 @@ constexpr std::size_t kTextCells = 3;
 
 std::string Header()
 {
-    return "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4\n";
+    return "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,votes,support,"
+           "area\n";
 }
 
 std::string Field(const std::string& text)
@@ -57,6 +58,14 @@ std::vector<std::string> Cells(const std::string& picture, const std::string& co
         cells.push_back(has ? std::to_string(shape.points[k].x) : std::string());
         cells.push_back(has ? std::to_string(shape.points[k].y) : std::string());
     }
+    const bool circle = shape.kind == Detection::Kind::Circle && shape.exactRadius >= 0.0f;
+    const bool polygon = shape.kind == Detection::Kind::Square || shape.kind == Detection::Kind::Triangle;
+    cells.push_back(circle ? trace::Number(shape.exactCentre.x) : std::string());
+    cells.push_back(circle ? trace::Number(shape.exactCentre.y) : std::string());
+    cells.push_back(circle ? trace::Number(shape.exactRadius) : std::string());
+    cells.push_back(circle && shape.votes >= 0 ? std::to_string(shape.votes) : std::string());
+    cells.push_back(circle && shape.support >= 0 ? std::to_string(shape.support) : std::string());
+    cells.push_back(polygon && shape.area >= 0.0 ? trace::Number(shape.area) : std::string());
     return cells;
 }
 

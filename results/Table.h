@@ -14,15 +14,17 @@
  */
 namespace batchtable {
 
-/** "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4" and a line end: the
- *  picture's name, the command's word, the shape's kind and number as listed, its centre as
- *  listed, its radius (circles), then the corners of a square or triangle, or the two ends of
- *  a segment; cells a shape has no use for are empty. */
+/** "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,
+ *  votes,support,area" and a line end: the picture's name, the command's word, the shape's kind
+ *  and number as listed, its centre as listed, its radius (circles), then the corners of a
+ *  square or triangle, or the two ends of a segment; then the finder's own numbers: a circle's
+ *  centre and radius as the transform gave them, its votes and support, a polygon's area
+ *  (Detection). Cells a shape has no use for are empty. */
 std::string Header();
 
 /** The cells of one shape's row, unquoted, in the header's order: picture, command, kind,
- *  number, x, y, radius (empty but for circles) and the eight point cells (empty where the
- *  shape has fewer points). */
+ *  number, x, y, radius (empty but for circles), the eight point cells (empty where the shape
+ *  has fewer points) and the six cells of the finder's own numbers. */
 std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape);
 
 /** One field, quoted when it has to be. */

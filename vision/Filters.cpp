@@ -17,13 +17,19 @@ bool BilateralKeepsBinaryPictures(double sigmaColour)
 int CVision::Smooth(int type)
 {
     const Settings& s = m_settings;
+    const TraceScope scope(*this, type == kSmoothGaussian    ? "smooth-1"
+                                  : type == kSmoothBilateral ? "smooth-2"
+                                  : type == kSmoothBlur      ? "smooth-box"
+                                                             : "smooth-median");
     cv::Mat region = Region();
     switch (type) {
     case kSmoothBlur:
         cv::blur(region, region, cv::Size(s.boxSize, s.boxSize), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        traceStage("box", region);
         break;
     case kSmoothGaussian:
         cv::GaussianBlur(region, region, cv::Size(s.gaussianSize, s.gaussianSize), 0.0, 0.0, cv::BORDER_REPLICATE);
+        traceStage("gaussian", region);
         break;
     default:
         // The bilateral filter cannot work in place: it reads from a copy of the region,
@@ -34,6 +40,7 @@ int CVision::Smooth(int type)
         else
             cv::bilateralFilter(m_smoothSource, region, s.bilateralDiameter, s.bilateralSigmaColour,
                                 s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
+        traceStage(type == kSmoothMedian ? "median" : "bilateral", region);
         break;
     }
     return 1;
@@ -41,14 +48,18 @@ int CVision::Smooth(int type)
 
 void CVision::Binarise()
 {
+    const TraceScope scope(*this, "binarise");
     cv::Mat region = Region();
     cv::threshold(region, region, m_settings.binariseThreshold, 255.0, cv::THRESH_BINARY);
+    traceStage("binarise", region);
 }
 
 void CVision::InvertColor()
 {
+    const TraceScope scope(*this, "invert-color");
     cv::Mat region = Region();
     cv::bitwise_not(region, region);
+    traceStage("invert", region);
 }
 
 void CVision::bilateralThenBinarise(cv::Mat& region)
@@ -58,6 +69,9 @@ void CVision::bilateralThenBinarise(cv::Mat& region)
     // BinarisedBilateral computes, at any threshold; it is made for one filter, though.
     if (BinarisedBilateral::Covers(s.bilateralDiameter, s.bilateralSigmaColour, s.bilateralSigmaSpace)) {
         m_binarisedBilateral.Apply(region, s.binariseThreshold);
+        // One step: the bilateral filter's picture is never made, only the side of the
+        // threshold each of its pixels falls on.
+        traceStage("bilateral-binarise", region);
         return;
     }
     Smooth(kSmoothBilateral);
@@ -67,8 +81,10 @@ void CVision::bilateralThenBinarise(cv::Mat& region)
 void CVision::EdgeDetect()
 {
     const Settings& s = m_settings;
+    const TraceScope scope(*this, "edge");
     cv::Mat region = Region();
     bilateralThenBinarise(region);
     Smooth(kSmoothGaussian);
     m_canny.Apply(region, region, s.edgeCannyLow, s.edgeCannyHigh, s.edgeAperture);
+    traceStage("edges", region);
 }

@@ -360,6 +360,9 @@ int CVision::LoadImage(picturefile::Result read)
     m_working.copyTo(m_backup);
     m_backupRegion = m_region;
     FillBackground();
+    // A new picture: nothing has been traced on it yet.
+    if (m_tracing)
+        m_trace = trace::Trace();
     return 1;
 }
 
@@ -369,7 +372,49 @@ int CVision::RestoreImage()
         return 0;
     m_backup.copyTo(m_working);
     m_region = m_backupRegion;
+    if (m_tracing && !m_traceOpen) {
+        m_trace = trace::Trace();
+        m_trace.command = "reload";
+    }
     return 1;
+}
+
+// ---------------------------------------------------------------- trace
+
+void CVision::SetTracing(bool on)
+{
+    m_tracing = on;
+    if (!on)
+        m_trace = trace::Trace();
+}
+
+CVision::TraceScope::TraceScope(CVision& engine, const char* command)
+    : m_engine(engine), m_began(engine.m_tracing && !engine.m_traceOpen)
+{
+    if (!m_began)
+        return;
+    engine.m_trace = trace::Trace();
+    engine.m_trace.command = command;
+    engine.m_traceOpen = true;
+    engine.traceStage("input", engine.Region());
+}
+
+CVision::TraceScope::~TraceScope()
+{
+    if (m_began)
+        m_engine.m_traceOpen = false;
+}
+
+void CVision::traceStage(const char* name, const cv::Mat& picture, double threshold)
+{
+    if (m_traceOpen)
+        m_trace.stages.push_back({name, picture.clone(), threshold});
+}
+
+void CVision::traceStage(const std::string& name, const cv::Mat& picture, double threshold)
+{
+    if (m_traceOpen)
+        m_trace.stages.push_back({name, picture.clone(), threshold});
 }
 
 // ---------------------------------------------------------------- camera

@@ -10,6 +10,7 @@
 #include "vision/kernels/SparseCanny.h"
 #include "vision/kernels/SparseGaussian.h"
 #include "platform/Surface.h"
+#include "vision/Trace.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -27,6 +28,10 @@ enum SmoothType { kSmoothBlur = 1, kSmoothGaussian = 2, kSmoothMedian = 3, kSmoo
 /** Colour modes of LoadImage, the picture reader's flags: 0 grey, 1 colour, -1 unchanged. */
 constexpr int kLoadGrey = 0;
 
+/** A found circle: centre x, centre y, radius, in region coordinates. */
+using Circle = cv::Vec3f;
+struct CircleHoughParams;
+
 /** Buffers the corner collectors reuse from one call to the next when given one. */
 struct CornerScratch {
     cv::Mat edges;
@@ -35,12 +40,22 @@ struct CornerScratch {
 
 /** One shape a finder drew, in the coordinates it was drawn and listed at. */
 struct Detection {
-    enum class Kind { Circle, Square, Triangle, Line };
+    using Kind = ShapeKind;
     Kind kind = Kind::Circle;
     int number = 0;                 // as listed (1, 2, ...); segments are numbered the same way
     cv::Point centre;               // as listed; for segments the midpoint
     int radius = 0;                 // circles only
     std::vector<cv::Point> points;  // corners of a polygon, or the two end points of a segment
+    // The finder's own numbers, in the picture area's coordinates. Circles: the centre and the
+    // radius as the transform gave them (the region's offset added, without the pixel right
+    // and down the circle is listed at), the accumulator's votes at the centre and the edge
+    // pixels in the chosen band of radii (-1 when OpenCV's own transform ran). Polygons: the
+    // area of the polygon. -1 where a shape has none.
+    cv::Point2f exactCentre{-1.0f, -1.0f};
+    float exactRadius = -1.0f;
+    int votes = -1;
+    int support = -1;
+    double area = -1.0;
 };
 
 /**
@@ -189,6 +204,18 @@ public:
     /** Shapes drawn by the last finder that ran. */
     const std::vector<Detection>& LastDetections() const { return m_detections; }
 
+    // The trace of the last command ("See why").
+    /** From the next filter or finder on, keeps the pictures of its stages and the candidates
+     *  its tests examined (LastTrace). Off at first: an engine that does not trace copies and
+     *  allocates nothing for it, and tracing changes no result. Turning it off drops the trace. */
+    void SetTracing(bool on);
+    bool Tracing() const { return m_tracing; }
+    /** What the last filter or finder did while tracing: its command word, its stages from the
+     *  region it started from ("input") to the last, and for a finder every candidate with its
+     *  verdict; the kept candidates are LastDetections(), in order. After a load, or with
+     *  tracing off, empty; after Reload, the command "reload" alone. */
+    const trace::Trace& LastTrace() const { return m_trace; }
+
 private:
     /** One pixel of the fixed overlay: where it is in the window surface and its value there. */
     struct FixedPixel {
@@ -198,6 +225,25 @@ private:
     };
 
     void writeResult(int x, int y, const std::string& text);
+    /** A command's trace: the outermost filter or finder call begins it (when tracing), the
+     *  steps it calls add their stages to it. */
+    class TraceScope {
+    public:
+        TraceScope(CVision& engine, const char* command);
+        ~TraceScope();
+        TraceScope(const TraceScope&) = delete;
+        TraceScope& operator=(const TraceScope&) = delete;
+
+    private:
+        CVision& m_engine;
+        bool m_began;
+    };
+    /** Adds a stage (a copy of the picture) to the trace being taken; nothing when none is. */
+    void traceStage(const char* name, const cv::Mat& picture, double threshold = -1.0);
+    void traceStage(const std::string& name, const cv::Mat& picture, double threshold = -1.0);
+    bool traceOpen() const { return m_traceOpen; }
+    /** The circle transform on the region, traced as the attempt-th try when a trace is taken. */
+    std::vector<Circle> houghCircles(const cv::Mat& region, const CircleHoughParams& params, int attempt);
     /** The bilateral smoothing followed by Binarise, on the region: the shortcut where the
      *  settings are the ones it is made for, else the two steps as they are. */
     void bilateralThenBinarise(cv::Mat& region);
@@ -244,6 +290,7 @@ private:
     SparseGaussian m_gaussian;
     cv::Mat m_smoothSource;
     CornerScratch m_corners;
+    std::vector<double> m_areas;
     CircleTransform m_circleTransform;
     SegmentTransform m_segmentTransform;
     // The fixed overlay is the same on every pass: drawn once, then copied as a list of pixels.
@@ -251,6 +298,9 @@ private:
     // The canvas state drawing the fixed overlay ends with.
     platform::CanvasState m_fixedState;
     bool m_fixedRendered = false;
+    bool m_tracing = false;
+    bool m_traceOpen = false;  // a command's trace is being taken
+    trace::Trace m_trace;
 };
 
 /** Cosine of the angle at p0 between the directions to p1 and p2. */
@@ -273,14 +323,18 @@ PolygonParams SquareParams(const Settings& settings);
 PolygonParams TriangleParams(const Settings& settings);
 
 /** Corners of every accepted four-cornered polygon in a binarised region, four points per
- *  shape, shifted by offset. The region is not changed. */
+ *  shape, shifted by offset. The region is not changed. With areas given, each shape's area is
+ *  added to it; with a trace given, the edges and the dilated edges are added to its stages and
+ *  every contour to its candidates, with its polygon and verdict. */
 std::vector<cv::Point> FindSquareCorners(const cv::Mat& region, cv::Point offset,
                                          const PolygonParams& params = SquareParams(Settings()),
-                                         CornerScratch* scratch = nullptr);
+                                         CornerScratch* scratch = nullptr, std::vector<double>* areas = nullptr,
+                                         trace::Trace* trace = nullptr);
 /** Corners of every accepted triangle, three points per shape, shifted by offset. */
 std::vector<cv::Point> FindTriangleCorners(const cv::Mat& region, cv::Point offset,
                                            const PolygonParams& params = TriangleParams(Settings()),
-                                           CornerScratch* scratch = nullptr);
+                                           CornerScratch* scratch = nullptr, std::vector<double>* areas = nullptr,
+                                           trace::Trace* trace = nullptr);
 
 /** The circle transform's parameters, as OpenCV's Hough gradient method takes them. */
 struct CircleHoughParams {
@@ -295,8 +349,6 @@ struct CircleHoughParams {
  *  (rounded down), the least distance between centres a multiple of the largest radius. */
 CircleHoughParams CircleParams(const Settings& settings, int objectSizeMin, int objectSizeMax);
 
-/** A found circle: centre x, centre y, radius, in region coordinates. */
-using Circle = cv::Vec3f;
 /** The circle transform on a prepared region: what cv::HoughCircles finds there with these
  *  parameters. With a transform given, its buffers are used again. */
 std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, const CircleHoughParams& params,

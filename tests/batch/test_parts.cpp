@@ -320,23 +320,35 @@ TEST(Table, EveryKindFillsItsOwnColumns)
     circle.number = 1;
     circle.centre = {227, 55};
     circle.radius = 36;
+    circle.exactCentre = {225.5f, 53.5f};
+    circle.exactRadius = 35.7f;
+    circle.votes = 40;
+    circle.support = 76;
+    // From OpenCV's own transform: centre and radius, but no votes.
+    Detection plain = circle;
+    plain.number = 2;
+    plain.votes = plain.support = -1;
     Detection square;
     square.kind = Detection::Kind::Square;
     square.number = 2;
     square.centre = {454, 304};
     square.points = {{449, 262}, {498, 313}, {458, 346}, {413, 295}};
+    square.area = 3489.5;
     Detection segment;
     segment.kind = Detection::Kind::Line;
     segment.number = 1;
     segment.centre = {15, 25};
     segment.points = {{10, 20}, {20, 30}};
     const std::string rows =
-        batchtable::Rows("a,b.png", {{"find-circle", {circle}}, {"smooth-1", {}}, {"find-square", {square}}, {"find-line", {segment}}});
-    EXPECT_EQ(batchtable::Header(), "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4\n");
+        batchtable::Rows("a,b.png", {{"find-circle", {circle, plain}}, {"smooth-1", {}}, {"find-square", {square}},
+                                     {"find-line", {segment}}});
+    EXPECT_EQ(batchtable::Header(), "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,"
+                                    "exact_radius,votes,support,area\n");
     EXPECT_EQ(rows,
-              "\"a,b.png\",find-circle,circle,1,227,55,36,,,,,,,,\n"
-              "\"a,b.png\",find-square,square,2,454,304,,449,262,498,313,458,346,413,295\n"
-              "\"a,b.png\",find-line,segment,1,15,25,,10,20,20,30,,,,\n");
+              "\"a,b.png\",find-circle,circle,1,227,55,36,,,,,,,,,225.5,53.5,35.7,40,76,\n"
+              "\"a,b.png\",find-circle,circle,2,227,55,36,,,,,,,,,225.5,53.5,35.7,,,\n"
+              "\"a,b.png\",find-square,square,2,454,304,,449,262,498,313,458,346,413,295,,,,,,3489.5\n"
+              "\"a,b.png\",find-line,segment,1,15,25,,10,20,20,30,,,,,,,,,,\n");
 }
 
 TEST(Progress, LineAndSummarySayWhereTheRunIs)
@@ -595,7 +607,8 @@ TEST(Table, TextCellsAreNeverFormulasAndNumbersStayNumbers)
     segment.centre = {-5, 25};
     segment.points = {{-10, 20}, {0, 30}};
     EXPECT_EQ(batchtable::Rows("-x\xff.png", {{"find-line", {segment}}}),
-              "\"'-x%FF.png\",find-line,segment,1,-5,25,,-10,20,0,30,,,,\n");
+              // the transform's own numbers (exact centre and radius, votes, support, area) are empty for a segment
+              "\"'-x%FF.png\",find-line,segment,1,-5,25,,-10,20,0,30,,,,,,,,,,\n");
 }
 
 // Control characters of names shown in the program's messages are escaped.

@@ -83,6 +83,91 @@ TEST(JsonShape, EachKindCarriesItsGeometry)
     }
 }
 
+// After the geometry, the finder's own numbers: where known, and only there.
+TEST(JsonShape, FindersOwnNumbersComeWhereKnown)
+{
+    Detection circle{Detection::Kind::Circle, 1, {227, 55}, 36, {}};
+    circle.exactCentre = {225.5f, 53.5f};
+    circle.exactRadius = 35.85f;
+    circle.votes = 40;
+    circle.support = 76;
+    Detection opencv = circle;
+    opencv.votes = opencv.support = -1;
+    Detection square{Detection::Kind::Square, 2, {454, 304}, 0, {{449, 262}, {498, 313}, {458, 346}, {413, 295}}};
+    square.area = 3489.5;
+
+    const minijson::Value c = minijson::Parse(batchjson::Shape(circle));
+    EXPECT_EQ(c["exact"]["x"].number, 225.5);
+    EXPECT_EQ(c["exact"]["y"].number, 53.5);
+    EXPECT_EQ(static_cast<float>(c["exact"]["radius"].number), 35.85f);
+    EXPECT_EQ(c["votes"].asInt(), 40);
+    EXPECT_EQ(c["support"].asInt(), 76);
+    EXPECT_FALSE(c.has("area"));
+
+    const minijson::Value o = minijson::Parse(batchjson::Shape(opencv));
+    EXPECT_TRUE(o.has("exact"));
+    EXPECT_FALSE(o.has("votes"));
+    EXPECT_FALSE(o.has("support"));
+
+    const minijson::Value q = minijson::Parse(batchjson::Shape(square));
+    EXPECT_EQ(q["area"].number, 3489.5);
+    EXPECT_FALSE(q.has("exact"));
+    EXPECT_FALSE(q.has("votes"));
+    // A shape made without them (as before the finders gave them) has none.
+    EXPECT_FALSE(minijson::Parse(batchjson::Shape({Detection::Kind::Circle, 1, {1, 1}, 2, {}})).has("exact"));
+}
+
+// A traced command lists its candidates and its stages after its shapes; an untraced one has
+// neither member.
+TEST(JsonDocuments, TracedCommandsListCandidatesAndStages)
+{
+    trace::Candidate kept;
+    kept.kind = ShapeKind::Square;
+    kept.number = 1;
+    kept.x = 454.5;
+    kept.y = 304;
+    kept.size = 253.25;
+    kept.area = 3489;
+    kept.kept = true;
+    kept.shape = 1;
+    kept.polygon = {{449, 262}, {498, 313}, {458, 346}, {413, 295}};
+    trace::Candidate dropped = kept;
+    dropped.number = 2;
+    dropped.kept = false;
+    dropped.shape = 0;
+    dropped.reason = "area 812 <= 1000 (square.min-area)";
+    dropped.setting = "square.min-area";
+    batchjson::CommandShapes traced{"find-square", {}};
+    traced.traced = true;
+    traced.candidates = {kept, dropped};
+    traced.stages = {{"input", "out/01-find-square-input.png"}, {"edges", ""}};
+
+    const minijson::Value doc =
+        minijson::Parse(batchjson::PictureDocument("p.png", {traced, {"smooth-1", {}}}));
+    const minijson::Value& command = doc["commands"][0];
+    ASSERT_EQ(command["candidates"].size(), 2u);
+    const minijson::Value& a = command["candidates"][0];
+    EXPECT_EQ(a["kind"].asString(), "square");
+    EXPECT_EQ(a["number"].asInt(), 1);
+    EXPECT_EQ(a["x"].number, 454.5);
+    EXPECT_EQ(a["size"].number, 253.25);
+    EXPECT_EQ(a["area"].number, 3489);
+    EXPECT_EQ(a["corners"].size(), 4u);
+    EXPECT_EQ(a["verdict"].asString(), "kept");
+    EXPECT_EQ(a["shape"].asInt(), 1);
+    const minijson::Value& b = command["candidates"][1];
+    EXPECT_EQ(b["verdict"].asString(), "dropped");
+    EXPECT_FALSE(b.has("shape"));
+    EXPECT_EQ(b["reason"].asString(), dropped.reason);
+    EXPECT_EQ(b["setting"].asString(), "square.min-area");
+    ASSERT_EQ(command["stages"].size(), 2u);
+    EXPECT_EQ(command["stages"][0]["name"].asString(), "input");
+    EXPECT_EQ(command["stages"][0]["file"].asString(), "out/01-find-square-input.png");
+    EXPECT_TRUE(command["stages"][1]["file"].isNull());
+    EXPECT_FALSE(doc["commands"][1].has("candidates"));
+    EXPECT_FALSE(doc["commands"][1].has("stages"));
+}
+
 TEST(JsonDocuments, ReadBackWithEveryCommandAndFrameInOrder)
 {
     const Detection circle{Detection::Kind::Circle, 1, {10, 20}, 5, {}};

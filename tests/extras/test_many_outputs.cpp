@@ -5,6 +5,7 @@
 #include "paths.h"
 #include "run.h"
 #include "text.h"
+#include "vision/Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,8 @@ TEST_F(ManyOutputs, TheTableHasARowForEachShapeAndReadsBackStrictly)
     ASSERT_NO_THROW(rows = ReadCsvStrictly(table.out)) << table.out;
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], (std::vector<std::string>{"picture", "command", "kind", "number", "x", "y", "radius", "x1", "y1", "x2",
-                                                 "y2", "x3", "y3", "x4", "y4"}));
+                                                 "y2", "x3", "y3", "x4", "y4", "exact_x", "exact_y", "exact_radius",
+                                                 "votes", "support", "area"}));
 
     // The rows the JSON Lines call for.
     std::vector<std::vector<std::string>> expected = {rows[0]};
@@ -200,6 +202,16 @@ TEST_F(ManyOutputs, TheTableHasARowForEachShapeAndReadsBackStrictly)
                     row.push_back(has ? std::to_string((*points)[k]["x"].asInt()) : "");
                     row.push_back(has ? std::to_string((*points)[k]["y"].asInt()) : "");
                 }
+                // The finder's own numbers, as the document has them.
+                const bool exact = shape.has("exact");
+                row.push_back(exact ? trace::Number(shape["exact"]["x"].number) : "");
+                row.push_back(exact ? trace::Number(shape["exact"]["y"].number) : "");
+                row.push_back(exact ? trace::Number(shape["exact"]["radius"].number) : "");
+                row.push_back(shape.has("votes") ? std::to_string(shape["votes"].asInt()) : "");
+                row.push_back(shape.has("support") ? std::to_string(shape["support"].asInt()) : "");
+                row.push_back(shape.has("area") ? trace::Number(shape["area"].number) : "");
+                EXPECT_EQ(exact, kind == "circle") << line;
+                EXPECT_EQ(shape.has("area"), kind == "square" || kind == "triangle") << line;
                 expected.push_back(row);
             }
         }
@@ -234,11 +246,12 @@ TEST_F(ManyOutputs, OnePictureGivesTheSameTable)
 {
     const extras::Outcome one = RunBatch({"--csv", pictures[0], "find-square"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4\n\"" + pictures[0] +
-                           "\",find-square,square,1,454,304,,449,262,498,313,458,346,413,295\n");
+    const std::string header =
+        "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,votes,support,area\n";
+    EXPECT_EQ(one.out, header + "\"" + pictures[0] + "\",find-square,square,1,454,304,,449,262,498,313,458,346,413,295,,,,,,3489\n");
     const extras::Outcome missing = RunBatch({"--csv", dir + "/missing.png", "find-square"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4\n");
+    EXPECT_EQ(missing.out, header);
 }
 
 // Names are bytes: two names that are not UTF-8 stay two in the JSON Lines ("picture_bytes", the

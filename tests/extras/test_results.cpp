@@ -138,21 +138,32 @@ TEST(ResultsTable, OnlyFindersFillTheTable)
 
 TEST(ResultsTable, RowsHoldEachKindsGeometryUnderTheBatchColumns)
 {
-    EXPECT_EQ(results::ShapeColumns(), (std::vector<std::string>{"kind", "number", "x", "y", "radius", "x1", "y1",
-                                                                 "x2", "y2", "x3", "y3", "x4", "y4"}));
+    EXPECT_EQ(results::ShapeColumns(),
+              (std::vector<std::string>{"kind", "number", "x", "y", "radius", "x1", "y1", "x2", "y2", "x3", "y3", "x4",
+                                        "y4", "exact_x", "exact_y", "exact_radius", "votes", "support", "area"}));
+    Detection circle = shape(Detection::Kind::Circle, 1, {50, 60}, 20, {});
+    circle.exactCentre = {48.5f, 58.5f};
+    circle.exactRadius = 19.55f;
+    circle.votes = 61;
+    circle.support = 90;
+    Detection square = shape(Detection::Kind::Square, 2, {150, 150}, 0, {{100, 100}, {201, 100}, {201, 201}, {100, 201}});
+    square.area = 10201;
+    Detection triangle = shape(Detection::Kind::Triangle, 3, {10, 20}, 0, {{0, 0}, {30, 0}, {0, 60}});
+    triangle.area = 900;
     const results::Found found{"p.png",
                                "find-x",
                                {
-                                   shape(Detection::Kind::Circle, 1, {50, 60}, 20, {}),
-                                   shape(Detection::Kind::Square, 2, {150, 150}, 0, {{100, 100}, {201, 100}, {201, 201}, {100, 201}}),
-                                   shape(Detection::Kind::Triangle, 3, {10, 20}, 0, {{0, 0}, {30, 0}, {0, 60}}),
+                                   circle,
+                                   square,
+                                   triangle,
                                    shape(Detection::Kind::Line, 4, {5, 6}, 0, {{0, 0}, {10, 12}}),
                                }};
     const std::vector<std::vector<std::string>> expected = {
-        {"circle", "1", "50", "60", "20", "", "", "", "", "", "", "", ""},
-        {"square", "2", "150", "150", "", "100", "100", "201", "100", "201", "201", "100", "201"},
-        {"triangle", "3", "10", "20", "", "0", "0", "30", "0", "0", "60", "", ""},
-        {"segment", "4", "5", "6", "", "0", "0", "10", "12", "", "", "", ""},
+        {"circle", "1", "50", "60", "20", "", "", "", "", "", "", "", "", "48.5", "58.5", "19.55", "61", "90", ""},
+        {"square", "2", "150", "150", "", "100", "100", "201", "100", "201", "201", "100", "201", "", "", "", "", "",
+         "10201"},
+        {"triangle", "3", "10", "20", "", "0", "0", "30", "0", "0", "60", "", "", "", "", "", "", "", "900"},
+        {"segment", "4", "5", "6", "", "0", "0", "10", "12", "", "", "", "", "", "", "", "", "", ""},
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(results::ShapeCells(found, i), expected[i]) << i;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -80,6 +81,22 @@ bool farFromAll(const std::vector<cv::Vec3f>& kept, size_t count, const cv::Vec3
     return true;
 }
 
+// For a trace: which circle kept before it a dropped one lies too close to, and how far.
+void traceTooClose(CircleTransform::Trace::Centre& centre, const std::vector<cv::Vec3f>& kept, size_t count,
+                   float minDist2)
+{
+    for (size_t j = 0; j < count; ++j) {
+        const float dx = centre.x - kept[j][0];
+        const float dy = centre.y - kept[j][1];
+        if (dx * dx + dy * dy < minDist2) {
+            centre.verdict = CircleTransform::Trace::Centre::Verdict::TooClose;
+            centre.closeTo = static_cast<int>(j);
+            centre.distance = std::sqrt(dx * dx + dy * dy);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int CircleTransform::VectorBits()
@@ -90,6 +107,9 @@ int CircleTransform::VectorBits()
 std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp, double minDist, double param1,
                                               double param2, int minRadius, int maxRadius)
 {
+    m_scores.clear();
+    if (m_trace)
+        *m_trace = Trace();
     // OpenCV's settings as HoughCircles derives them.
     const int minR = std::max(0, minRadius);
     const bool reproducible = opencvbuild::HoughTransformsReproduced() && !picture.empty() &&
@@ -99,6 +119,8 @@ std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp,
                               param2 > 0 && param2 <= 1e9 && maxRadius > 0 && minR <= 1024 && maxRadius <= 1024;
     m_calledOpenCv = !reproducible;
     if (m_calledOpenCv) {
+        if (m_trace)
+            m_trace->calledOpenCv = true;
         std::vector<cv::Vec3f> circles;
         cv::HoughCircles(picture, circles, cv::HOUGH_GRADIENT, dp, minDist, param1, param2, minRadius, maxRadius);
         return circles;
@@ -112,6 +134,14 @@ std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp,
     m_rows = picture.rows;
     m_cols = picture.cols;
     gradientsAtEdges(picture);
+    if (m_trace) {
+        m_trace->edges = m_edges.clone();
+        m_trace->votes = cv::Mat::zeros(m_rows, m_cols, CV_32S);
+        m_trace->voteThreshold = accThreshold;
+        m_trace->minDistance = static_cast<float>(minDist);
+        m_trace->minRadius = minR;
+        m_trace->maxRadius = maxR;
+    }
     if (m_x.empty())
         return {};
     // A cell gets at most four votes from one pixel, and only from the pixels within maxR of
@@ -180,30 +210,87 @@ std::vector<cv::Vec3f> CircleTransform::transform(std::vector<Count>& counts, in
 
     vote(counts, minRadius, maxRadius);
     findCentres(counts, accThreshold);
+    if (m_trace)
+        traceCentres(counts, accThreshold);
     if (m_centres.empty())
         return {};
     estimateRadii(accThreshold, minRadius, maxRadius);
 
     // 5. All circles in OpenCV's order, then those too close to one before them dropped.
     std::vector<Found> found;
+    std::vector<Found> unfound;
     for (Share& s : m_shares) {
         found.insert(found.end(), s.found.begin(), s.found.end());
+        unfound.insert(unfound.end(), s.unfound.begin(), s.unfound.end());
         s.found.clear();
+        s.unfound.clear();
     }
     std::sort(found.begin(), found.end(), before);
     std::vector<cv::Vec3f> circles;
     circles.reserve(found.size());
     for (const Found& f : found)
         circles.emplace_back(f.x, f.y, f.radius);
+    std::vector<Trace::Centre> ranked;
+    if (m_trace)
+        for (const Found& f : found)
+            ranked.push_back({Trace::Centre::Verdict::Kept, f.x, f.y, votesAt(counts, f.x, f.y), f.radius, f.count});
     if (circles.size() > 1) {
         const float minDist2 = minDist * minDist;
         size_t kept = 1;
         for (size_t i = 1; i < circles.size(); ++i)
-            if (farFromAll(circles, kept, circles[i], minDist2))
+            if (farFromAll(circles, kept, circles[i], minDist2)) {
+                found[kept] = found[i];
                 circles[kept++] = circles[i];
+            } else if (m_trace) {
+                traceTooClose(ranked[i], circles, kept, minDist2);
+            }
         circles.resize(kept);
+        found.resize(kept);
+    }
+    m_scores.resize(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        m_scores[i] = {votesAt(counts, found[i].x, found[i].y), found[i].count};
+    if (m_trace) {
+        for (const Found& f : unfound)
+            ranked.push_back({Trace::Centre::Verdict::NoRadius, f.x, f.y, votesAt(counts, f.x, f.y), f.radius, f.count});
+        ranked.insert(ranked.end(), m_trace->centres.begin(), m_trace->centres.end());
+        m_trace->centres.swap(ranked);
     }
     return circles;
+}
+
+// The votes of the cell whose centre is (x, y).
+template <typename Count>
+int CircleTransform::votesAt(const std::vector<Count>& counts, float x, float y) const
+{
+    const int cx = static_cast<int>(x);
+    const int cy = static_cast<int>(y);
+    return counts[static_cast<size_t>(cy) * (m_cols + 2) + cx];
+}
+
+// A trace of the centres: the accumulator as it stands after the votes, and the peaks the
+// threshold keeps out (OpenCV's test of a centre, but for the threshold), those with at least
+// half of it.
+template <typename Count>
+void CircleTransform::traceCentres(const std::vector<Count>& counts, int accThreshold)
+{
+    const int step = m_cols + 2;
+    for (int y = 0; y < m_rows; ++y) {
+        int* row = m_trace->votes.ptr<int>(y);
+        const Count* from = counts.data() + static_cast<size_t>(y) * step;
+        for (int x = 0; x < m_cols; ++x)
+            row[x] = from[x];
+    }
+    const int least = std::max(1, (accThreshold + 1) / 2);
+    for (int y = 1; y <= m_rows; ++y) {
+        const Count* row = counts.data() + static_cast<size_t>(y) * step;
+        for (int x = 1; x <= m_cols; ++x) {
+            const int c = row[x];
+            if (c >= least && c <= accThreshold && c > row[x - 1] && c >= row[x + 1] && c > row[x - step] &&
+                c >= row[x + step])
+                m_trace->centres.push_back({Trace::Centre::Verdict::FewVotes, x + 0.5f, y + 0.5f, c});
+        }
+    }
 }
 
 // 2. The votes. The accumulator has (rows + 2) x (cols + 2) cells and a vote at (x, y) goes to
@@ -358,6 +445,7 @@ void CircleTransform::estimateRadii(int accThreshold, int minRadius, int maxRadi
         for (int s = range.start; s < range.end; ++s) {
             Share& share = m_shares[s];
             share.found.clear();
+            share.unfound.clear();
             share.bins.resize(bins);
             share.columns.resize(static_cast<size_t>(m_cols) + kPad);
             for (int i = shareStart(s); i < shareStart(s + 1); ++i) {
@@ -389,8 +477,11 @@ void CircleTransform::estimateRadii(int accThreshold, int minRadius, int maxRadi
                         ++inside;
                     }
                 // No band holds more pixels than the whole range.
-                if (inside <= accThreshold)
+                if (inside <= accThreshold) {
+                    if (m_trace)
+                        share.unfound.push_back({x + 0.5f, y + 0.5f, 0.0f, inside});
                     continue;
+                }
 
                 // OpenCV's choice: from the largest radius down, each band of ten bins that
                 // starts at a bin with pixels (after a band, the bin just below it is passed
@@ -414,6 +505,8 @@ void CircleTransform::estimateRadii(int accThreshold, int minRadius, int maxRadi
                 }
                 if (maxCount > accThreshold)
                     share.found.push_back({x + 0.5f, y + 0.5f, rBest, maxCount});
+                else if (m_trace)
+                    share.unfound.push_back({x + 0.5f, y + 0.5f, rBest, maxCount});
             }
         }
     });

@@ -58,6 +58,51 @@ public:
     /** Whether the last Apply called OpenCV's transform instead (see above). */
     bool LastCalledOpenCv() const { return m_calledOpenCv; }
 
+    /** A circle's own numbers: the accumulator's votes at its centre and the edge pixels in its
+     *  band of radii (its support). */
+    struct Score {
+        int votes;
+        int support;
+    };
+    /** The scores of the last Apply's circles, in their order; empty after OpenCV's own call. */
+    const std::vector<Score>& LastScores() const { return m_scores; }
+
+    /** What one Apply examined, for a trace of it. Filled by every Apply while it is set (see
+     *  SetTrace), from the buffers the transform itself computes; never read by the transform.
+     *  Positions are in the picture's coordinates. */
+    struct Trace {
+        cv::Mat edges;          // 255 at the edge pixels that voted (8-bit)
+        cv::Mat votes;          // the accumulator's counts (32-bit), cell (x, y) for centre (x + 0.5, y + 0.5)
+        int voteThreshold = 0;  // cvRound(param2): a centre, and a radius's support, needs more
+        float minDistance = 0;  // between the centres of two circles
+        int minRadius = 0;
+        int maxRadius = 0;
+        bool calledOpenCv = false;
+        /** A centre the transform looked at, and what became of it. */
+        struct Centre {
+            enum class Verdict {
+                Kept,      // a circle of the result
+                FewVotes,  // a peak of the accumulator with no more votes than the threshold
+                NoRadius,  // no band of radii with more edge pixels than the threshold
+                TooClose,  // closer than minDistance to a circle ranked before it
+            };
+            Verdict verdict = Verdict::Kept;
+            float x = 0;
+            float y = 0;
+            int votes = 0;
+            float radius = 0;    // the band chosen (0 when none was)
+            int support = 0;     // its edge pixels; NoRadius without a band: those at all radii
+            int closeTo = -1;    // TooClose: the index in the result of the circle it is near
+            float distance = 0;  // TooClose: and how far
+        };
+        /** The circles in the result's order, each dropped one at its place in that order (after
+         *  the circle that kept it out), then the centres without a radius, then the peaks with
+         *  too few votes (those with at least half the threshold), each in row-major order. */
+        std::vector<Centre> centres;
+    };
+    /** Makes the following Apply calls fill the trace (null: stop); the caller owns it. */
+    void SetTrace(Trace* trace) { m_trace = trace; }
+
     /** The width in bits of the vectors the next call works with: 256 where it runs the AVX2
      *  unit, else 128. */
     static int VectorBits();
@@ -78,6 +123,7 @@ public:
         std::vector<int> bins;
         std::vector<int> binned;
         std::vector<Found> found;
+        std::vector<Found> unfound;  // traced only: centres without a radius (count: best support)
         int top = 0;  // the accumulator rows its votes reached
         int bottom = -1;
     };
@@ -92,6 +138,10 @@ private:
     template <typename Count>
     void findCentres(const std::vector<Count>& counts, int accThreshold);
     void estimateRadii(int accThreshold, int minRadius, int maxRadius);
+    template <typename Count>
+    void traceCentres(const std::vector<Count>& counts, int accThreshold);
+    template <typename Count>
+    int votesAt(const std::vector<Count>& counts, float x, float y) const;
 
     SparseCanny m_canny;
     cv::Mat m_edges;  // 255 at the edge pixels (all with a gradient)
@@ -118,4 +168,6 @@ private:
     std::vector<int> m_centres;  // cell indices
     std::vector<Share> m_shares;
     bool m_calledOpenCv = false;
+    std::vector<Score> m_scores;
+    Trace* m_trace = nullptr;
 };
