@@ -3,6 +3,7 @@
 #include "BinarisedBilateral.h"
 #include "Canvas.h"
 #include "CircleTransform.h"
+#include "ExactBilateral.h"
 #include "PictureControl.h"
 #include "PictureFile.h"
 #include "SegmentTransform.h"
@@ -219,6 +220,7 @@ private:
     std::vector<Detection> m_detections;
     // Working buffers kept from one call to the next, so that a live frame allocates nothing.
     BinarisedBilateral m_binarisedBilateral;
+    ExactBilateral m_exactBilateral;
     SparseCanny m_canny;
     SparseGaussian m_gaussian;
     cv::Mat m_smoothSource;
