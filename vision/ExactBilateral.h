@@ -20,11 +20,12 @@
  *  - the colour weights, 197 a pixel, are OpenCV's bottleneck: it gathers them from memory
  *    (one a cycle at best). Where the processor has AVX-512 VBMI (ExactBilateral.avx512.cpp)
  *    the table is held in registers as four planes of bytes and 64 weights come out of a few
- *    byte permutations; that unit is four to six times as fast as OpenCV's call;
+ *    byte permutations; that unit takes a fifth of OpenCV's time or less on the bench frames;
  *  - the sums stay in registers over all the taps, for a block of 64, 32 or 16 pixels
  *    (OpenCV loads and stores its rows of sums every four taps);
- *  - where the grey values around a block span less than 16 levels, the AVX2 unit takes the
- *    weights by permutation from registers too, and where they are all one value the output
+ *  - where the grey values around a block span less than 64 levels, the AVX2 unit too takes
+ *    the weights from registers (byte shuffles of the table's first 64 entries as planes of
+ *    bytes, or one permutation below 8 levels), and where they are all one value the output
  *    is that value (see ExactBilateral.simd.hpp for why).
  * The last columns OpenCV leaves to its scalar tail (width modulo 8 or 4), whose sums it forms
  * in another order, are filtered by OpenCV itself, on a strip of the padded picture that puts

@@ -9,6 +9,7 @@
 #include "ExactBilateralKernel.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace exactbilateral {
 namespace SHAPEBENCH_SIMD_NS {
@@ -124,6 +125,94 @@ void filterBlock(const Filter& f, const std::uint8_t* centre, std::uint8_t* out,
     cv::v_store(out, cv::v_pack_u(cv::v_pack(r[0], r[1]), cv::v_pack(r[2], r[3])));
 }
 
+#if CV_AVX2
+// ---------------------------------------------------------------- AVX2: weights as bytes
+
+// The colour table as four planes of bytes (byte 0 of every weight, then byte 1, ...), each
+// plane in groups of 16 entries, every group twice over so that one register holds it for
+// both 128-bit halves (vpshufb looks up within each half).
+struct BytePlanes {
+    alignas(32) std::uint8_t group[4][16][32];
+};
+
+void bytePlanesOf(const float* colour, BytePlanes& p)
+{
+    for (int e = 0; e < 256; ++e) {
+        std::uint32_t bits;
+        std::memcpy(&bits, colour + e, 4);
+        for (int b = 0; b < 4; ++b) {
+            const std::uint8_t byte = static_cast<std::uint8_t>(bits >> (8 * b));
+            p.group[b][e / 16][e % 16] = byte;
+            p.group[b][e / 16][16 + e % 16] = byte;
+        }
+    }
+}
+
+// One plane's bytes for 32 differences below 16 << Bits: one byte shuffle for each group of
+// 16 entries, then blends on the index's bits 4, 5, 6 (moved to each byte's top bit).
+template <int Bits>
+inline __m256i planeBytes(const std::uint8_t (*groups)[32], __m256i d, const __m256i (&pick)[3])
+{
+    __m256i r[1 << Bits];
+    for (int g = 0; g < (1 << Bits); ++g)
+        r[g] = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(groups[g])), d);
+    for (int level = 0; level < Bits; ++level)
+        for (int g = 0; g < (1 << Bits); g += 2 << level)
+            r[g] = _mm256_blendv_epi8(r[g], r[g + (1 << level)], pick[level]);
+    return r[0];
+}
+
+// OpenCV's vector loop for the 32 pixels from centre, as filterBlock, with the weights looked
+// up as bytes: every weight is the table's float, bit for bit, for differences below
+// 16 << Bits. The four planes of 32 bytes are interleaved back into 4 vectors of 8 floats that
+// hold, in each 128-bit half h, the pixels 16h + 4j .. 16h + 4j + 3 (vector j); the grey values
+// are widened in the same order, and the packs at the end put the 32 results back in order.
+template <bool Fused, int Bits>
+void filterBlockAsBytes(const Filter& f, const BytePlanes& planes, const std::uint8_t* centre, std::uint8_t* out)
+{
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre));
+    const __m256i zero = _mm256_setzero_si256();
+    v_float32 wsum[4];
+    v_float32 sum[4];
+    for (int j = 0; j < 4; ++j)
+        wsum[j] = sum[j] = cv::vx_setzero_f32();
+    for (int k = 0; k < f.taps; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + f.offsets[k]));
+        const __m256i d = _mm256_or_si256(_mm256_subs_epu8(v, c), _mm256_subs_epu8(c, v));
+        // Bits 4, 5 and 6 of each byte into its top bit (a 16-bit shift: each byte's top bit
+        // receives a bit of its own byte).
+        const __m256i pick[3] = {_mm256_slli_epi16(d, 3), _mm256_slli_epi16(d, 2), _mm256_slli_epi16(d, 1)};
+        __m256i plane[4];
+        for (int b = 0; b < 4; ++b)
+            plane[b] = planeBytes<Bits>(planes.group[b], d, pick);
+        const __m256i low01 = _mm256_unpacklo_epi8(plane[0], plane[1]);
+        const __m256i high01 = _mm256_unpackhi_epi8(plane[0], plane[1]);
+        const __m256i low23 = _mm256_unpacklo_epi8(plane[2], plane[3]);
+        const __m256i high23 = _mm256_unpackhi_epi8(plane[2], plane[3]);
+        const __m256 colour[4] = {_mm256_castsi256_ps(_mm256_unpacklo_epi16(low01, low23)),
+                                  _mm256_castsi256_ps(_mm256_unpackhi_epi16(low01, low23)),
+                                  _mm256_castsi256_ps(_mm256_unpacklo_epi16(high01, high23)),
+                                  _mm256_castsi256_ps(_mm256_unpackhi_epi16(high01, high23))};
+        const __m256i vLow = _mm256_unpacklo_epi8(v, zero);
+        const __m256i vHigh = _mm256_unpackhi_epi8(v, zero);
+        const __m256i value[4] = {_mm256_unpacklo_epi16(vLow, zero), _mm256_unpackhi_epi16(vLow, zero),
+                                  _mm256_unpacklo_epi16(vHigh, zero), _mm256_unpackhi_epi16(vHigh, zero)};
+        const v_float32 space = cv::vx_setall_f32(f.space[k]);
+        for (int j = 0; j < 4; ++j) {
+            const v_float32 w = space * v_float32(colour[j]);
+            wsum[j] = wsum[j] + w;
+            sum[j] = addProduct<Fused>(v_float32(_mm256_cvtepi32_ps(value[j])), w, sum[j]);
+        }
+    }
+    __m256i r[4];
+    for (int j = 0; j < 4; ++j)
+        r[j] = cv::v_round(sum[j] / wsum[j]).val;
+    const __m256i r01 = _mm256_packus_epi32(r[0], r[1]);  // per half: pixels 0 .. 7
+    const __m256i r23 = _mm256_packus_epi32(r[2], r[3]);  // 8 .. 15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(r01, r23));
+}
+#endif
+
 // ---------------------------------------------------------------- the grey range of a block
 
 // The largest and smallest value of each padded column over the window's rows of output row y.
@@ -168,7 +257,8 @@ void filterRowsOf(const Filter& f, const Rows& rows, int y0, int y1, BlockCounts
     const MemoryLookup memory{f.colour};
 #if CV_AVX2
     const RegisterLookup<0> within8{f.colour};
-    const RegisterLookup<1> within16{f.colour};
+    BytePlanes planes;
+    bytePlanesOf(f.colour, planes);
 #endif
     BlockCounts local;
     for (int y = y0; y < y1; ++y) {
@@ -194,11 +284,15 @@ void filterRowsOf(const Filter& f, const Rows& rows, int y0, int y1, BlockCounts
                 continue;
             }
 #if CV_AVX2
-            if (range < 16) {
+            if (range < 64) {
                 if (range < 8)
                     filterBlock<Fused>(f, centre + x, out + x, within8);
+                else if (range < 16)
+                    filterBlockAsBytes<Fused, 0>(f, planes, centre + x, out + x);
+                else if (range < 32)
+                    filterBlockAsBytes<Fused, 1>(f, planes, centre + x, out + x);
                 else
-                    filterBlock<Fused>(f, centre + x, out + x, within16);
+                    filterBlockAsBytes<Fused, 2>(f, planes, centre + x, out + x);
                 ++local.permuted;
                 continue;
             }

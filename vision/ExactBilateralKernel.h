@@ -40,7 +40,7 @@ struct Rows {
 struct BlockCounts {
     long flat = 0;       // every tap of the block's windows the same value: no arithmetic
     long permuted = 0;   // a narrow grey range: the weights it needs fit in fewer registers
-                         // (below 16 levels for the AVX2 unit, 128 for the AVX-512 one)
+                         // (below 64 levels for the AVX2 unit, 128 for the AVX-512 one)
     long gathered = 0;   // a wider range: the weights gathered from memory (AVX2, baseline)
                          // or looked up in the whole table in registers (AVX-512)
 };

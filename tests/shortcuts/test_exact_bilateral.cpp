@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ std::vector<Picture> adversarialPictures(int width, int height, unsigned seed)
     cv::Mat fullRange(height, width, CV_8UC1);
     rng.fill(fullRange, cv::RNG::UNIFORM, 0, 256);
     pictures.push_back({"uniform noise", fullRange});
-    for (int step : {1, 3, 9, 40, 100, 255})
+    for (int step : {1, 3, 9, 20, 40, 100, 255})
         pictures.push_back({"two-level noise step " + std::to_string(step),
                             twoLevelNoise(width, height, step == 255 ? 0 : 120, step, seed + step)});
     return pictures;
@@ -151,6 +152,13 @@ protected:
         vectordispatch::ForceBaseline(false);
     }
 };
+
+void PrintTo(ExactUnit unit, std::ostream* out)
+{
+    *out << (unit == ExactUnit::Fastest ? "the unit the dispatch picks"
+             : unit == ExactUnit::Avx2  ? "the AVX2 unit (AVX-512 held back)"
+                                        : "the baseline unit");
+}
 
 std::string unitName(const ::testing::TestParamInfo<ExactUnit>& param)
 {
