@@ -5,13 +5,17 @@
 //   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/);
 //   transform - the engine's circle and segment transforms against cv::HoughCircles and
 //               cv::HoughLinesP on the picture the finder hands them (its first try);
+//   smooth-2  - "Smooth 2" against cv::bilateralFilter alone, at 1 thread and at every
+//               processor the process may run on;
 //   read      - the engine's grey readers on the folder's PNG and JPEG files, from their
 //               bytes, against cv::imdecode(bytes, IMREAD_GRAYSCALE).
 // At the end a summary compares the ratios with the performance targets.
 //
-// usage: shapebench-bench [--images DIR] [--baseline] [google benchmark options]
-// --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2.
+// usage: shapebench-bench [--images DIR] [--baseline] [--no-avx512] [google benchmark options]
+// --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2;
+// --no-avx512 holds back the exact bilateral filter's AVX-512 unit (its AVX2 unit runs).
 #include "vision/kernels/CircleTransform.h"
+#include "vision/kernels/ExactBilateral.h"
 #include "vision/Commands.h"
 #include "common/Common.h"
 #include "vision/pictures/GreyDecoders.h"
@@ -43,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -175,6 +180,16 @@ void registerCase(const std::string& name, int iterations, std::function<Case()>
     }
 }
 
+// The processors the process may run on (taskset's list, or all of them).
+int processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, cv::getNumberOfCPUs());
+}
+
 void registerAll(const std::vector<benchframes::Frame>& frames)
 {
     using commands::Command;
@@ -216,6 +231,18 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
             registerCase(std::string("filter/") + f.name + "/" + frame.name, f.iterations, [=] {
                 return Case{prepare, [f] { f.product(engines().engine); }, [f] { f.floor(engines().plain); }};
             });
+
+        // "Smooth 2" (ExactBilateral) against cv::bilateralFilter with the program's settings
+        // alone, at one thread and at every processor the process may run on.
+        registerCase("smooth-2/" + frame.name, 20, [=] {
+            static cv::Mat filtered;
+            return Case{prepare, [] { engines().engine.Smooth(kSmoothBilateral); },
+                        [grey] {
+                            const Settings s;
+                            cv::bilateralFilter(grey, filtered, s.bilateralDiameter, s.bilateralSigmaColour,
+                                                s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
+                        }};
+        }, {1, processors()});
 
         const Filter finders[] = {
             {"circles", [](CVision& e) { e.FindCircles(); }, [](auto& r) { r.FindCircles(); }, 20},
@@ -423,6 +450,18 @@ public:
                 }
             }
         }
+        // "Smooth 2" against cv::bilateralFilter at one thread and at every processor.
+        std::printf("  \"Smooth 2\" against cv::bilateralFilter, ratio <= 0.5 (1 thread, %d processors)\n", processors());
+        for (const benchframes::Frame& f : frames)
+            for (int threads : {1, processors()}) {
+                auto it = m_results.find("smooth-2/" + f.name + "/threads:" + std::to_string(threads));
+                if (it == m_results.end() || !it->second.count("ratio") || (threads > 1 && processors() == 1))
+                    continue;
+                const double v = it->second.at("ratio");
+                std::printf("    %-12s %2d thread%s %8.3f  (%.2f ms against %.2f ms)  %s\n", f.name.c_str(), threads,
+                            threads > 1 ? "s" : " ", v, it->second.at("ms"), it->second.at("floor_ms"),
+                            v <= 0.5 ? "met" : "MISSED");
+            }
         for (const Target& t : twoThreads) {
             std::printf("  %s\n", t.what);
             for (const benchframes::Frame& f : frames) {
@@ -455,6 +494,8 @@ int main(int argc, char** argv)
             imagesArg = argv[++i];
         else if (std::strcmp(argv[i], "--baseline") == 0)
             vectordispatch::ForceBaseline(true);
+        else if (std::strcmp(argv[i], "--no-avx512") == 0)
+            ExactBilateral::AllowAvx512(false);
         else
             rest.push_back(argv[i]);
     }

@@ -38,8 +38,10 @@ int CVision::Smooth(int type)
         if (type == kSmoothMedian)
             cv::medianBlur(m_smoothSource, region, 17);
         else
-            cv::bilateralFilter(m_smoothSource, region, s.bilateralDiameter, s.bilateralSigmaColour,
-                                s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
+            // cv::bilateralFilter byte for byte (ExactBilateral.h), which it calls itself for
+            // what the shortcut is not made for.
+            m_exactBilateral.Apply(m_smoothSource, region, s.bilateralDiameter, s.bilateralSigmaColour,
+                                   s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
         traceStage(type == kSmoothMedian ? "median" : "bilateral", region);
         break;
     }

@@ -3,6 +3,7 @@
 #include "vision/kernels/BinarisedBilateral.h"
 #include "platform/Canvas.h"
 #include "vision/kernels/CircleTransform.h"
+#include "vision/kernels/ExactBilateral.h"
 #include "platform/PictureControl.h"
 #include "vision/pictures/PictureFile.h"
 #include "vision/kernels/SegmentTransform.h"
@@ -286,6 +287,7 @@ private:
     std::vector<Detection> m_detections;
     // Working buffers kept from one call to the next, so that a live frame allocates nothing.
     BinarisedBilateral m_binarisedBilateral;
+    ExactBilateral m_exactBilateral;
     SparseCanny m_canny;
     SparseGaussian m_gaussian;
     cv::Mat m_smoothSource;

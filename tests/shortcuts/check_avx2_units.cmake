@@ -1,8 +1,8 @@
-# Checks that the AVX2 units of the vector shortcuts define no code another unit could define
-# too. Inline functions and templates (std::vector's, cv::Mat's, ...) are emitted as weak
+# Checks that the AVX2 units of the vector shortcuts (and the exact bilateral filter's AVX-512
+# unit) define no code another unit could define too. Inline functions and templates (std::vector's, cv::Mat's, ...) are emitted as weak
 # symbols in every unit that uses them, and the linker keeps one copy for all: had an AVX2 unit
 # one, baseline code could end up calling AVX2 instructions on a processor without AVX2. Only
-# names of the units' own namespace (bilateral::avx2, canny::avx2), OpenCV's intrinsics in
+# names of the units' own namespace (bilateral::avx2, canny::avx2, exactbilateral::avx512), OpenCV's intrinsics in
 # cv::hal_AVX2, and data the compiler adds the same to every unit (type descriptions, the
 # exception handler's reference) may be weak there.
 #
@@ -19,7 +19,7 @@ foreach(i RANGE 4 ${last})
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]* [WwVvu] (.*)$")
       set(name "${CMAKE_MATCH_1}")
-      if(NOT name MATCHES "::avx2::|cv::hal_AVX2::|^typeinfo|^DW\\.ref\\.")
+      if(NOT name MATCHES "::avx2::|::avx512::|cv::hal_AVX2::|^typeinfo|^DW\\.ref\\.")
         string(APPEND failures "\n  ${object}: ${name}")
       endif()
     endif()
