@@ -109,20 +109,15 @@ int SparseGaussian::VectorBits()
     return kernels().vectorBits();
 }
 
-bool SparseGaussian::Apply(cv::Mat& picture, int size)
+// Each chunk's grey where it is one grey, then each tile column's grey on each row over the
+// columns its window reaches (the chunk before it to the chunk after it), then each tile's over
+// the rows its window reaches. The edge is replicated, so a window cut by it reaches no further
+// grey than the picture's own.
+bool SparseGaussian::markUnevenTiles(const cv::Mat& picture, int r)
 {
-    CV_Assert(picture.type() == CV_8UC1 && size > 0 && size % 2 == 1);
     const int rows = picture.rows;
     const int cols = picture.cols;
-    if (rows == 0 || cols == 0)
-        return false;
-    const int r = size / 2;
     const gaussian::Kernels& k = kernels();
-
-    // Each chunk's grey where it is one grey, then each tile column's grey on each row over the
-    // columns its window reaches (the chunk before it to the chunk after it), then each tile's
-    // over the rows its window reaches. The edge is replicated, so a window cut by it reaches
-    // no further grey than the picture's own.
     const int chunks = (cols + kChunk - 1) / kChunk;
     const int tileCols = (cols + kTileCols - 1) / kTileCols;
     const int tileRows = (rows + kTileRows - 1) / kTileRows;
@@ -159,6 +154,97 @@ bool SparseGaussian::Apply(cv::Mat& picture, int size)
             anyUneven = anyUneven || uneven;
         }
     }
+    return anyUneven;
+}
+
+namespace {
+
+// The first row of band b of bands: bands split the tile rows evenly.
+int bandStart(int tileRows, int b, int bands)
+{
+    return static_cast<int>(static_cast<long long>(tileRows) * b / bands) * kTileRows;
+}
+
+}  // namespace
+
+void SparseGaussian::saveBandEdges(const cv::Mat& picture, int bands, int r)
+{
+    const int rows = picture.rows;
+    const int tileRows = (rows + kTileRows - 1) / kTileRows;
+    m_saved.create(rows, picture.cols, CV_8UC1);
+    for (int b = 1; b < bands; ++b)
+        for (int y = std::max(bandStart(tileRows, b, bands) - r, 0); y < std::min(bandStart(tileRows, b, bands) + r, rows);
+             ++y)
+            std::memcpy(m_saved.ptr<std::uint8_t>(y), picture.ptr<std::uint8_t>(y), static_cast<size_t>(picture.cols));
+}
+
+void SparseGaussian::blurBand(cv::Mat& picture, int b, int bands, int size)
+{
+    const int rows = picture.rows;
+    const int cols = picture.cols;
+    const int r = size / 2;
+    const gaussian::Kernels& k = kernels();
+    const int tileCols = (cols + kTileCols - 1) / kTileCols;
+    const int tileRows = (rows + kTileRows - 1) / kTileRows;
+    const std::uint16_t* w = m_weights[size].data();
+    const int window = 2 * r + 1;
+    const int start = bandStart(tileRows, b, bands);
+    const int end = std::min(bandStart(tileRows, b + 1, bands), rows);
+    Band& band = m_bands[static_cast<size_t>(b)];
+    band.ring.resize(static_cast<size_t>(window) * cols);
+    band.padded.resize(static_cast<size_t>(cols) + 2 * r);
+    band.needed.resize(static_cast<size_t>(tileCols));
+    auto source = [&](int y) {
+        return y >= start && y < end ? picture.ptr<std::uint8_t>(y) : m_saved.ptr<std::uint8_t>(y);
+    };
+    auto slot = [&](int y) { return band.ring.data() + static_cast<size_t>(y % window) * cols; };
+    // The horizontal pass of source row y, over the tiles of every output row it reaches that
+    // are not flat.
+    auto pass = [&](int y) {
+        std::fill(band.needed.begin(), band.needed.end(), 0);
+        bool any = false;
+        const int last = std::min(y + r, rows - 1) / kTileRows;
+        for (int tr = std::max(y - r, 0) / kTileRows; tr <= last; ++tr)
+            for (int t = 0; t < tileCols; ++t)
+                if (m_uneven[static_cast<size_t>(tr) * tileCols + t]) {
+                    band.needed[t] = 1;
+                    any = true;
+                }
+        if (!any)
+            return;
+        const std::uint8_t* in = source(y);
+        std::uint8_t* padded = band.padded.data();
+        std::memset(padded, in[0], static_cast<size_t>(r));
+        std::memcpy(padded + r, in, static_cast<size_t>(cols));
+        std::memset(padded + r + cols, in[cols - 1], static_cast<size_t>(r));
+        std::uint16_t* out = slot(y);
+        forEachRun(band.needed.data(), tileCols, cols,
+                   [&](int x0, int x1) { k.horizontal(padded + r, x0, x1, w, r, out); });
+    };
+    for (int y = std::max(start - r, 0); y < std::min(start + r, rows); ++y)
+        pass(y);
+    const std::uint16_t* taps[2 * kMaxRadius + 1];
+    for (int y = start; y < end; ++y) {
+        if (y + r < rows)
+            pass(y + r);
+        const std::uint8_t* uneven = &m_uneven[static_cast<size_t>(y / kTileRows) * tileCols];
+        for (int j = 0; j <= 2 * r; ++j)
+            taps[j] = slot(std::min(std::max(y - r + j, 0), rows - 1));
+        std::uint8_t* out = picture.ptr<std::uint8_t>(y);
+        forEachRun(uneven, tileCols, cols, [&](int x0, int x1) { k.vertical(taps, x0, x1, w, r, out); });
+    }
+}
+
+bool SparseGaussian::Apply(cv::Mat& picture, int size)
+{
+    CV_Assert(picture.type() == CV_8UC1 && size > 0 && size % 2 == 1);
+    const int rows = picture.rows;
+    const int cols = picture.cols;
+    if (rows == 0 || cols == 0)
+        return false;
+    const int r = size / 2;
+    // Find the flat tiles, where the blur changes nothing.
+    const bool anyUneven = markUnevenTiles(picture, r);
     if (!anyUneven || r == 0)
         return anyUneven;
     if (r > kMaxRadius) {
@@ -170,70 +256,16 @@ bool SparseGaussian::Apply(cv::Mat& picture, int size)
     }
 
     // Bands of rows, one per OpenCV thread, each written in place. A band reads r rows beyond
-    // each of its ends, which its neighbour writes: those are kept here first.
+    // each of its ends, which its neighbour writes: those are kept first.
     const int bands = std::max(1, std::min(cv::getNumThreads(), rows / kMinBandRows));
-    auto bandStart = [&](int b) {
-        return static_cast<int>(static_cast<long long>(tileRows) * b / bands) * kTileRows;
-    };
-    if (bands > 1) {
-        m_saved.create(rows, cols, CV_8UC1);
-        for (int b = 1; b < bands; ++b)
-            for (int y = std::max(bandStart(b) - r, 0); y < std::min(bandStart(b) + r, rows); ++y)
-                std::memcpy(m_saved.ptr<std::uint8_t>(y), picture.ptr<std::uint8_t>(y), static_cast<size_t>(cols));
-    }
+    if (bands > 1)
+        saveBandEdges(picture, bands, r);
     if (static_cast<int>(m_bands.size()) < bands)
         m_bands.resize(static_cast<size_t>(bands));
-    const std::uint16_t* w = weights(size).data();
-    const int window = 2 * r + 1;
-
+    weights(size);
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            const int start = bandStart(b);
-            const int end = std::min(bandStart(b + 1), rows);
-            Band& band = m_bands[static_cast<size_t>(b)];
-            band.ring.resize(static_cast<size_t>(window) * cols);
-            band.padded.resize(static_cast<size_t>(cols) + 2 * r);
-            band.needed.resize(static_cast<size_t>(tileCols));
-            auto source = [&](int y) {
-                return y >= start && y < end ? picture.ptr<std::uint8_t>(y) : m_saved.ptr<std::uint8_t>(y);
-            };
-            auto slot = [&](int y) { return band.ring.data() + static_cast<size_t>(y % window) * cols; };
-            // The horizontal pass of source row y, over the tiles of every output row it
-            // reaches that are not flat.
-            auto pass = [&](int y) {
-                std::fill(band.needed.begin(), band.needed.end(), 0);
-                bool any = false;
-                const int last = std::min(y + r, rows - 1) / kTileRows;
-                for (int tr = std::max(y - r, 0) / kTileRows; tr <= last; ++tr)
-                    for (int t = 0; t < tileCols; ++t)
-                        if (m_uneven[static_cast<size_t>(tr) * tileCols + t]) {
-                            band.needed[t] = 1;
-                            any = true;
-                        }
-                if (!any)
-                    return;
-                const std::uint8_t* in = source(y);
-                std::uint8_t* padded = band.padded.data();
-                std::memset(padded, in[0], static_cast<size_t>(r));
-                std::memcpy(padded + r, in, static_cast<size_t>(cols));
-                std::memset(padded + r + cols, in[cols - 1], static_cast<size_t>(r));
-                std::uint16_t* out = slot(y);
-                forEachRun(band.needed.data(), tileCols, cols,
-                           [&](int x0, int x1) { k.horizontal(padded + r, x0, x1, w, r, out); });
-            };
-            for (int y = std::max(start - r, 0); y < std::min(start + r, rows); ++y)
-                pass(y);
-            const std::uint16_t* taps[2 * kMaxRadius + 1];
-            for (int y = start; y < end; ++y) {
-                if (y + r < rows)
-                    pass(y + r);
-                const std::uint8_t* uneven = &m_uneven[static_cast<size_t>(y / kTileRows) * tileCols];
-                for (int j = 0; j <= 2 * r; ++j)
-                    taps[j] = slot(std::min(std::max(y - r + j, 0), rows - 1));
-                std::uint8_t* out = picture.ptr<std::uint8_t>(y);
-                forEachRun(uneven, tileCols, cols, [&](int x0, int x1) { k.vertical(taps, x0, x1, w, r, out); });
-            }
-        }
+        for (int b = range.start; b < range.end; ++b)
+            blurBand(picture, b, bands, size);
     });
     return true;
 }

@@ -43,6 +43,13 @@ public:
 
 private:
     std::vector<std::uint16_t>& weights(int size);
+    /** Marks the tiles whose window holds more than one grey (m_uneven); true when one does. */
+    bool markUnevenTiles(const cv::Mat& picture, int r);
+    /** Keeps the source rows that neighbouring bands read before either writes them. */
+    void saveBandEdges(const cv::Mat& picture, int bands, int r);
+    /** Blurs band b of bands in place: the horizontal pass into a ring of rows, then the
+     *  vertical pass, both over the uneven tiles only. */
+    void blurBand(cv::Mat& picture, int b, int bands, int size);
 
     std::vector<std::vector<std::uint16_t>> m_weights;  // by size, made on first use
     std::vector<std::int16_t> m_chunkGreys;              // rows x chunks
