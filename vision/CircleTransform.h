@@ -34,8 +34,11 @@
  *  5. The circles in OpenCV's order (count, then larger radius, then smaller x, then smaller
  *     y: a total order, so the result does not depend on how the work was shared out), each
  *     dropped when it lies closer than minDist to one kept before it.
- * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks); the votes
- * and the radii are shared over OpenCV's threads.
+ * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks). The edge
+ * pixels' list, the votes and the radii are shared over OpenCV's threads: bands of rows listed
+ * apart and joined in row order; runs of edge pixels voting into windows of their own, whose
+ * integer counts are then summed row by row; centres shared out and their circles sorted by a
+ * total order. The result is the same with any number of threads.
  *
  * OpenCV's own call runs instead where its rules differ or cannot be shown the same here: a
  * dp above 1 (a coarser accumulator, where OpenCV rounds the pixel positions and steps in
@@ -72,12 +75,22 @@ public:
     };
     /** Scratch of one share of the work. */
     struct Share {
+        // Its band's edge pixels, their derivatives and steps.
+        std::vector<int> x;
+        std::vector<int> y;
+        std::vector<float> dx;
+        std::vector<float> dy;
+        std::vector<int> sx;
+        std::vector<int> sy;
         std::vector<int> cells;
         std::vector<int> columns;
         std::vector<int> q;
         std::vector<int> bins;
         std::vector<int> binned;
         std::vector<Found> found;
+        // Its window of the votes (in one width or the other), all zero between calls.
+        std::vector<std::uint16_t> narrow;
+        std::vector<int> wide;
         int top = 0;  // the accumulator rows its votes reached
         int bottom = -1;
     };
@@ -97,11 +110,9 @@ private:
     cv::Mat m_edges;  // 255 at the edge pixels (all with a gradient)
     int m_rows = 0;
     int m_cols = 0;
-    // The edge pixels, row by row, their derivatives and steps (padded to whole vectors).
+    // The edge pixels, row by row, and their steps.
     std::vector<int> m_x;
     std::vector<int> m_y;
-    std::vector<float> m_dx;
-    std::vector<float> m_dy;
     std::vector<int> m_sx;
     std::vector<int> m_sy;
     std::vector<int> m_columns;
