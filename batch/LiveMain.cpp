@@ -9,7 +9,10 @@
 #include "Settings.h"
 #include "Setup.h"
 #include "StandardStreams.h"
+#include "Threads.h"
 #include "Vision.h"
+
+#include <opencv2/core.hpp>
 
 #include <QGuiApplication>
 
@@ -92,6 +95,7 @@ int main(int argc, char** argv)
     // went wrong in its own words.
     picturefile::QuietLibraries();
     const auto app = batchsetup::StartGui(argc, argv);
+    cv::setNumThreads(threads::ForOnePicture(threads::Processors()));
 
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));
