@@ -273,16 +273,18 @@ void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRad
     // The votes of pixels [first, last) into c, whose row 0 is the accumulator's row `origin`;
     // share.top and share.bottom become the accumulator rows they reached.
     auto castRays = [&](Share& share, Count* c, int origin, int first, int last) {
-        share.cells.resize(padded(radii));
+        const int stride = padded(radii);
+        share.cells.resize(2 * static_cast<size_t>(stride));
         share.top = INT_MAX;
         share.bottom = -1;
         const int originY = origin * 1024;
         for (int i = first; i < last; ++i) {
             const int x0 = m_x[i] * 1024;
             const int y0 = m_y[i] * 1024;
-            int sx = m_sx[i];
-            int sy = m_sy[i];
+            int n[2];
             for (int way = 0; way < 2; ++way) {
+                const int sx = way == 0 ? m_sx[i] : -m_sx[i];
+                const int sy = way == 0 ? m_sy[i] : -m_sy[i];
                 // Up to the first step outside the accumulator, as OpenCV stops there.
                 const int x1 = x0 + minRadius * sx;
                 const int y1 = y0 + minRadius * sy;
@@ -292,23 +294,30 @@ void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRad
                 const int yn = y1 + (radii - 1) * sy;
                 const bool whole = x1 >= 0 && x1 < limitX && y1 >= 0 && y1 < limitY && xn >= 0 && xn < limitX &&
                                    yn >= 0 && yn < limitY;
-                const int n =
-                    whole ? radii : std::min({radii, stepsInside(x1, sx, limitX), stepsInside(y1, sy, limitY)});
-                if (n > 0) {
+                n[way] = whole ? radii : std::min({radii, stepsInside(x1, sx, limitX), stepsInside(y1, sy, limitY)});
+                if (n[way] > 0) {
                     // Less a whole number of rows, the shift gives the row less as many.
-                    k.rayCells(x1, y1 - originY, sx, sy, n, step, share.cells.data());
-                    const int* cell = share.cells.data();
-                    for (int r = 0; r < n; ++r)
-                        ++c[cell[r]];
+                    k.rayCells(x1, y1 - originY, sx, sy, n[way], step, share.cells.data() + way * stride);
                     // The rows along a ray are monotonic: its ends are its first and last.
                     const int rowA = y1 >> 10;
-                    const int rowB = (y1 + (n - 1) * sy) >> 10;
+                    const int rowB = (y1 + (n[way] - 1) * sy) >> 10;
                     share.top = std::min(share.top, std::min(rowA, rowB));
                     share.bottom = std::max(share.bottom, std::max(rowA, rowB));
                 }
-                sx = -sx;
-                sy = -sy;
             }
+            // The two ways side by side: neighbouring steps of one ray often share a cell, and
+            // each such increment waits for the one before; the other ray's fill the wait.
+            const int* a = share.cells.data();
+            const int* b = a + stride;
+            const int both = std::max(0, std::min(n[0], n[1]));
+            for (int r = 0; r < both; ++r) {
+                ++c[a[r]];
+                ++c[b[r]];
+            }
+            for (int r = both; r < n[0]; ++r)
+                ++c[a[r]];
+            for (int r = both; r < n[1]; ++r)
+                ++c[b[r]];
         }
     };
 
