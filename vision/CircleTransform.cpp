@@ -43,7 +43,7 @@ int padded(int n)
 constexpr int kMinShareRows = 64;
 // Fewer edge pixels a share of the votes would spend more on adding its window to the others
 // than on its own votes.
-constexpr int kMinSharePixels = 512;
+constexpr int kMinSharePixels = 2048;
 // Centres a share of the radius estimates takes at least.
 constexpr int kMinShareCentres = 8;
 // The radius bins of one pixel, as OpenCV has them.
@@ -142,71 +142,50 @@ std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp,
 }
 
 // The edge pixels row by row, with the 3 x 3 Sobel derivatives there (border replicated, as
-// OpenCV's Sobel has it for a picture of its own) and the fixed-point steps along them: bands of
-// rows over the threads, each listing its own, joined in row order.
+// OpenCV's Sobel has it for a picture of its own) and the fixed-point steps along them.
 void CircleTransform::gradientsAtEdges(const cv::Mat& picture)
 {
     const circles::Kernels& k = kernels();
     const int rows = picture.rows;
     const int cols = picture.cols;
-    const int bands = std::max(1, std::min({cv::getNumThreads(), rows / kMinShareRows,
-                                            static_cast<int>(m_shares.size())}));
-    auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(rows) * b / bands); };
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            Share& share = m_shares[b];
-            share.x.clear();
-            share.y.clear();
-            share.dx.clear();
-            share.dy.clear();
-            share.columns.resize(static_cast<size_t>(cols) + kPad);
-            for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
-                std::uint8_t* edge = m_edges.ptr<std::uint8_t>(y);
-                const int n = k.listRow(edge, 0, cols, share.columns.data());
-                if (n == 0)
-                    continue;
-                const std::uint8_t* above = picture.ptr<std::uint8_t>(std::max(y - 1, 0));
-                const std::uint8_t* here = picture.ptr<std::uint8_t>(y);
-                const std::uint8_t* below = picture.ptr<std::uint8_t>(std::min(y + 1, rows - 1));
-                for (int i = 0; i < n; ++i) {
-                    const int x = share.columns[i];
-                    const int l = std::max(x - 1, 0);
-                    const int r = std::min(x + 1, cols - 1);
-                    const int dx = (above[r] - above[l]) + 2 * (here[r] - here[l]) + (below[r] - below[l]);
-                    const int dy = (below[l] + 2 * below[x] + below[r]) - (above[l] + 2 * above[x] + above[r]);
-                    // OpenCV skips pixels without a gradient, and they are not among its points.
-                    // An edge pixel always has one (its magnitude is above the low threshold);
-                    // should one not, it leaves the edges, which serve as the set of points below.
-                    if (dx == 0 && dy == 0) {
-                        edge[x] = 0;
-                        continue;
-                    }
-                    share.x.push_back(x);
-                    share.y.push_back(y);
-                    share.dx.push_back(static_cast<float>(dx));
-                    share.dy.push_back(static_cast<float>(dy));
-                }
-            }
-            const int count = static_cast<int>(share.x.size());
-            share.dx.resize(padded(count), 1.0f);
-            share.dy.resize(padded(count), 0.0f);
-            share.sx.resize(padded(count));
-            share.sy.resize(padded(count));
-            k.stepsOf(share.dx.data(), share.dy.data(), padded(count), share.sx.data(), share.sy.data());
-        }
-    });
     m_x.clear();
     m_y.clear();
-    m_sx.clear();
-    m_sy.clear();
-    for (int b = 0; b < bands; ++b) {
-        const Share& share = m_shares[b];
-        const size_t count = share.x.size();
-        m_x.insert(m_x.end(), share.x.begin(), share.x.end());
-        m_y.insert(m_y.end(), share.y.begin(), share.y.end());
-        m_sx.insert(m_sx.end(), share.sx.begin(), share.sx.begin() + count);
-        m_sy.insert(m_sy.end(), share.sy.begin(), share.sy.begin() + count);
+    m_dx.clear();
+    m_dy.clear();
+    m_columns.resize(cols);
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* edge = m_edges.ptr<std::uint8_t>(y);
+        const int n = k.listRow(edge, 0, cols, m_columns.data());
+        if (n == 0)
+            continue;
+        const std::uint8_t* above = picture.ptr<std::uint8_t>(std::max(y - 1, 0));
+        const std::uint8_t* here = picture.ptr<std::uint8_t>(y);
+        const std::uint8_t* below = picture.ptr<std::uint8_t>(std::min(y + 1, rows - 1));
+        for (int i = 0; i < n; ++i) {
+            const int x = m_columns[i];
+            const int l = std::max(x - 1, 0);
+            const int r = std::min(x + 1, cols - 1);
+            const int dx = (above[r] - above[l]) + 2 * (here[r] - here[l]) + (below[r] - below[l]);
+            const int dy = (below[l] + 2 * below[x] + below[r]) - (above[l] + 2 * above[x] + above[r]);
+            // OpenCV skips pixels without a gradient, and they are not among its points. An
+            // edge pixel always has one (its magnitude is above the low threshold); should one
+            // not, it leaves the edges, which serve as the set of points below.
+            if (dx == 0 && dy == 0) {
+                edge[x] = 0;
+                continue;
+            }
+            m_x.push_back(x);
+            m_y.push_back(y);
+            m_dx.push_back(static_cast<float>(dx));
+            m_dy.push_back(static_cast<float>(dy));
+        }
     }
+    const int count = static_cast<int>(m_x.size());
+    m_dx.resize(padded(count), 1.0f);
+    m_dy.resize(padded(count), 0.0f);
+    m_sx.resize(padded(count));
+    m_sy.resize(padded(count));
+    k.stepsOf(m_dx.data(), m_dy.data(), padded(count), m_sx.data(), m_sy.data());
 }
 
 template <typename Count>

@@ -34,11 +34,10 @@
  *  5. The circles in OpenCV's order (count, then larger radius, then smaller x, then smaller
  *     y: a total order, so the result does not depend on how the work was shared out), each
  *     dropped when it lies closer than minDist to one kept before it.
- * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks). The edge
- * pixels' list, the votes and the radii are shared over OpenCV's threads: bands of rows listed
- * apart and joined in row order; runs of edge pixels voting into windows of their own, whose
- * integer counts are then summed row by row; centres shared out and their circles sorted by a
- * total order. The result is the same with any number of threads.
+ * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks). The votes
+ * and the radii are shared over OpenCV's threads: runs of edge pixels voting into windows of
+ * their own, whose integer counts are then summed row by row; centres shared out and their
+ * circles sorted by a total order. The result is the same with any number of threads.
  *
  * OpenCV's own call runs instead where its rules differ or cannot be shown the same here: a
  * dp above 1 (a coarser accumulator, where OpenCV rounds the pixel positions and steps in
@@ -75,13 +74,6 @@ public:
     };
     /** Scratch of one share of the work. */
     struct Share {
-        // Its band's edge pixels, their derivatives and steps.
-        std::vector<int> x;
-        std::vector<int> y;
-        std::vector<float> dx;
-        std::vector<float> dy;
-        std::vector<int> sx;
-        std::vector<int> sy;
         std::vector<int> cells;
         std::vector<int> columns;
         std::vector<int> q;
@@ -110,9 +102,11 @@ private:
     cv::Mat m_edges;  // 255 at the edge pixels (all with a gradient)
     int m_rows = 0;
     int m_cols = 0;
-    // The edge pixels, row by row, and their steps.
+    // The edge pixels, row by row, their derivatives and steps (padded to whole vectors).
     std::vector<int> m_x;
     std::vector<int> m_y;
+    std::vector<float> m_dx;
+    std::vector<float> m_dy;
     std::vector<int> m_sx;
     std::vector<int> m_sy;
     std::vector<int> m_columns;

@@ -385,13 +385,14 @@ TEST_P(CircleTransformUnits, VotesLeftBySeveralThreadsAreGoneForOne)
     // own votes are too few for a centre. Counts left from the first picture would make some.
     auto discs = [](int y, double to) {
         cv::Mat m(480, 640, CV_8UC1, cv::Scalar(0));
-        for (int x = 70; x < 640; x += 125)
-            cv::ellipse(m, {x, y}, {40, 40}, 0.0, 0.0, to, cv::Scalar(255), cv::FILLED);
+        for (const int row : {y, y + 85})
+            for (int x = 50; x < 640; x += 90)
+                cv::ellipse(m, {x, row}, {40, 40}, 0.0, 0.0, to, cv::Scalar(255), cv::FILLED);
         return asTheFinderBlurs(m, 0);
     };
-    const cv::Mat top = discs(80, 360.0);
-    const cv::Mat bottom = discs(400, 360.0);
-    const cv::Mat quarters = discs(80, 90.0);
+    const cv::Mat top = discs(45, 360.0);
+    const cv::Mat bottom = discs(350, 360.0);
+    const cv::Mat quarters = discs(45, 90.0);
     std::vector<cv::Vec3f> alone;
     cv::HoughCircles(quarters, alone, cv::HOUGH_GRADIENT, 1.0, 45.0, 5.0, 35.0, 15, 45);
     ASSERT_TRUE(alone.empty()) << "the quarters must have too few votes of their own";
