@@ -322,7 +322,8 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
         platform::Surface surface(64, 16);
         platform::Canvas(surface).textOut(0, 0, QStringLiteral("0"));
     }
-    const int workers = static_cast<int>(std::min<std::size_t>(o.jobs > 0 ? o.jobs : threads::Processors(), pictures.size()));
+    const int workers =
+        static_cast<int>(std::min<std::size_t>(o.jobs > 0 ? o.jobs : threads::Processors(), pictures.size()));
     // Each of several workers is one thread: the engine's own parallel loops would only take
     // turns with the other workers for the same processors. A worker alone, with a second
     // processor, reads the next picture's file on it while the engine works on one thread:

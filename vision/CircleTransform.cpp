@@ -324,7 +324,6 @@ void CircleTransform::vote(std::vector<Count>& counts, int minRadius, int maxRad
             const size_t size = static_cast<size_t>(bottom - top + 1) * step;
             if (window.size() < size)
                 window.resize(size, 0);  // windows are all zero between calls
-
             castRays(share, window.data(), top, firstPixel(s), firstPixel(s + 1));
         }
     });
