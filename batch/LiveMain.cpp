@@ -10,7 +10,10 @@
 #include "vision/Settings.h"
 #include "batch/Setup.h"
 #include "common/StandardStreams.h"
+#include "common/Threads.h"
 #include "vision/Vision.h"
+
+#include <opencv2/core.hpp>
 
 #include <QGuiApplication>
 
@@ -125,6 +128,7 @@ int main(int argc, char** argv)
     picturefile::QuietLibraries();
     const auto app = batchsetup::StartGui(argc, argv);
     batchsetup::CatchStopSignals();
+    cv::setNumThreads(threads::ForOnePicture(threads::Processors()));
 
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
     CVision engine(picture, cv::Scalar(100, 100, 100, 0));

@@ -15,6 +15,7 @@
 #include "vision/Settings.h"
 #include "batch/Setup.h"
 #include "common/StandardStreams.h"
+#include "common/Threads.h"
 #include "platform/Surface.h"
 #include "results/Table.h"
 #include "vision/Vision.h"
@@ -40,7 +41,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +142,7 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
         }
     }
     const auto app = batchsetup::StartGui(argc, argv);
+    cv::setNumThreads(threads::ForOnePicture(threads::Processors()));
     // The font database is read (tens of milliseconds) while this thread reads the picture.
     std::thread fonts([] { QFontDatabase::families(); });
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
@@ -235,16 +236,6 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
 }
 
 // ---------------------------------------------------------------- many pictures
-
-int processors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
 
 // One worker: an engine of its own and what it does with each picture.
 class Worker {
@@ -456,18 +447,22 @@ int runMany(int& argc, char** argv, const Options& o, const Settings& engineSett
         platform::Surface surface(64, 16);
         platform::Canvas(surface).textOut(0, 0, QStringLiteral("0"));
     }
-    const int workers = static_cast<int>(std::min<std::size_t>(o.jobs > 0 ? o.jobs : processors(), pictures.size()));
+    const int workers =
+        static_cast<int>(std::min<std::size_t>(o.jobs > 0 ? o.jobs : threads::Processors(), pictures.size()));
     // Each of several workers is one thread: the engine's own parallel loops would only take
-    // turns with the other workers for the same processors. A worker alone uses a second
-    // processor, and no more: a loop over one picture of the picture area's size is a fraction
-    // of a millisecond, which more threads do not shorten, and threads waiting between loops
-    // cost the machine more than they give (on 15 processors one worker ran "Find Circle" over
-    // a folder at 38 to 100 pictures a second with 15 threads, 111 to 118 with 2). The second
-    // processor reads the next picture's file while the engine works on one thread: reading
-    // and decoding is a third of a worker's time, and no loop waits for a thread to wake (the
-    // circle folder took a fifth less time than with the engine's loops on two threads).
+    // turns with the other workers for the same processors. A worker alone, with a second
+    // processor, reads the next picture's file on it while the engine works on one thread:
+    // reading and decoding is a third of a worker's time. More engine threads beside the
+    // reading gave nothing measurable: over the throughput benchmark's 210 pictures, one worker,
+    // pictures a second (medians of rounds interleaved, the machine busy with other work),
+    //                                   engine on 1 thread    2 threads
+    //   15 processors, "Find Circle"    186                   194
+    //                  "Find Square"    207                   197
+    //   2 processors,  "Find Circle"    227                   214
+    // (3, 4 and 8 threads on 15 processors: 191, 189 and 197 for "Find Circle"). Without
+    // reading ahead (one picture, or one processor) the worker runs as one picture does.
     const bool readAhead = workers == 1 && pictures.size() > 1 && cv::getNumThreads() > 1;
-    cv::setNumThreads(workers > 1 || readAhead ? 1 : std::min(2, cv::getNumThreads()));
+    cv::setNumThreads(workers > 1 || readAhead ? 1 : threads::ForOnePicture(threads::Processors()));
 
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };

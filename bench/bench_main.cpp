@@ -1,6 +1,7 @@
 // shapebench-bench: the engine's display pipeline, filters, finders and live frame callback on
-// 640 x 480 frames, each with one and two OpenCV threads. Every benchmark measures its floor in
-// the same loop, sample for sample, and reports the ratio of the two medians:
+// 640 x 480 frames, each with one, two and all processors' OpenCV threads (--threads). Every
+// benchmark measures its floor in the same loop, sample for sample, and reports the ratio of the
+// two medians:
 //   display  - against a memcpy of one 640 x 480 x 4 frame;
 //   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/);
 //   transform - the engine's circle and segment transforms against cv::HoughCircles and
@@ -9,9 +10,12 @@
 //               processor the process may run on;
 //   read      - the engine's grey readers on the folder's PNG and JPEG files, from their
 //               bytes, against cv::imdecode(bytes, IMREAD_GRAYSCALE).
-// At the end a summary compares the ratios with the performance targets.
+// At the end a summary compares the ratios with the performance targets, at each thread count.
 //
-// usage: shapebench-bench [--images DIR] [--baseline] [--no-avx512] [google benchmark options]
+// usage: shapebench-bench [--images DIR] [--threads N,...] [--baseline] [--no-avx512] [google benchmark options]
+// --threads gives the OpenCV thread counts the display, filter, finder, transform and live
+//           benchmarks run with, "all" for as many as the processors this process may run on
+//           (1,2,all when not given; a count given twice runs once);
 // --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2;
 // --no-avx512 holds back the exact bilateral filter's AVX-512 unit (its AVX2 unit runs).
 #include "vision/kernels/CircleTransform.h"
@@ -49,9 +53,53 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
+
+// The processors this process may run on (taskset narrows them).
+int processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The thread counts of --threads, in the order given, each once; empty for a malformed list.
+std::vector<int> parseThreads(const std::string& list)
+{
+    std::vector<int> counts;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string word = list.substr(at, comma - at);
+        int n = 0;
+        if (word == "all") {
+            n = processors();
+        } else {
+            char* end = nullptr;
+            const long v = std::strtol(word.c_str(), &end, 10);
+            if (word.empty() || *end != '\0' || v < 1 || v > 1024)
+                return {};
+            n = static_cast<int>(v);
+        }
+        if (std::find(counts.begin(), counts.end(), n) == counts.end())
+            counts.push_back(n);
+        at = comma + 1;
+    }
+    return counts;
+}
+
+// The thread counts of the benchmarks that run at more than one.
+std::vector<int>& threadCounts()
+{
+    static std::vector<int> counts;
+    return counts;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -169,9 +217,9 @@ void runCase(benchmark::State& state, int threads, const Case& c)
 }
 
 void registerCase(const std::string& name, int iterations, std::function<Case()> make,
-                  std::vector<int> threadCounts = {1, 2})
+                  std::vector<int> counts = threadCounts())
 {
-    for (int threads : threadCounts) {
+    for (int threads : counts) {
         benchmark::RegisterBenchmark((name + "/threads:" + std::to_string(threads)).c_str(),
                                      [make, threads](benchmark::State& state) { runCase(state, threads, make()); })
             ->Iterations(iterations)
@@ -181,15 +229,6 @@ void registerCase(const std::string& name, int iterations, std::function<Case()>
 }
 
 // The processors the process may run on (taskset's list, or all of them).
-int processors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, cv::getNumberOfCPUs());
-}
-
 void registerAll(const std::vector<benchframes::Frame>& frames)
 {
     using commands::Command;
@@ -413,41 +452,53 @@ public:
 
     void PrintSummary(const std::vector<benchframes::Frame>& frames) const
     {
-        std::printf("\nTargets (ratio = engine median / floor median, same run)\n");
+        std::printf("\nTargets (ratio = engine median / floor median, same run), at each thread count run\n");
+        // A target holds at one thread count, or (0) at every count the benchmarks ran with.
         struct Target {
             const char* what;
             const char* prefix;
             const char* counter;
             double limit;
+            int threads;
         };
         const Target targets[] = {
-            {"live square frame, 1 thread, ratio <= 0.25", "live/square/", "ratio", 0.25},
-            {"live square frame, 1 thread, under 8 ms", "live/square/", "ms", 8.0},
-            {"triangle finder, 1 thread, ratio <= 0.3", "finder/triangles/", "ratio", 0.3},
-            {"\"Egde\", 1 thread, ratio <= 0.3", "filter/edge/", "ratio", 0.3},
-            {"live plain frame, 1 thread, <= 3 memcpy", "display/", "ratio", 3.0},
-            {"circle finder, 1 thread, ratio <= 0.6", "finder/circles/", "ratio", 0.6},
-            {"live circle frame, 1 thread, ratio <= 0.6", "live/circle/", "ratio", 0.6},
-            {"segment finder, 1 thread, ratio <= 0.6", "finder/lines/", "ratio", 0.6},
-        };
-        // With two threads OpenCV's transforms share their work too: no slower than them.
-        const Target twoThreads[] = {
-            {"circle finder, 2 threads, ratio <= 1", "finder/circles/", "ratio", 1.0},
-            {"live circle frame, 2 threads, ratio <= 1", "live/circle/", "ratio", 1.0},
-            {"segment finder, 2 threads, ratio <= 1", "finder/lines/", "ratio", 1.0},
+            {"live square frame, 1 thread, ratio <= 0.25", "live/square/", "ratio", 0.25, 1},
+            {"live square frame, 1 thread, under 8 ms", "live/square/", "ms", 8.0, 1},
+            {"triangle finder, 1 thread, ratio <= 0.3", "finder/triangles/", "ratio", 0.3, 1},
+            {"\"Egde\", 1 thread, ratio <= 0.3", "filter/edge/", "ratio", 0.3, 1},
+            {"live plain frame, 1 thread, <= 3 memcpy", "display/", "ratio", 3.0, 1},
+            {"circle finder, 1 thread, ratio <= 0.6", "finder/circles/", "ratio", 0.6, 1},
+            {"live circle frame, 1 thread, ratio <= 0.6", "live/circle/", "ratio", 0.6, 1},
+            {"segment finder, 1 thread, ratio <= 0.6", "finder/lines/", "ratio", 0.6, 1},
+            // With two threads OpenCV's transforms share their work too: no slower than them.
+            {"circle finder, 2 threads, ratio <= 1", "finder/circles/", "ratio", 1.0, 2},
+            {"live circle frame, 2 threads, ratio <= 1", "live/circle/", "ratio", 1.0, 2},
+            {"segment finder, 2 threads, ratio <= 1", "finder/lines/", "ratio", 1.0, 2},
+            // "Find Circle" and "Find Line" at half the plain sequence's time, whatever the
+            // number of threads both get.
+            {"circle finder, every thread count, ratio <= 0.5", "finder/circles/", "ratio", 0.5, 0},
+            {"live circle frame, every thread count, ratio <= 0.5", "live/circle/", "ratio", 0.5, 0},
+            {"segment finder, every thread count, ratio <= 0.5", "finder/lines/", "ratio", 0.5, 0},
         };
         for (const Target& t : targets) {
             std::printf("  %s\n", t.what);
             for (const benchframes::Frame& f : frames) {
-                for (int threads : {1, 2}) {
+                std::string line;
+                for (int threads : threadCounts()) {
+                    if (t.threads != 0 && threads != t.threads)
+                        continue;
                     const std::string name = std::string(t.prefix) + f.name + "/threads:" + std::to_string(threads);
                     auto it = m_results.find(name);
                     if (it == m_results.end() || !it->second.count(t.counter))
                         continue;
                     const double v = it->second.at(t.counter);
-                    std::printf("    %-12s %d thread%s %8.3f  %s\n", f.name.c_str(), threads, threads > 1 ? "s" : " ", v,
-                                threads == 1 ? (v <= t.limit ? "met" : "MISSED") : "");
+                    char cell[64];
+                    std::snprintf(cell, sizeof cell, "  %2d thread%s %8.3f %-6s", threads, threads > 1 ? "s" : " ", v,
+                                  v <= t.limit ? "met" : "MISSED");
+                    line += cell;
                 }
+                if (!line.empty())
+                    std::printf("    %-12s%s\n", f.name.c_str(), line.c_str());
             }
         }
         // "Smooth 2" against cv::bilateralFilter at one thread and at every processor.
@@ -462,16 +513,6 @@ public:
                             threads > 1 ? "s" : " ", v, it->second.at("ms"), it->second.at("floor_ms"),
                             v <= 0.5 ? "met" : "MISSED");
             }
-        for (const Target& t : twoThreads) {
-            std::printf("  %s\n", t.what);
-            for (const benchframes::Frame& f : frames) {
-                auto it = m_results.find(std::string(t.prefix) + f.name + "/threads:2");
-                if (it == m_results.end() || !it->second.count(t.counter))
-                    continue;
-                const double v = it->second.at(t.counter);
-                std::printf("    %-12s %8.3f  %s\n", f.name.c_str(), v, v <= t.limit ? "met" : "MISSED");
-            }
-        }
     }
 
 private:
@@ -488,16 +529,25 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
 
     std::string imagesArg;
+    std::string threadsArg = "1,2,all";
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
             imagesArg = argv[++i];
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threadsArg = argv[++i];
         else if (std::strcmp(argv[i], "--baseline") == 0)
             vectordispatch::ForceBaseline(true);
         else if (std::strcmp(argv[i], "--no-avx512") == 0)
             ExactBilateral::AllowAvx512(false);
         else
             rest.push_back(argv[i]);
+    }
+    threadCounts() = parseThreads(threadsArg);
+    if (threadCounts().empty()) {
+        std::fprintf(stderr, "shapebench-bench: --threads takes thread counts from 1 to 1024 or \"all\", "
+                             "separated by commas, not \"%s\"\n", threadsArg.c_str());
+        return 2;
     }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());

@@ -3,6 +3,7 @@
 #include "vision/pictures/PictureFile.h"
 #include "platform/widgets/QtDialogs.h"
 #include "common/StandardStreams.h"
+#include "common/Threads.h"
 #include "platform/UiCalls.h"
 #include "window/Unit1.h"
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <opencv2/core.hpp>
 
 #include <cstring>
 #include <exception>
@@ -50,6 +53,8 @@ int main(int argc, char** argv)
     // The picture libraries' own complaints are no message for the user: the window says in
     // its own words what went wrong.
     picturefile::QuietLibraries();
+    // One picture or one live frame at a time.
+    cv::setNumThreads(threads::ForOnePicture(threads::Processors()));
     try {
         TForm1 form;
         platform::QtDialogProvider dialogs(&form);

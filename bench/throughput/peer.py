@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""What a user would write instead of the batch command: OpenCV's Python bindings, one process,
-the plain sequence of OpenCV calls of "Find Square" or "Find Circle" on every picture of a folder,
-printing the result lines as the batch command does ("NAME: Square Found 1 (454,304)").
+"""What a user would write instead of the batch command: OpenCV's Python bindings, the plain
+sequence of OpenCV calls of "Find Square" or "Find Circle" on every picture of a folder, printing
+the result lines as the batch command does ("NAME: Square Found 1 (454,304)"), in name order.
 
-    python3 peer.py find-square FOLDER
+    python3 peer.py find-square FOLDER                  one process, OpenCV's threads as they are
+    python3 peer.py --processes N find-square FOLDER    a pool of N worker processes, each with
+                                                        one OpenCV thread
 """
+import argparse
+import multiprocessing
 import os
 import sys
 
@@ -86,20 +90,49 @@ def find_circles(region, x, y):
     return lines
 
 
+def results(task):
+    """The result lines of one picture, or None where it cannot be read."""
+    command, path = task
+    working, area = load(path)
+    if working is None:
+        return path, None
+    x, y, w, h = area
+    finder = FINDERS[command]
+    return path, ["%s: %s\n" % (path, line) for line in finder(working[y:y + h, x:x + w], x, y)]
+
+
+def one_thread():
+    # The workers share the processors among themselves: OpenCV's own threads would only take
+    # turns with the other workers.
+    cv2.setNumThreads(1)
+
+
+FINDERS = {"find-square": find_squares, "find-circle": find_circles}
+
+
 def main():
-    command, folder = sys.argv[1], sys.argv[2]
-    finder = {"find-square": find_squares, "find-circle": find_circles}[command]
-    names = sorted(n for n in os.listdir(folder) if n.lower().endswith(EXTENSIONS))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--processes", type=int, default=0, help="a pool of this many worker processes")
+    parser.add_argument("command", choices=sorted(FINDERS))
+    parser.add_argument("folder")
+    options = parser.parse_args()
+    names = sorted(n for n in os.listdir(options.folder) if n.lower().endswith(EXTENSIONS))
+    tasks = [(options.command, os.path.join(options.folder, name)) for name in names]
     out = []
-    for name in names:
-        path = os.path.join(folder, name)
-        working, area = load(path)
-        if working is None:
-            print("%s: cannot be read" % path, file=sys.stderr)
-            continue
-        x, y, w, h = area
-        for line in finder(working[y:y + h, x:x + w], x, y):
-            out.append("%s: %s\n" % (path, line))
+
+    def collect(found):
+        for path, lines in found:
+            if lines is None:
+                print("%s: cannot be read" % path, file=sys.stderr)
+            else:
+                out.extend(lines)
+
+    if options.processes > 0:
+        with multiprocessing.Pool(options.processes, initializer=one_thread) as pool:
+            # In name order, a few pictures a task so that the workers do not wait on the pool.
+            collect(pool.imap(results, tasks, chunksize=4))
+    else:
+        collect(map(results, tasks))
     sys.stdout.write("".join(out))
 
 

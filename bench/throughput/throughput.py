@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Pictures per second of the batch command over a folder, against one process per picture and
-against the Python peer (peer.py), measured in one run, interleaved round by round. Started by
+against the Python peer (peer.py) in one process and in a pool of processes, measured in one run,
+interleaved round by round. Started by
 scripts/bench-throughput, which builds the command and installs OpenCV's Python bindings.
 
 Makes a folder of pictures from the sample pictures (crops, scales, rotations; BMP, JPG and PNG),
 then for "Find Square" and "Find Circle", in each round:
   (a) one shapebench-batch process per picture, over an even selection of the folder;
   (b) one shapebench-batch process for the whole folder, with --jobs 1 and with every processor;
-  (c) the peer: one Python process running the plain OpenCV sequence over the folder.
-It checks that the peer prints the same result lines as the batch command for every picture,
-and prints the median pictures per second of each and the ratios against the targets.
+  (c) the peer: one Python process running the plain OpenCV sequence over the folder;
+  (d) the peer with a pool of as many worker processes as processors, one OpenCV thread each.
+It checks that the peer, alone and pooled, prints the same result lines as the batch command for
+every picture, and prints the median pictures per second of each and the ratios against the
+targets.
 """
 import argparse
 import os
@@ -89,23 +92,29 @@ def main():
         selection = paths[::step][: options.single]
         print("%d pictures in %s; %d processors; %d rounds, interleaved" % (count, folder, processors, options.rounds))
 
-        # The peer must agree with the batch command on every picture.
+        peer = [sys.executable, os.path.join(HERE, "peer.py")]
+        pooled = peer + ["--processes", str(processors)]
+        # The peer, alone and pooled, must agree with the batch command on every picture.
         for command in COMMANDS:
             _, ours = timed([options.batch, "--jobs", "1", folder, command])
-            _, theirs = timed([sys.executable, os.path.join(HERE, "peer.py"), command, folder])
-            a, b = by_picture(ours, paths), by_picture(theirs, paths)
-            differ = [p for p in paths if a.get(p) != b.get(p)]
+            a = by_picture(ours, paths)
             shapes = sum(len(v) for v in a.values())
-            if differ:
-                for p in differ[:5]:
-                    print("  %s: batch %s, peer %s" % (p, a.get(p), b.get(p)))
-                sys.exit("%s: the peer's result lines differ on %d of %d pictures" % (command, len(differ), len(paths)))
-            print("%s: the peer prints the same result lines on all %d pictures (%d shapes)" % (command, len(paths), shapes))
+            for label, args in (("peer", peer), ("pooled peer", pooled)):
+                _, theirs = timed(args + [command, folder])
+                b = by_picture(theirs, paths)
+                differ = [p for p in paths if a.get(p) != b.get(p)]
+                if differ:
+                    for p in differ[:5]:
+                        print("  %s: batch %s, %s %s" % (p, a.get(p), label, b.get(p)))
+                    sys.exit("%s: the %s's result lines differ on %d of %d pictures"
+                             % (command, label, len(differ), len(paths)))
+                print("%s: the %s prints the same result lines on all %d pictures (%d shapes)"
+                      % (command, label, len(paths), shapes))
 
         rates = {}
         for r in range(options.rounds):
             for command in COMMANDS:
-                row = rates.setdefault(command, {"a": [], "b1": [], "bn": [], "c": []})
+                row = rates.setdefault(command, {"a": [], "b1": [], "bn": [], "c": [], "cn": []})
                 start = time.perf_counter()
                 for p in selection:
                     timed([options.batch, p, command])
@@ -114,16 +123,19 @@ def main():
                 row["b1"].append(count / seconds)
                 seconds, _ = timed([options.batch, "--jobs", str(processors), folder, command])
                 row["bn"].append(count / seconds)
-                seconds, _ = timed([sys.executable, os.path.join(HERE, "peer.py"), command, folder])
+                seconds, _ = timed(peer + [command, folder])
                 row["c"].append(count / seconds)
+                seconds, _ = timed(pooled + [command, folder])
+                row["cn"].append(count / seconds)
             print("round %d of %d done" % (r + 1, options.rounds), file=sys.stderr)
 
         print()
         print("pictures per second (median of %d rounds)" % options.rounds)
-        print("%-12s %14s %14s %14s %14s" % ("", "process each", "folder, 1 job", "folder, %d jobs" % processors, "python peer"))
+        print("%-12s %14s %14s %14s %14s %14s" % ("", "process each", "folder, 1 job", "folder, %d jobs" % processors,
+                                                "python peer", "peer, %d procs" % processors))
         for command in COMMANDS:
             m = {k: statistics.median(v) for k, v in rates[command].items()}
-            print("%-12s %14.1f %14.1f %14.1f %14.1f" % (command, m["a"], m["b1"], m["bn"], m["c"]))
+            print("%-12s %14.1f %14.1f %14.1f %14.1f %14.1f" % (command, m["a"], m["b1"], m["bn"], m["c"], m["cn"]))
         print()
         print("ratios (median of the rounds' own ratios)        target")
         ok = True
@@ -133,6 +145,8 @@ def main():
                 ("folder 1 job / process each", [b / a for a, b in zip(row["a"], row["b1"])], 20.0),
                 ("folder 1 job / python peer", [b / c for b, c in zip(row["b1"], row["c"])], 3.0),
                 ("folder %d jobs / folder 1 job" % processors, [n / b for b, n in zip(row["b1"], row["bn"])], 1.7),
+                ("folder %d jobs / peer, %d procs" % (processors, processors),
+                 [n / c for n, c in zip(row["bn"], row["cn"])], 5.0),
             ]
             for label, values, target in ratios:
                 value = statistics.median(values)

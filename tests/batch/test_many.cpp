@@ -528,7 +528,8 @@ TEST_F(ManyPictures, AStoppedLiveRunWritesItsResultsAndSaves)
         SCOPED_TRACE(signal);
         const fs::path saved = dir / ("last-" + std::to_string(signal) + ".png");
         // The run must have shown a frame before the signal: on a loaded machine the start and
-        // the video's opening can take longer than the first wait, so each try waits longer.
+        // the video's opening can take longer than the first wait (a signal before the run has
+        // set its handlers ends it as any program), so each try waits longer.
         Outcome r;
         for (const int wait : {1500, 4000, 10000}) {
             Child child({"--camera", testpaths::Image("Megamind.avi"), "--frames", "1000000", "--json", "--save",
@@ -537,7 +538,7 @@ TEST_F(ManyPictures, AStoppedLiveRunWritesItsResultsAndSaves)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             ASSERT_EQ(::kill(child.pid(), signal), 0);
             r = child.Wait(60);
-            if (r.err.find("frames processed 0,") == std::string::npos)
+            if (r.status != -1 && r.err.find("frames processed 0,") == std::string::npos)
                 break;
         }
         EXPECT_EQ(r.status, 130) << r.err;

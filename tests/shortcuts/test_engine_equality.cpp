@@ -156,6 +156,39 @@ TEST_P(EngineMatchesStraightforward, CircleAndSegmentFindersAtEveryObjectSizeOnO
     }
 }
 
+TEST_P(EngineMatchesStraightforward, CircleCommandsAndLiveCircleFramesAtOneTwoAndSeveralThreads)
+{
+    // The circle transform shares its edge list and votes out over the threads, and goes back to
+    // voting alone at one: one engine through every count, the samples as pictures and as live
+    // frames, and noise (32-bit counts).
+    std::vector<cv::Mat> frames;
+    for (const Picture& s : shortcuts::SamplePictures())
+        frames.push_back(shortcuts::AsFrame(s.grey));
+    frames.push_back(shortcuts::RandomPictures(640, 480, 91)[0].grey);
+    const int threads = cv::getNumThreads();
+    Pair pictures;
+    Pair live;
+    for (int n : {1, 2, 8, 1}) {
+        SCOPED_TRACE("threads " + std::to_string(n));
+        cv::setNumThreads(n);
+        for (const Picture& s : shortcuts::SamplePictures()) {
+            SCOPED_TRACE(s.name);
+            ASSERT_EQ(pictures.engine.LoadImage(testpaths::Image(s.name), kLoadGrey), 1);
+            pictures.plain.CopyPicturesFrom(pictures.engine);
+            for (Command c : {Command::FindCircle, Command::FindCircle, Command::Reload})
+                RunBoth(pictures, c);
+        }
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            live.setFrame(frames[i]);
+            commands::ShowFrame(live.engine, true, false);
+            live.plain.ShowFrame(true, false);
+            ASSERT_TRUE(SameState(live));
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
 TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
 {
     // Drawing from outside the engine, in every colour including black, pixels with only the

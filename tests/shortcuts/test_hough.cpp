@@ -342,7 +342,8 @@ TEST_P(CircleTransformUnits, TiesAndBordersBuiltForThem)
 
 TEST_P(CircleTransformUnits, SameCirclesWithOneOrSeveralThreads)
 {
-    // Votes and radii are shared out by rows and by centres; the result may not depend on it.
+    // The edge list, the votes and the radii are shared out by rows, by runs of pixels and by
+    // centres; the result may not depend on it.
     const int threads = cv::getNumThreads();
     CircleTransform transform;
     std::vector<cv::Mat> pictures;
@@ -356,12 +357,53 @@ TEST_P(CircleTransformUnits, SameCirclesWithOneOrSeveralThreads)
     bar.rowRange(200, 204).setTo(255);
     cv::circle(bar, {320, 330}, 30, cv::Scalar(255), cv::FILLED);
     pictures.push_back(asTheFinderBlurs(bar, 0));
-    for (int n : {1, 2, 3, 8}) {
+    // Votes only near the top, then only near the bottom: the rows the first call left must be
+    // cleared, whichever share voted for them.
+    for (const int y : {60, 420}) {
+        cv::Mat disc(480, 640, CV_8UC1, cv::Scalar(0));
+        cv::circle(disc, {200, y}, 30, cv::Scalar(255), cv::FILLED);
+        cv::circle(disc, {450, y}, 40, cv::Scalar(255), cv::FILLED);
+        pictures.push_back(asTheFinderBlurs(disc, 0));
+    }
+    // Noise as it is: tens of thousands of edge pixels and 32-bit counts.
+    pictures.push_back(shortcuts::RandomPictures(640, 480, 6)[0].grey);
+    // Back to one thread last: it votes straight into the accumulator the shares left.
+    for (int n : {1, 2, 3, 8, 1}) {
         cv::setNumThreads(n);
         for (size_t i = 0; i < pictures.size(); ++i)
             for (const CircleSettings& s : {kCircleSettings[0], kCircleSettings[1]})
                 expectSameCircles(transform, pictures[i], s,
                                   "picture " + std::to_string(i) + ", threads " + std::to_string(n));
+    }
+    cv::setNumThreads(threads);
+}
+
+TEST_P(CircleTransformUnits, VotesLeftBySeveralThreadsAreGoneForOne)
+{
+    // A row of discs near the top, then one near the bottom, both with several threads (enough
+    // edge pixels for several shares); then quarters of the first discs with one thread, whose
+    // own votes are too few for a centre. Counts left from the first picture would make some.
+    auto discs = [](int y, double to) {
+        cv::Mat m(480, 640, CV_8UC1, cv::Scalar(0));
+        for (const int row : {y, y + 85})
+            for (int x = 50; x < 640; x += 90)
+                cv::ellipse(m, {x, row}, {40, 40}, 0.0, 0.0, to, cv::Scalar(255), cv::FILLED);
+        return asTheFinderBlurs(m, 0);
+    };
+    const cv::Mat top = discs(45, 360.0);
+    const cv::Mat bottom = discs(350, 360.0);
+    const cv::Mat quarters = discs(45, 90.0);
+    std::vector<cv::Vec3f> alone;
+    cv::HoughCircles(quarters, alone, cv::HOUGH_GRADIENT, 1.0, 45.0, 5.0, 35.0, 15, 45);
+    ASSERT_TRUE(alone.empty()) << "the quarters must have too few votes of their own";
+    const int threads = cv::getNumThreads();
+    for (int n : {2, 8}) {
+        CircleTransform transform;
+        cv::setNumThreads(n);
+        expectSameCircles(transform, top, kCircleSettings[0], "top, threads " + std::to_string(n));
+        expectSameCircles(transform, bottom, kCircleSettings[0], "bottom, threads " + std::to_string(n));
+        cv::setNumThreads(1);
+        expectSameCircles(transform, quarters, kCircleSettings[0], "quarters after threads " + std::to_string(n));
     }
     cv::setNumThreads(threads);
 }

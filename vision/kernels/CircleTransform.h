@@ -34,8 +34,10 @@
  *  5. The circles in OpenCV's order (count, then larger radius, then smaller x, then smaller
  *     y: a total order, so the result does not depend on how the work was shared out), each
  *     dropped when it lies closer than minDist to one kept before it.
- * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks); the votes
- * and the radii are shared over OpenCV's threads.
+ * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks). The votes
+ * and the radii are shared over OpenCV's threads: runs of edge pixels voting into windows of
+ * their own, whose integer counts are then summed row by row; centres shared out and their
+ * circles sorted by a total order. The result is the same with any number of threads.
  *
  * OpenCV's own call runs instead where its rules differ or cannot be shown the same here: a
  * dp above 1 (a coarser accumulator, where OpenCV rounds the pixel positions and steps in
@@ -124,6 +126,9 @@ public:
         std::vector<int> binned;
         std::vector<Found> found;
         std::vector<Found> unfound;  // traced only: centres without a radius (count: best support)
+        // Its window of the votes (in one width or the other), all zero between calls.
+        std::vector<std::uint16_t> narrow;
+        std::vector<int> wide;
         int top = 0;  // the accumulator rows its votes reached
         int bottom = -1;
     };
