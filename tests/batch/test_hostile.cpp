@@ -5,6 +5,7 @@
 #include "BadInputs.h"
 #include "fixtures.h"
 #include "fulldisk.h"
+#include "child.h"
 #include "paths.h"
 #include "text.h"
 
@@ -34,22 +35,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;     // exit status; -1 when killed or not started
-    bool timedOut = false;
-    long peakKiB = 0;    // the child's largest resident size
-    std::string out, err;
+// What a run left: the child's outcome and its standard error by lines.
+struct Outcome : testchild::Outcome {
     std::vector<std::string> errLines;
 };
 
 using testtext::Lines;
 using testtext::Slurp;
 
-struct Options {
+// How the batch command is started: its standard streams, a file size limit, a deadline.
+struct Options : testchild::Options {
     int deadlineSeconds = 60;
-    long fileSizeLimit = 0;  // bytes a file may grow to in the child; 0: no limit
-    std::string output;      // where stdout goes instead of Outcome::out: a file, or "-" closed
-    std::string input = "/dev/null";  // the standard input: a file, or "-" closed
 };
 
 Options Deadline(int seconds)
@@ -62,62 +58,10 @@ Options Deadline(int seconds)
 // Runs the batch command with the arguments; kills it at the deadline.
 Outcome RunBatch(const std::vector<std::string>& args, const fs::path& scratch, Options options = {})
 {
-    const std::string program = testpaths::BatchCommand();
-    const fs::path outPath = scratch / ".out", errPath = scratch / ".err";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
     Outcome run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open(options.input == "-" ? "/dev/null" : options.input.c_str(), O_RDONLY);
-        const std::string outName = options.output.empty() || options.output == "-" ? outPath.string() : options.output;
-        const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            ::_exit(127);
-        if (options.output == "-")
-            ::close(1);
-        if (options.input == "-")
-            ::close(0);
-        if (options.fileSizeLimit > 0) {
-            // As on a full disk: writes past the limit fail (EFBIG) instead of killing the child.
-            ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0)
-        return run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.deadlineSeconds);
-    int wstatus = 0;
-    struct rusage usage {};
-    for (;;) {
-        const pid_t done = ::wait4(pid, &wstatus, WNOHANG, &usage);
-        if (done == pid)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            run.timedOut = true;
-            ::kill(pid, SIGKILL);
-            ::wait4(pid, &wstatus, 0, &usage);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    run.status = !run.timedOut && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.peakKiB = usage.ru_maxrss;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
+    static_cast<testchild::Outcome&>(run) =
+        testchild::Run(testpaths::BatchCommand(), args, scratch, options, options.deadlineSeconds);
     run.errLines = Lines(run.err);
-    fs::remove(outPath);
-    fs::remove(errPath);
     return run;
 }
 

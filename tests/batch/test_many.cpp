@@ -2,6 +2,7 @@
 // results whatever the workers, failures in the middle, save folders and their clashes,
 // Ctrl+C, and what a run loads at its start.
 #include "fixtures.h"
+#include "child.h"
 #include "paths.h"
 #include "text.h"
 
@@ -30,71 +31,39 @@ namespace {
 using testtext::Lines;
 using testtext::Slurp;
 
-struct Outcome {
-    int status = -1;  // exit status; -1 when killed or not started
-    std::string out, err;
-};
+using Outcome = testchild::Outcome;
 
 // A run of the batch command as a child process: stdin from a file (or /dev/null), stdout and
-// stderr into files, extra environment variables set.
+// stderr into files, extra environment variables set. Not ending by the deadline fails the test.
 class Child {
 public:
     Child(const std::vector<std::string>& args, const fs::path& scratch, const std::string& input = "/dev/null",
           const std::vector<std::string>& env = {})
-        : m_out(scratch / ".out"), m_err(scratch / ".err")
+        : m_child(testpaths::BatchCommand(), args, scratch, options(input, env))
     {
-        const std::string program = testpaths::BatchCommand();
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // Nothing of an earlier run may pass for this one's output.
-        fs::remove(m_out);
-        fs::remove(m_err);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int in = ::open(input.c_str(), O_RDONLY);
-            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-                ::_exit(127);
-            for (const std::string& e : env)
-                ::putenv(const_cast<char*>(e.c_str()));
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
     }
 
-    pid_t pid() const { return m_pid; }
-    std::string OutSoFar() const { return Slurp(m_out); }
+    pid_t pid() const { return m_child.pid(); }
+    std::string OutSoFar() const { return m_child.OutSoFar(); }
 
     /** Waits for the end, killing the child after the deadline. */
     Outcome Wait(int deadlineSeconds = 300)
     {
-        Outcome o;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
-        int wstatus = 0;
-        for (;;) {
-            if (::waitpid(m_pid, &wstatus, WNOHANG) == m_pid)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the batch command did not end in " << deadlineSeconds << " s";
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &wstatus, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        o.out = Slurp(m_out);
-        o.err = Slurp(m_err);
+        Outcome o = m_child.Wait(deadlineSeconds);
+        if (o.timedOut)
+            ADD_FAILURE() << "the batch command did not end in " << deadlineSeconds << " s";
         return o;
     }
 
 private:
-    fs::path m_out, m_err;
-    pid_t m_pid = -1;
+    static testchild::Options options(const std::string& input, const std::vector<std::string>& env)
+    {
+        testchild::Options o;
+        o.input = input;
+        o.env = env;
+        return o;
+    }
+    testchild::Child m_child;
 };
 
 class ManyPictures : public ::testing::Test {
