@@ -32,11 +32,20 @@ struct FrameShapes {
     std::vector<Detection> shapes;
 };
 
-/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]} */
-std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands);
+/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...], "size": {"width": ...,
+ *  "height": ...}, "part": {"x": ..., "y": ..., "width": ..., "height": ...}, "scale": ...}: the
+ *  last three say how the picture was placed (see batchtable::PlacementCells), and are left out
+ *  when that is not known. */
+std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands,
+                            const Placement& placement = Placement());
 
 /** The same as PictureDocument on one line, for JSON Lines: one picture's document a line. */
-std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands);
+std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands,
+                        const Placement& placement = Placement());
+
+/** A scale as the documents and the table write it: at most six significant digits, no
+ *  exponent for the scales a picture can have ("1", "0.4", "0.333333"). */
+std::string Number(double value);
 
 /** The kind of a shape as the documents name it: "circle", "square", "triangle", "segment". */
 const char* KindName(Detection::Kind kind);

@@ -354,13 +354,13 @@ void TForm1::BtnResultsClick()
 
 void TForm1::resultsAfterCommand(Command command)
 {
-    setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections()));
+    setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections(), m_engine->LastPlacement()));
 }
 
 void TForm1::resultsForPicture(const std::string& picture)
 {
     m_pictureName = picture;
-    setResults({picture, {}, {}});
+    setResults({picture, {}, {}, m_engine->LastPlacement()});
 }
 
 void TForm1::setResults(const results::Found& found)
@@ -393,7 +393,7 @@ void TForm1::pollLiveResults()
     {
         std::lock_guard<std::mutex> lock(EngineMutex());
         // A frame shown since the finder was chosen ran it: the engine's shapes are that frame's.
-        found = results::AfterCommand(m_pictureName, finder, m_engine->LastDetections());
+        found = results::AfterCommand(m_pictureName, finder, m_engine->LastDetections(), m_engine->LastPlacement());
     }
     if (found != m_results)
         setResults(found);

@@ -324,13 +324,22 @@ TEST(Table, EveryKindFillsItsOwnColumns)
     segment.number = 1;
     segment.centre = {15, 25};
     segment.points = {{10, 20}, {20, 30}};
-    const std::string rows =
-        batchtable::Rows("a,b.png", {{"find-circle", {circle}}, {"smooth-1", {}}, {"find-square", {square}}, {"find-line", {segment}}});
-    EXPECT_EQ(batchtable::Header(), "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4\n");
+    // A picture of 1600 x 1200 reduced to fit: its placement ends every row.
+    const Placement reduced{{1600, 1200}, {0, 0, 1600, 1200}, 0.4};
+    const std::string rows = batchtable::Rows(
+        "a,b.png", {{"find-circle", {circle}}, {"smooth-1", {}}, {"find-square", {square}}, {"find-line", {segment}}},
+        reduced);
+    EXPECT_EQ(batchtable::Header(), "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,size,part,scale\n");
     EXPECT_EQ(rows,
-              "\"a,b.png\",find-circle,circle,1,227,55,36,,,,,,,,\n"
-              "\"a,b.png\",find-square,square,2,454,304,,449,262,498,313,458,346,413,295\n"
-              "\"a,b.png\",find-line,segment,1,15,25,,10,20,20,30,,,,\n");
+              "\"a,b.png\",find-circle,circle,1,227,55,36,,,,,,,,,1600x1200,1600x1200+0+0,0.4\n"
+              "\"a,b.png\",find-square,square,2,454,304,,449,262,498,313,458,346,413,295,1600x1200,1600x1200+0+0,0.4\n"
+              "\"a,b.png\",find-line,segment,1,15,25,,10,20,20,30,,,,,1600x1200,1600x1200+0+0,0.4\n");
+    // The centre part of the same picture, at full size; and a placement not known leaves the
+    // three cells empty.
+    EXPECT_EQ(batchtable::Rows("p.png", {{"find-line", {segment}}}, {{1600, 1200}, {480, 360, 640, 480}, 1.0}),
+              "p.png,find-line,segment,1,15,25,,10,20,20,30,,,,,1600x1200,640x480+480+360,1\n");
+    EXPECT_EQ(batchtable::Rows("p.png", {{"find-line", {segment}}}),
+              "p.png,find-line,segment,1,15,25,,10,20,20,30,,,,,,,\n");
 }
 
 TEST(Progress, LineAndSummarySayWhereTheRunIs)
