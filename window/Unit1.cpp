@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "window/Magnifier.h"
 #include "window/OpenWith.h"
+#include "window/PictureNote.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "vision/Vision.h"
@@ -148,6 +149,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
     FormCreate();
     createMagnifier();
+    m_pictureNote = new PictureNote(*ui->Image1);
 }
 
 TForm1::~TForm1()
@@ -214,6 +216,8 @@ void TForm1::loadPicture(const QString& fileName)
         } else {
             forgetLastCommand();
             resultsForPicture(fileName.toStdString());
+            m_loadedFile = fileName;
+            m_pictureNote->Show(m_engine->LastPlacement());
         }
     }
     // A failed load leaves the picture as it was and says why. The message box waits for the
@@ -276,6 +280,8 @@ void TForm1::runPictureCommand(Command command)
     }
     commands::Run(*m_engine, command);
     resultsAfterCommand(command);
+    if (m_settingsWindow)
+        m_settingsWindow->ShowGroupOf(command);
 }
 
 bool TForm1::liveFrames() const
@@ -309,6 +315,9 @@ void TForm1::BtnSettingsClick()
             m_settingsWindow->SetSettings(m_engine->CurrentSettings());
         }
         connect(m_settingsWindow, &SettingsWindow::settingsChanged, this, &TForm1::SettingsChanged);
+        if (m_hasLastCommand)
+            m_settingsWindow->ShowGroupOf(m_lastCommand);
+        m_settingsWindow->PlaceBeside(*this, *ui->Image1);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();
@@ -324,15 +333,26 @@ void TForm1::SettingsChanged(const Settings& settings)
 
 void TForm1::applySettings()
 {
-    std::lock_guard<std::mutex> lock(EngineMutex());
-    if (!m_engine->SetSettings(m_pendingSettings))
-        return;
-    // While frames flow, the next one shows the new settings at work.
-    if (!m_hasLastCommand || liveFrames())
-        return;
-    m_engine->RestoreState(m_beforeLastCommand);
-    commands::Run(*m_engine, m_lastCommand);
-    resultsAfterCommand(m_lastCommand);
+    {
+        std::lock_guard<std::mutex> lock(EngineMutex());
+        const Settings before = m_engine->CurrentSettings();
+        if (!m_engine->SetSettings(m_pendingSettings))
+            return;
+        // A picture from a file is loaded again, with nothing run on it, when the way of
+        // loading it changed (below, without the engine); otherwise the last command runs again.
+        const bool reload = PictureNote::LoadsDifferently(before, m_pendingSettings) && !m_loadedFile.isEmpty() &&
+                            m_pictureName == m_loadedFile.toStdString() && !liveFrames();
+        if (!reload) {
+            // While frames flow, the next one shows the new settings at work.
+            if (!m_hasLastCommand || liveFrames())
+                return;
+            m_engine->RestoreState(m_beforeLastCommand);
+            commands::Run(*m_engine, m_lastCommand);
+            resultsAfterCommand(m_lastCommand);
+            return;
+        }
+    }
+    loadPicture(m_loadedFile);
 }
 
 // ---------------------------------------------------------------- results

@@ -16,6 +16,7 @@
 
 class CameraThread;
 class Magnifier;
+class PictureNote;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -157,6 +158,10 @@ private:
     OutlineLayer* m_outline = nullptr;
     results::Found m_results;
     std::string m_pictureName;
+    // The line under the picture area about a picture not shown whole, and the file of the
+    // picture last loaded (loaded again when the way of loading changes).
+    PictureNote* m_pictureNote = nullptr;
+    QString m_loadedFile;
     QTimer m_liveResults;
     // Frames shown when a live finder was chosen: the shapes of later frames are its own.
     int m_liveFinderFrom = 0;
