@@ -43,14 +43,16 @@ QString tooltipOf(const SettingInfo& info)
         values = QStringLiteral("On or off.");
         break;
     case SettingInfo::Type::Int:
-    case SettingInfo::Type::Real:
+    case SettingInfo::Type::Real: {
+        const bool odd = info.step == 2.0 && info.type == SettingInfo::Type::Int;
         values = QStringLiteral("From %1 to %2%3.")
                      .arg(QString::fromStdString(FormatValue(info, info.minimum)),
                           QString::fromStdString(FormatValue(info, info.maximum)),
-                          info.step == 2.0 && info.type == SettingInfo::Type::Int ? QStringLiteral(", odd") : QString());
+                          odd ? QStringLiteral(", odd") : QString());
         if (info.logarithmic)
             values += QStringLiteral(" The slider moves on a logarithmic scale; the box takes any value.");
         break;
+    }
     }
     // Rich text, so that the tooltip wraps.
     return QStringLiteral("<p><b>%1</b> (%2)<br>%3 %4</p>")
