@@ -2,6 +2,7 @@
 // 1280 x 800 screen, which group it shows first, the logarithmic sliders and the tooltips.
 #include "window_support.h"
 
+#include "window/PanelPlacement.h"
 #include "window/SliderScale.h"
 
 #include <QCheckBox>
@@ -217,4 +218,33 @@ TEST_F(SettingsPanel, TheNumberBoxTakesAnyAllowedValueOfALogarithmicSetting)
     EXPECT_EQ(box->value(), 300000);
     slider->setValue(0);
     EXPECT_EQ(window->CurrentSettings().squareMinArea, 0);
+}
+
+TEST(PanelPlacement, BesideWhereThereIsRoomElseOverTheSideAwayFromThePicture)
+{
+    // The main window's frame 875 x 590 with its picture area 16 + 2 pixels in, as on screen.
+    const QSize panel(280, 470);
+    struct Case {
+        const char* name;
+        QRect screen;
+        QPoint main;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"room on the right", {0, 0, 1280, 800}, {0, 0}, {879, 0, 280, 470}},
+        {"room on the left only", {0, 0, 1280, 800}, {400, 100}, {116, 100, 280, 470}},
+        {"no room: over the buttons, against the right edge", {0, 0, 1024, 768}, {0, 0}, {744, 0, 280, 470}},
+        {"no room, the window to the right: against the left edge", {0, 0, 1024, 768}, {200, 0}, {0, 0, 280, 470}},
+        {"kept on the screen below", {0, 0, 1024, 768}, {0, 500}, {744, 298, 280, 470}},
+        {"a second screen", {1024, 0, 1280, 800}, {1024, 0}, {1903, 0, 280, 470}},
+        {"a screen lower than the panel", {0, 0, 1024, 400}, {0, 0}, {744, 0, 280, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect mainFrame(c.main, QSize(875, 590));
+        const QRect picture(c.main + QPoint(18, 90), QSize(640, 480));
+        const QRect place = panelplacement::Place(c.screen, mainFrame, picture, panel);
+        EXPECT_EQ(place, c.expected) << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+        EXPECT_TRUE(c.screen.contains(place));
+    }
 }
