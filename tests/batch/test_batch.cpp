@@ -606,7 +606,8 @@ TEST_F(BatchTest, SettingsFilesChooseTheContoursAndHowLargerPicturesLoad)
         // Every worker, and the one that reads ahead, loads as the file says.
         for (const char* jobs : {"1", "3"}) {
             SCOPED_TRACE(std::string("--jobs ") + jobs);
-            const Result many = Run({"--settings", file, "--csv", "--jobs", jobs, picture, pic6, picture, "find-square"});
+            const Result many =
+                Run({"--settings", file, "--csv", "--jobs", jobs, picture, pic6, picture, "find-square"});
             ASSERT_EQ(many.status, 0) << many.err;
             std::vector<std::string> rows;
             for (const std::string& line : many.lines)
