@@ -8,8 +8,6 @@ PictureNote::PictureNote(QWidget& pictureArea) : QLabel(pictureArea.parentWidget
     const QRect area = pictureArea.geometry();
     // In the strip between the picture area and the window's bottom edge.
     setGeometry(area.x(), area.y() + area.height() + 1, area.width(), 15);
-    setToolTip(QStringLiteral("The picture is larger than the picture area. Settings, group \"Load\": which part "
-                              "is loaded, or the whole picture reduced to fit."));
 }
 
 QString PictureNote::TextFor(const Placement& placement)
@@ -24,7 +22,11 @@ QString PictureNote::TextFor(const Placement& placement)
 
 void PictureNote::Show(const Placement& placement)
 {
-    setText(TextFor(placement));
+    const QString text = TextFor(placement);
+    setText(text);
+    setToolTip(text.isEmpty() ? QString()
+                              : QStringLiteral("The picture is larger than the picture area. Settings, group "
+                                               "\"Load\": which part is loaded, or the whole picture reduced to fit."));
 }
 
 bool PictureNote::LoadsDifferently(const Settings& a, const Settings& b)

@@ -495,6 +495,19 @@ wait_for $step_timeout "the Results window to close" bash -c "! xdotool search -
 expect_picture settings-threshold
 passed "closing the Results window took the outline away"
 
+# --- A larger picture ---
+# pic6 enlarged to 1600 x 1200: the window shows its centre part, exactly as the batch command
+# places it, and says so under the picture area (in the screenshot).
+convert "$picture" -filter box -resize 400% "$work/large.png"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+button "Load Image"
+type_into_dialog "Open" "$work/large.png"
+"$batch" --save-window "$work/expect-large-window.png" "$work/large.png" >/dev/null
+expect_picture large
+sleep 0.3
+shot larger-picture
+passed "a picture larger than the picture area shows its centre part as the batch command places it"
+
 # --- Open with and videos ---
 # A picture given on the command line: a second program started with it shows it as "Load
 # Image" shows it. A video given on the command line (a short one made from a sample picture
