@@ -215,7 +215,7 @@ void TForm1::loadPicture(const QString& fileName)
             failure = commands::LoadErrorText(*m_engine);
         } else {
             forgetLastCommand();
-            resultsForPicture(fileName.toStdString());
+            resultsForPicture(fileName.toStdString(), m_engine->LastPlacement());
             m_loadedFile = fileName;
             m_pictureNote->Show(m_engine->LastPlacement());
         }
@@ -377,10 +377,10 @@ void TForm1::resultsAfterCommand(Command command)
     setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections(), m_engine->LastPlacement()));
 }
 
-void TForm1::resultsForPicture(const std::string& picture)
+void TForm1::resultsForPicture(const std::string& picture, const Placement& placement)
 {
     m_pictureName = picture;
-    setResults({picture, {}, {}, m_engine->LastPlacement()});
+    setResults({picture, {}, {}, placement});
 }
 
 void TForm1::setResults(const results::Found& found)
@@ -393,7 +393,7 @@ void TForm1::setResults(const results::Found& found)
 void TForm1::liveFinderChosen()
 {
     m_liveFinderFrom = m_worker->FramesShown();
-    resultsForPicture(m_pictureName);
+    resultsForPicture(m_pictureName, {});
 }
 
 void TForm1::pollLiveResults()
@@ -451,7 +451,7 @@ void TForm1::BtnCamStartClick()
         started = m_engine->StartCamera(index);
     }
     if (started)
-        resultsForPicture(results::CameraPicture(index));
+        resultsForPicture(results::CameraPicture(index), {});
     forgetLastCommand();
     if (!started)
         platform::ShowMessage(QStringLiteral("Error - StartCamera()"));
@@ -487,7 +487,7 @@ void TForm1::BtnCaptureClick()
                 m_worker->findSquares = 0;
             }
             commands::ShowStill(*m_engine);
-            resultsForPicture(m_pictureName);
+            resultsForPicture(m_pictureName, m_engine->LastPlacement());
             return;
         }
     }
@@ -614,7 +614,7 @@ bool TForm1::PlayVideo(const QString& fileName, bool quiet)
         m_engine->AdoptCapture(std::move(capture));
     }
     forgetLastCommand();
-    resultsForPicture(fileName.toStdString());
+    resultsForPicture(fileName.toStdString(), {});
     showVideoEntry(fileName);
     startLiveWorker();
     return true;

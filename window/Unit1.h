@@ -130,8 +130,10 @@ private:
     /** After a command: the finder's shapes, or none after a load, a filter or Reload. The
      *  Results window shows them, and what it outlined goes. */
     void resultsAfterCommand(commands::Command command);
-    /** The picture now shown comes from elsewhere (a load, a camera): nothing found in it yet. */
-    void resultsForPicture(const std::string& picture);
+    /** The picture now shown comes from elsewhere (a load, a camera): nothing found in it yet.
+     *  The placement is the engine's, read with the engine mutex held, or unknown ({}) while
+     *  no frame has been shown. */
+    void resultsForPicture(const std::string& picture, const Placement& placement);
     void setResults(const results::Found& found);
     /** "Cam Circle" or "Cam Square": nothing found until a frame has run that finder. */
     void liveFinderChosen();
