@@ -201,9 +201,9 @@ int runOne(int& argc, char** argv, const Options& o, const Settings& settings, c
 
     std::string out;
     if (o.json) {
-        out = batchjson::PictureDocument(name, found);
+        out = batchjson::PictureDocument(name, found, engine.LastPlacement());
     } else if (o.csv) {
-        out = batchtable::Rows(name, found);
+        out = batchtable::Rows(name, found, engine.LastPlacement());
         // The table stays a table: the candidates go to stderr.
         if (o.explain)
             for (const std::string& line : explained)
@@ -288,9 +288,9 @@ public:
                     r.out += picture.name + ": " + line + "\n";
         }
         if (o.json)
-            r.out = batchjson::PictureLine(picture.name, found);
+            r.out = batchjson::PictureLine(picture.name, found, m_engine.LastPlacement());
         else if (o.csv)
-            r.out = batchtable::Rows(picture.name, found);
+            r.out = batchtable::Rows(picture.name, found, m_engine.LastPlacement());
         save(picture, o.save, m_engine.GetDisplayImage(), r);
         if (!o.saveWindow.empty())
             save(picture, o.saveWindow, batchsetup::WindowPicture(m_engine.WindowBitmap()), r);

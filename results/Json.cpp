@@ -202,6 +202,13 @@ std::string Shape(const Detection& shape)
     return out + "}";
 }
 
+std::string Number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
 std::string Candidate(const trace::Candidate& c)
 {
     std::string out = std::string("{\"kind\": \"") + trace::KindName(c.kind) + "\", \"number\": " +
@@ -244,9 +251,22 @@ std::string traceMembers(const CommandShapes& command)
     return out;
 }
 
+// The placement's members, each after ", " (or the separator given), or nothing when unknown.
+std::string placementMembers(const Placement& placement, const std::string& separator)
+{
+    if (!placement.Known())
+        return {};
+    const cv::Rect& r = placement.part;
+    return separator + "\"size\": {\"width\": " + std::to_string(placement.size.width) +
+           ", \"height\": " + std::to_string(placement.size.height) + "}" + separator + "\"part\": {\"x\": " +
+           std::to_string(r.x) + ", \"y\": " + std::to_string(r.y) + ", \"width\": " + std::to_string(r.width) +
+           ", \"height\": " + std::to_string(r.height) + "}" + separator + "\"scale\": " + Number(placement.scale);
+}
+
 }  // namespace
 
-std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands)
+std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands,
+                            const Placement& placement)
 {
     std::string out = "{\n  " + nameMembers("picture", picture, ",\n  ") + ",\n  \"commands\": [";
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -254,11 +274,12 @@ std::string PictureDocument(const std::string& picture, const std::vector<Comman
         out += "    {\n      \"command\": " + Quote(commands[i].command) + ",\n      \"shapes\": " +
                shapeArray(commands[i].shapes, 6) + traceMembers(commands[i]) + "\n    }";
     }
-    out += commands.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
+    out += commands.empty() ? "]" : "\n  ]";
+    return out + placementMembers(placement, ",\n  ") + "\n}\n";
 }
 
-std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands)
+std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands,
+                        const Placement& placement)
 {
     std::string out = "{" + nameMembers("picture", picture, ", ") + ", \"commands\": [";
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -268,7 +289,7 @@ std::string PictureLine(const std::string& picture, const std::vector<CommandSha
             out += (k ? ", " : "") + Shape(commands[i].shapes[k]);
         out += "]}";
     }
-    return out + "]}\n";
+    return out + "]" + placementMembers(placement, ", ") + "}\n";
 }
 
 std::string LiveDocument(const std::string& source, const std::string& command, const std::vector<FrameShapes>& frames)

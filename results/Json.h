@@ -59,14 +59,23 @@ struct FrameShapes {
     std::vector<Detection> shapes;
 };
 
-/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...]}; a traced command also
- *  has "candidates": [...] and "stages": [{"name": ..., "file": ... or null}, ...]. A picture
- *  name that is not valid UTF-8 also gets "picture_bytes" after "picture": its PercentEscaped
- *  form, which keeps its exact bytes ("picture" has U+FFFD for each invalid byte). */
-std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands);
+/** {"picture": ..., "commands": [{"command": ..., "shapes": [...]}, ...], "size": {"width": ...,
+ *  "height": ...}, "part": {"x": ..., "y": ..., "width": ..., "height": ...}, "scale": ...}: the
+ *  last three say how the picture was placed (see batchtable::PlacementCells), and are left out
+ *  when that is not known. A traced command also has "candidates": [...] and "stages":
+ *  [{"name": ..., "file": ... or null}, ...]. A picture name that is not valid UTF-8 also gets
+ *  "picture_bytes" after "picture": its PercentEscaped form, which keeps its exact bytes
+ *  ("picture" has U+FFFD for each invalid byte). */
+std::string PictureDocument(const std::string& picture, const std::vector<CommandShapes>& commands,
+                            const Placement& placement = Placement());
 
 /** The same as PictureDocument on one line, for JSON Lines: one picture's document a line. */
-std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands);
+std::string PictureLine(const std::string& picture, const std::vector<CommandShapes>& commands,
+                        const Placement& placement = Placement());
+
+/** A scale as the documents and the table write it: at most six significant digits, no
+ *  exponent for the scales a picture can have ("1", "0.4", "0.333333"). */
+std::string Number(double value);
 
 /** The kind of a shape as the documents name it: "circle", "square", "triangle", "segment". */
 const char* KindName(Detection::Kind kind);

@@ -25,6 +25,8 @@ struct Found {
      *  the last load, filter or Reload. */
     std::string command;
     std::vector<Detection> shapes;
+    /** How the picture was placed in the picture area (the engine's LastPlacement()). */
+    Placement placement;
 
     bool operator==(const Found& other) const;
     bool operator!=(const Found& other) const { return !(*this == other); }
@@ -32,18 +34,24 @@ struct Found {
 
 /** What the table holds after a command: the finder's shapes (the engine's LastDetections),
  *  or nothing after a filter or Reload, which draw no shapes. */
-Found AfterCommand(const std::string& picture, commands::Command command, const std::vector<Detection>& lastDetections);
+Found AfterCommand(const std::string& picture, commands::Command command, const std::vector<Detection>& lastDetections,
+                   const Placement& placement);
 
 /** The picture column of a camera's frames: "camera N", N its index in the camera list. */
 std::string CameraPicture(int index);
 
-/** The table's column names without the picture and the command, which are the same on every
- *  row: kind, number, x, y, radius, x1, y1 ... x4, y4, then exact_x, exact_y, exact_radius,
- *  votes, support and area. */
+/** The table's column names without those that are the same on every row (the picture, the
+ *  command and the placement's): kind, number, x, y, radius, x1, y1 ... x4, y4, then exact_x,
+ *  exact_y, exact_radius, votes, support and area. */
 std::vector<std::string> ShapeColumns();
 
 /** One shape's cells under ShapeColumns(), unquoted; empty where the shape has no use for one. */
 std::vector<std::string> ShapeCells(const Found& found, std::size_t index);
+
+/** How the picture was placed, in words for the line above the Results window's table: empty
+ *  for a picture taken whole; "1600 × 1200, its centre part 640 × 480 at (480, 360)" or
+ *  "1600 × 1200, reduced to 640 × 480 (scale 0.4)" otherwise. */
+std::string PlacementText(const Placement& placement);
 
 /** The table as the batch command's --csv prints it for one picture and this one command: the
  *  header, then a row per shape. */

@@ -14,7 +14,7 @@ constexpr std::size_t kTextCells = 3;
 std::string Header()
 {
     return "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,votes,support,"
-           "area\n";
+           "area,size,part,scale\n";
 }
 
 std::string Field(const std::string& text)
@@ -44,7 +44,19 @@ std::string TextField(const std::string& text)
     return out + "\"";
 }
 
-std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape)
+std::vector<std::string> PlacementCells(const Placement& placement)
+{
+    if (!placement.Known())
+        return {"", "", ""};
+    const cv::Rect& r = placement.part;
+    return {std::to_string(placement.size.width) + "x" + std::to_string(placement.size.height),
+            std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+                std::to_string(r.y),
+            batchjson::Number(placement.scale)};
+}
+
+std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape,
+                               const Placement& placement)
 {
     std::vector<std::string> cells = {picture,
                                       command,
@@ -66,15 +78,18 @@ std::vector<std::string> Cells(const std::string& picture, const std::string& co
     cells.push_back(circle && shape.votes >= 0 ? std::to_string(shape.votes) : std::string());
     cells.push_back(circle && shape.support >= 0 ? std::to_string(shape.support) : std::string());
     cells.push_back(polygon && shape.area >= 0.0 ? trace::Number(shape.area) : std::string());
+    for (std::string& cell : PlacementCells(placement))
+        cells.push_back(std::move(cell));
     return cells;
 }
 
-std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands)
+std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands,
+                 const Placement& placement)
 {
     std::string out;
     for (const batchjson::CommandShapes& command : commands)
         for (const Detection& shape : command.shapes) {
-            const std::vector<std::string> cells = Cells(picture, command.command, shape);
+            const std::vector<std::string> cells = Cells(picture, command.command, shape, placement);
             for (std::size_t i = 0; i < cells.size(); ++i)
                 out += (i ? "," : "") + (i < kTextCells ? TextField(cells[i]) : Field(cells[i]));
             out += "\n";

@@ -15,17 +15,25 @@
 namespace batchtable {
 
 /** "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,
- *  votes,support,area" and a line end: the picture's name, the command's word, the shape's kind
- *  and number as listed, its centre as listed, its radius (circles), then the corners of a
- *  square or triangle, or the two ends of a segment; then the finder's own numbers: a circle's
- *  centre and radius as the transform gave them, its votes and support, a polygon's area
- *  (Detection). Cells a shape has no use for are empty. */
+ *  votes,support,area,size,part,scale" and a line end: the picture's name, the command's word,
+ *  the shape's kind and number as listed, its centre as listed, its radius (circles), then the
+ *  corners of a square or triangle, or the two ends of a segment; then the finder's own numbers:
+ *  a circle's centre and radius as the transform gave them, its votes and support, a polygon's
+ *  area (Detection); cells a shape has no use for are empty. The last three are the picture's
+ *  (PlacementCells). */
 std::string Header();
+
+/** How the picture was placed, as the last three cells: its size in the file ("1600x1200"),
+ *  the part of it taken in the file's pixels as width x height + left + top ("640x480+480+360";
+ *  the whole picture unless it was larger than the picture area), and the scale it was taken
+ *  at ("1", or below 1 when reduced to fit). Empty cells when the placement is not known. */
+std::vector<std::string> PlacementCells(const Placement& placement);
 
 /** The cells of one shape's row, unquoted, in the header's order: picture, command, kind,
  *  number, x, y, radius (empty but for circles), the eight point cells (empty where the shape
- *  has fewer points) and the six cells of the finder's own numbers. */
-std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape);
+ *  has fewer points), the six cells of the finder's own numbers and the placement's three. */
+std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape,
+                               const Placement& placement = Placement());
 
 /** One field, quoted when it has to be. */
 std::string Field(const std::string& text);
@@ -38,6 +46,7 @@ std::string Field(const std::string& text);
 std::string TextField(const std::string& text);
 
 /** The rows of one picture's shapes, command by command, in the order they were found. */
-std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands);
+std::string Rows(const std::string& picture, const std::vector<batchjson::CommandShapes>& commands,
+                 const Placement& placement = Placement());
 
 }  // namespace batchtable

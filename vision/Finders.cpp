@@ -27,7 +27,8 @@ std::string format(const char* pattern, int n, int x, int y)
     return buf;
 }
 
-// Contours of the dilated edges of a binarised region, every one of them (inner ones too).
+// Contours of the dilated edges of a binarised region: every one of them (inner ones too), or
+// the outermost only, as the parameters ask.
 std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, const PolygonParams& params, CornerScratch* scratch,
                                                  trace::Trace* trace)
 {
@@ -43,7 +44,7 @@ std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, const Po
     if (trace)
         trace->stages.push_back({"dilated", edges.clone()});
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(edges, contours, params.retrieval, cv::CHAIN_APPROX_SIMPLE);
     return contours;
 }
 
@@ -54,6 +55,11 @@ bool largerThan(const std::vector<cv::Point>& contour, double area)
 {
     const cv::Rect box = cv::boundingRect(contour);
     return static_cast<double>(box.width) * box.height > area;
+}
+
+int retrievalOf(int contours)
+{
+    return contours == kContoursOuter ? cv::RETR_EXTERNAL : cv::RETR_LIST;
 }
 
 }  // namespace
@@ -70,13 +76,15 @@ double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
 PolygonParams SquareParams(const Settings& s)
 {
     return {static_cast<double>(s.squareCannyLow), static_cast<double>(s.squareCannyHigh), s.squareAperture,
-            s.squareDilation, s.squareTolerance, static_cast<double>(s.squareMinArea), s.squareMaxCosine};
+            s.squareDilation, s.squareTolerance, static_cast<double>(s.squareMinArea), s.squareMaxCosine,
+            retrievalOf(s.squareContours)};
 }
 
 PolygonParams TriangleParams(const Settings& s)
 {
     return {static_cast<double>(s.triangleCannyLow), static_cast<double>(s.triangleCannyHigh), s.triangleAperture,
-            s.triangleDilation, s.triangleTolerance, static_cast<double>(s.triangleMinArea), 0.0};
+            s.triangleDilation, s.triangleTolerance, static_cast<double>(s.triangleMinArea), 0.0,
+            retrievalOf(s.triangleContours)};
 }
 
 // ---------------------------------------------------------------- traces of the polygon finders

@@ -57,6 +57,11 @@ struct Settings {
     double triangleTolerance = 0.04;
     int triangleMinArea = 400;
 
+    // Which contours the square and triangle finders approximate: kContoursList (every one,
+    // inner outlines too, as they always have) or kContoursOuter (the outermost only).
+    int squareContours = 0;
+    int triangleContours = 0;
+
     // "Find Line": Canny, then the probabilistic Hough transform.
     int lineCannyLow = 50;
     int lineCannyHigh = 200;
@@ -67,15 +72,28 @@ struct Settings {
     int lineMinLength = 25;
     int lineMaxGap = 10;
 
+    // Loading a picture larger than the picture area: the part taken, as a fraction of the
+    // room it has to move in (0 the left or top edge, 0.5 the centre, 1 the right or bottom
+    // edge), or, with loadFit, the whole picture reduced to fit (cv::INTER_AREA).
+    double loadPartX = 0.5;
+    double loadPartY = 0.5;
+    int loadFit = 0;
+
     bool operator==(const Settings& other) const;
     bool operator!=(const Settings& other) const { return !(*this == other); }
 };
 
+/** The values of squareContours and triangleContours. */
+constexpr int kContoursList = 0;
+constexpr int kContoursOuter = 1;
+
 /** One setting: how files name it, where the window shows it, and which values it takes. A
  *  value is allowed when it lies in [minimum, maximum] on the grid minimum + k * step; every
- *  allowed value is one OpenCV's call takes without complaint. */
+ *  allowed value is one OpenCV's call takes without complaint. A choice is held as the number
+ *  of its name in choices (0, 1, ...) and written in files as that name; a switch is held as
+ *  0 or 1 and written as false or true. */
 struct SettingInfo {
-    enum class Type { Int, Real };
+    enum class Type { Int, Real, Choice, Switch };
 
     const char* name;   // in settings files, e.g. "binarise.threshold"
     const char* group;  // the window's group: "Binarise", "Find Circle", ...
@@ -86,8 +104,11 @@ struct SettingInfo {
     double minimum;
     double maximum;
     double step;
-    int Settings::*intField;
-    double Settings::*realField;
+    int Settings::*intField;    // Int, Choice and Switch
+    double Settings::*realField;  // Real
+    const char* const* choices;   // Choice: the names, maximum + 1 of them; null otherwise
+    bool logarithmic;             // a range so wide that the window's slider is logarithmic
+    const char* help;             // what it does, and what raising it does: the window's tooltip
 };
 
 /** Every setting, grouped by filter and finder in the order the window shows them. */
@@ -115,5 +136,9 @@ bool SetValue(Settings& settings, const SettingInfo& info, double value);
  *  not, named ("square.aperture must be 3, 5 or 7"). */
 bool CheckSettings(const Settings& settings, std::string* why = nullptr);
 
-/** The value as a settings file writes it: "120", "17.0", "0.02". */
+/** The names a choice or switch takes, as a message gives them: "\"list\" or \"outer\"",
+ *  "true or false". */
+std::string ChoiceList(const SettingInfo& info);
+
+/** The value as a settings file writes it: "120", "17.0", "0.02", "\"outer\"", "true". */
 std::string FormatValue(const SettingInfo& info, double value);

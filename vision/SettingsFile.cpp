@@ -72,6 +72,45 @@ std::vector<std::string> memberNames(const std::string& text)
     return names;
 }
 
+// A member's value as the setting's number: a number for numeric settings, one of the names
+// for a choice (its place among them), true or false for a switch.
+bool valueOf(const SettingInfo& info, const QJsonValue& value, double& number, std::string& error)
+{
+    const std::string name = info.name;
+    switch (info.type) {
+    case SettingInfo::Type::Choice: {
+        const std::string text = value.isString() ? value.toString().toStdString() : std::string();
+        for (int k = 0; value.isString() && k <= static_cast<int>(info.maximum); ++k)
+            if (text == info.choices[k]) {
+                number = k;
+                return true;
+            }
+        const std::string given = value.isString()   ? "\"" + text + "\""
+                                  : value.isDouble() ? std::string("a number")
+                                                     : typeName(value);
+        error = name + " must be " + ChoiceList(info) + ", not " + given;
+        return false;
+    }
+    case SettingInfo::Type::Switch:
+        if (!value.isBool()) {
+            error = name + " must be true or false, not " +
+                    (value.isDouble() ? std::string("a number") : typeName(value));
+            return false;
+        }
+        number = value.toBool() ? 1.0 : 0.0;
+        return true;
+    case SettingInfo::Type::Int:
+    case SettingInfo::Type::Real:
+        break;
+    }
+    if (!value.isDouble()) {
+        error = name + " must be a number, not " + typeName(value);
+        return false;
+    }
+    number = value.toDouble();
+    return true;
+}
+
 }  // namespace
 
 std::string ToJson(const Settings& settings)
@@ -119,13 +158,12 @@ bool FromJson(const std::string& text, Settings& settings, std::string& error)
             return false;
         }
         const QJsonValue value = it.value();
-        if (!value.isDouble()) {
-            error = name + " must be a number, not " + typeName(value);
+        double number = 0.0;
+        if (!valueOf(*info, value, number, error))
             return false;
-        }
         std::string why;
         double allowed = 0.0;
-        if (!AllowedValue(*info, value.toDouble(), allowed, &why)) {
+        if (!AllowedValue(*info, number, allowed, &why)) {
             error = name + " " + why;
             return false;
         }

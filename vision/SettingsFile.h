@@ -16,7 +16,8 @@ std::string ToJson(const Settings& settings);
 /**
  * Reads a settings document. It must be one JSON object; each member must name a setting, no
  * setting may be named twice ("setting \"binarise.threshold\" is given twice"), and each must
- * hold an allowed value of its type (a number; a whole number for whole-number settings).
+ * hold an allowed value of its type (a number; a whole number for whole-number settings; one of
+ * the names of a choice, as a string; true or false for a switch).
  * Settings the document does not name take their defaults. False, with a message naming the
  * first member at fault ("unknown setting \"edge.sigma\"", "binarise.threshold must be from 0
  * to 255", "gaussian.size must be a number, not a string") and settings left untouched, when

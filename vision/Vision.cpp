@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +73,14 @@ void greyToBgra(const std::uint8_t* in, std::uint32_t* out, int count)
     }
     for (; x < count; ++x)
         out[x] = 0xFF000000u | (static_cast<std::uint32_t>(in[x]) * 0x010101u);
+}
+
+// The first column (or row) of the part taken from a picture room pixels larger than the area,
+// at a fraction of that room: floor(fraction * room + 0.5), so that 0.5 gives the centred crop
+// the picture has always had, ceil(room / 2).
+int partStart(int room, double fraction)
+{
+    return std::clamp(static_cast<int>(std::floor(fraction * room + 0.5)), 0, room);
 }
 
 }  // namespace
@@ -343,12 +352,33 @@ int CVision::LoadImage(picturefile::Result read)
 
     const int W = m_display.cols;
     const int H = m_display.rows;
+    Placement placement{picture.size(), cv::Rect(0, 0, picture.cols, picture.rows), 1.0};
+    if (m_settings.loadFit && (picture.cols > W || picture.rows > H)) {
+        // The whole picture, reduced to the largest size that fits; grey first, as a grey read
+        // gives it.
+        const double scale = std::min(static_cast<double>(W) / picture.cols, static_cast<double>(H) / picture.rows);
+        const cv::Size size(std::clamp(static_cast<int>(std::lround(picture.cols * scale)), 1, W),
+                            std::clamp(static_cast<int>(std::lround(picture.rows * scale)), 1, H));
+        cv::Mat grey;
+        if (picture.channels() == 3)
+            cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+        else
+            grey = picture;
+        cv::Mat reduced;
+        cv::resize(grey, reduced, size, 0.0, 0.0, cv::INTER_AREA);
+        picture = reduced;
+        placement.scale = scale;
+    }
     const int dx = (W - picture.cols) >> 1;  // arithmetic shift: -1 stays -1
     const int dy = (H - picture.rows) >> 1;
-    const int sx = dx < 0 ? -dx : 0;
-    const int sy = dy < 0 ? -dy : 0;
+    // Where the picture is larger, the part taken: at the settings' place in the room it has
+    // (at 0.5 exactly the centred crop: -dx).
+    const int sx = dx < 0 ? partStart(picture.cols - W, m_settings.loadPartX) : 0;
+    const int sy = dy < 0 ? partStart(picture.rows - H, m_settings.loadPartY) : 0;
     const cv::Rect pictureRegion = cv::Rect(sx, sy, m_working.cols, m_working.rows) & cv::Rect(0, 0, picture.cols, picture.rows);
     const cv::Rect workRegion = cv::Rect(dx, dy, picture.cols, picture.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
+    if (placement.scale == 1.0)
+        placement.part = pictureRegion;
 
     m_region = workRegion;
     cv::Mat dst = Region();
@@ -356,6 +386,7 @@ int CVision::LoadImage(picturefile::Result read)
         cv::cvtColor(picture(pictureRegion), dst, cv::COLOR_BGR2GRAY);
     else
         picture(pictureRegion).copyTo(dst);
+    m_placement = placement;
 
     m_working.copyTo(m_backup);
     m_backupRegion = m_region;
@@ -480,6 +511,7 @@ int CVision::GrabFrame()
 
     const cv::Rect frameRegion = cv::Rect(0, 0, m_working.cols, m_working.rows) & cv::Rect(0, 0, m_frame.cols, m_frame.rows);
     m_region = cv::Rect(0, 0, m_frame.cols, m_frame.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
+    m_placement = {m_frame.size(), frameRegion, 1.0};
     cv::Mat dst = Region();
     if (m_frame.depth() == CV_8U) {
         // Frames of any other channel count leave the pixels as they were.

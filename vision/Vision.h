@@ -59,6 +59,21 @@ struct Detection {
     double area = -1.0;
 };
 
+/** How the last picture was placed in the picture area: its size in the file, the part of it
+ *  that was taken (in the file's pixels: all of it unless it is larger than the area), and the
+ *  scale it was taken at (below 1 when reduced to fit). Empty before anything is loaded. */
+struct Placement {
+    cv::Size size;
+    cv::Rect part;
+    double scale = 1.0;
+
+    bool Known() const { return size.width > 0 && size.height > 0; }
+    /** True when less than the whole picture was taken, or it was reduced. */
+    bool Partial() const { return part.size() != size || scale != 1.0; }
+    bool operator==(const Placement& o) const { return size == o.size && part == o.part && scale == o.scale; }
+    bool operator!=(const Placement& o) const { return !(*this == o); }
+};
+
 /**
  * The vision engine. Owns the working image (grey, W x H, with a region that every filter
  * and finder stays inside), the display image (B, G, R, A, W x H), the backup of the last
@@ -115,8 +130,10 @@ public:
     cv::Mat& GetDisplayImage() { return m_display; }
 
     // Loading and restoring.
-    /** Reads a picture (name in UTF-8), converts it to grey and places it centred, cropped
-     *  to W x H. 1 on success; 0 with LastError() and LastErrorReason() set and nothing
+    /** Reads a picture (name in UTF-8), converts it to grey and places it centred. One larger
+     *  than W x H is cropped to its part at the settings' position (the centre by default) or,
+     *  with loadFit, reduced to fit with cv::INTER_AREA (LastPlacement tells which). 1 on
+     *  success; 0 with LastError() and LastErrorReason() set and nothing
      *  changed otherwise. Only a regular file is read, and a picture whose decoding would take
      *  more than 1 GiB is refused before it is decoded (see picturefile::Read). */
     int LoadImage(const std::string& fileName, int colourMode);
@@ -204,6 +221,8 @@ public:
     const std::vector<std::string>& ShownResultLines() const { return m_shownLines; }
     /** Shapes drawn by the last finder that ran. */
     const std::vector<Detection>& LastDetections() const { return m_detections; }
+    /** How the picture of the last load (or frame of the last grab) was placed. */
+    const Placement& LastPlacement() const { return m_placement; }
 
     // The trace of the last command ("See why").
     /** From the next filter or finder on, keeps the pictures of its stages and the candidates
@@ -285,6 +304,7 @@ private:
     std::vector<std::string> m_pendingLines;
     std::vector<std::string> m_shownLines;
     std::vector<Detection> m_detections;
+    Placement m_placement;
     // Working buffers kept from one call to the next, so that a live frame allocates nothing.
     BinarisedBilateral m_binarisedBilateral;
     ExactBilateral m_exactBilateral;
@@ -309,7 +329,8 @@ private:
 double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0);
 
 /** What a corner collector works with: the Canny edges of the region, dilated, then each
- *  contour approximated by a polygon with a tolerance of that fraction of its length, kept
+ *  contour (every one, or the outermost only) approximated by a polygon with a tolerance of
+ *  that fraction of its length, kept
  *  when its area is above the least one (and, for squares, the |cosine| at its second and
  *  third corners below the largest one). */
 struct PolygonParams {
@@ -320,6 +341,7 @@ struct PolygonParams {
     double tolerance;
     double minArea;
     double maxCosine;  // squares only
+    int retrieval;     // cv::RETR_LIST (every contour) or cv::RETR_EXTERNAL (the outermost only)
 };
 PolygonParams SquareParams(const Settings& settings);
 PolygonParams TriangleParams(const Settings& settings);

@@ -162,6 +162,11 @@ void ResultsWindow::SetResults(const results::Found& found)
                                .arg(QString::fromStdString(found.command), QString::number(found.shapes.size()),
                                     found.shapes.size() == 1 ? QStringLiteral("shape") : QStringLiteral("shapes"),
                                     picture));
+    // A picture not taken whole: which part of it, or at which scale, the positions are in.
+    const std::string placement = results::PlacementText(found.placement);
+    if (!placement.empty())
+        m_summary->setText(m_summary->text() + QStringLiteral("\n(") + QString::fromStdString(placement) +
+                           QStringLiteral("; positions are in the picture area)"));
 }
 
 int ResultsWindow::ShapeOfRow(int row) const

@@ -1,11 +1,14 @@
 #include "window/SettingsWindow.h"
 
 #include "window/ButtonRow.h"
+#include "window/PanelPlacement.h"
+#include "window/SliderScale.h"
 #include "vision/SettingsFile.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QGuiApplication>
@@ -16,41 +19,45 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+using commands::Command;
+
 namespace {
 
-// The finders' groups fill the right-hand column, the filters' and the line finder's the left.
-bool inRightColumn(const char* group)
+// What a setting's controls say when the pointer rests on them: what it does, what raising it
+// does, and which values it takes.
+QString tooltipOf(const SettingInfo& info)
 {
-    for (const char* g : {"Find Circle", "Find Square", "Find Triangle"})
-        if (std::strcmp(group, g) == 0)
-            return true;
-    return false;
-}
-
-// The slider's positions are the allowed values, in order: position k is minimum + k * step.
-int positions(const SettingInfo& info)
-{
-    return static_cast<int>(std::llround((info.maximum - info.minimum) / info.step));
-}
-
-int positionOf(const SettingInfo& info, double value)
-{
-    return static_cast<int>(std::llround((value - info.minimum) / info.step));
-}
-
-// The allowed value nearest to a value in the range: a typed 4 for an odd size becomes 5.
-double nearestAllowed(const SettingInfo& info, double value)
-{
-    double allowed = info.defaultValue;
-    const int k = std::clamp(positionOf(info, value), 0, positions(info));
-    AllowedValue(info, info.minimum + k * info.step, allowed);
-    return allowed;
+    QString values;
+    switch (info.type) {
+    case SettingInfo::Type::Choice:
+        values = QStringLiteral("One of ") + QString::fromStdString(ChoiceList(info)) + QStringLiteral(".");
+        break;
+    case SettingInfo::Type::Switch:
+        values = QStringLiteral("On or off.");
+        break;
+    case SettingInfo::Type::Int:
+    case SettingInfo::Type::Real: {
+        const bool odd = info.step == 2.0 && info.type == SettingInfo::Type::Int;
+        values = QStringLiteral("From %1 to %2%3.")
+                     .arg(QString::fromStdString(FormatValue(info, info.minimum)),
+                          QString::fromStdString(FormatValue(info, info.maximum)),
+                          odd ? QStringLiteral(", odd") : QString());
+        if (info.logarithmic)
+            values += QStringLiteral(" The slider moves on a logarithmic scale; the box takes any value.");
+        break;
+    }
+    }
+    // Rich text, so that the tooltip wraps.
+    return QStringLiteral("<p><b>%1</b> (%2)<br>%3 %4</p>")
+        .arg(QString::fromUtf8(info.label).toHtmlEscaped(), QString::fromUtf8(info.name).toHtmlEscaped(),
+             QString::fromUtf8(info.help).toHtmlEscaped(), values.toHtmlEscaped());
 }
 
 }  // namespace
@@ -66,19 +73,98 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     SaveDialog.DefaultExt = QStringLiteral(".json");
     SaveDialog.Title = QStringLiteral("Save Settings to");
 
-    auto* columns = new QHBoxLayout;
-    auto* left = new QVBoxLayout;
-    auto* right = new QVBoxLayout;
-    columns->addLayout(left);
-    columns->addLayout(right);
+    m_groups = new QComboBox(this);
+    m_groups->setObjectName(QStringLiteral("SettingsGroup"));
+    m_groups->setToolTip(QStringLiteral("The group of settings shown: a filter or finder, or loading"));
+    m_pages = new QStackedWidget(this);
 
-    addRows(*left, *right);
-    left->addStretch(1);
-    right->addStretch(1);
+    const std::vector<SettingInfo>& table = SettingTable();
+    m_rows.reserve(table.size());
+    QGridLayout* grid = nullptr;
+    const char* group = nullptr;
+    for (const SettingInfo& info : table) {
+        if (!group || std::strcmp(group, info.group) != 0) {
+            if (grid)
+                grid->setRowStretch(grid->rowCount(), 1);
+            group = info.group;
+            auto* page = new QWidget;
+            page->setObjectName(QString::fromUtf8(info.group));
+            grid = new QGridLayout(page);
+            grid->setColumnStretch(0, 1);
+            grid->setContentsMargins(0, 4, 0, 0);
+            m_pages->addWidget(page);
+            m_groups->addItem(QString::fromUtf8(info.group));
+        }
+        QWidget* page = m_pages->widget(m_pages->count() - 1);
+        Row row{&info};
+        row.page = m_pages->count() - 1;
+        const QString tip = tooltipOf(info);
+        const int line = grid->rowCount();
+        if (info.type == SettingInfo::Type::Switch) {
+            row.check = new QCheckBox(QString::fromUtf8(info.label), page);
+            row.check->setObjectName(QString::fromUtf8(info.name));
+            row.check->setToolTip(tip);
+            grid->addWidget(row.check, line, 0, 1, 2);
+            m_rows.push_back(row);
+            continue;
+        }
+        // The label on a line of its own, the controls under it: the window stays narrow.
+        auto* label = new QLabel(QString::fromUtf8(info.label), page);
+        label->setToolTip(tip);
+        grid->addWidget(label, line, 0, 1, 2);
+        if (info.type == SettingInfo::Type::Choice) {
+            row.choice = new QComboBox(page);
+            row.choice->setObjectName(QString::fromUtf8(info.name));
+            for (int k = 0; k <= static_cast<int>(info.maximum); ++k)
+                row.choice->addItem(QString::fromUtf8(info.choices[k]));
+            row.choice->setToolTip(tip);
+            label->setBuddy(row.choice);
+            grid->addWidget(row.choice, line + 1, 0, 1, 2, Qt::AlignLeft);
+            m_rows.push_back(row);
+            continue;
+        }
+        row.slider = new QSlider(Qt::Horizontal, page);
+        row.slider->setObjectName(QString::fromUtf8(info.name) + QStringLiteral("/slider"));
+        row.slider->setRange(0, sliderscale::Positions(info));
+        row.slider->setMinimumWidth(120);
+        row.slider->setToolTip(tip);
+        if (info.type == SettingInfo::Type::Int) {
+            auto* whole = new QSpinBox(page);
+            whole->setRange(static_cast<int>(info.minimum), static_cast<int>(info.maximum));
+            whole->setSingleStep(static_cast<int>(info.step));
+            row.box = whole;
+        } else {
+            auto* real = new QDoubleSpinBox(page);
+            real->setDecimals(info.decimals);
+            real->setRange(info.minimum, info.maximum);
+            real->setSingleStep(info.step);
+            row.box = real;
+        }
+        // A typed value counts once it is complete (Enter, or leaving the box).
+        row.box->setKeyboardTracking(false);
+        row.box->setObjectName(QString::fromUtf8(info.name));
+        row.box->setMinimumWidth(70);
+        row.box->setAlignment(Qt::AlignRight);
+        row.box->setToolTip(tip);
+        label->setBuddy(row.box);
+        grid->addWidget(row.slider, line + 1, 0);
+        grid->addWidget(row.box, line + 1, 1);
+        m_rows.push_back(row);
+    }
+    if (grid)
+        grid->setRowStretch(grid->rowCount(), 1);
 
     for (Row& row : m_rows) {
         showValue(row);
         Row* r = &row;
+        if (row.check) {
+            connect(row.check, &QCheckBox::toggled, this, [this, r](bool on) { take(*r, on ? 1.0 : 0.0); });
+            continue;
+        }
+        if (row.choice) {
+            connect(row.choice, &QComboBox::currentIndexChanged, this, [this, r](int k) { take(*r, k); });
+            continue;
+        }
         connect(row.slider, &QSlider::valueChanged, this, [this, r](int position) { sliderMoved(*r, position); });
         if (auto* real = qobject_cast<QDoubleSpinBox*>(row.box))
             connect(real, &QDoubleSpinBox::valueChanged, this, [this, r](double v) { boxChanged(*r, v); });
@@ -86,6 +172,10 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
             connect(static_cast<QSpinBox*>(row.box), &QSpinBox::valueChanged, this,
                     [this, r](int v) { boxChanged(*r, v); });
     }
+    connect(m_groups, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_pages->setCurrentIndex(index);
+        focusPage();
+    });
 
     QHBoxLayout* buttons = MakeButtonRow<SettingsWindow>(this, {
         {"BtnDefaults", "Defaults", &SettingsWindow::BtnDefaultsClick},
@@ -93,110 +183,150 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
         {"BtnSaveSettings", "Save...", &SettingsWindow::BtnSaveClick},
     });
 
-    // The groups scroll where the screen is too low for all of them; the buttons stay in view.
-    auto* groups = new QWidget;
-    groups->setLayout(columns);
+    auto* chooser = new QHBoxLayout;
+    auto* chooserLabel = new QLabel(QStringLiteral("&Group"), this);
+    chooserLabel->setBuddy(m_groups);
+    chooser->addWidget(chooserLabel);
+    chooser->addWidget(m_groups, 1);
+
+    // The group scrolls where the screen is too low for it; the list and buttons stay in view.
     auto* scroll = new QScrollArea(this);
-    scroll->setWidget(groups);
+    scroll->setWidget(m_pages);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(chooser);
     layout->addWidget(scroll, 1);
     layout->addLayout(buttons);
 
-    const QSize wanted = groups->sizeHint() + QSize(scroll->verticalScrollBar()->sizeHint().width(), 0) +
-                         QSize(0, buttons->sizeHint().height()) +
-                         QSize(layout->contentsMargins().left() + layout->contentsMargins().right(),
-                               layout->contentsMargins().top() + layout->contentsMargins().bottom() + layout->spacing());
+    const QMargins m = layout->contentsMargins();
+    const QSize wanted(std::max(m_pages->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                                buttons->sizeHint().width()) +
+                           m.left() + m.right(),
+                       chooser->sizeHint().height() + m_pages->sizeHint().height() + buttons->sizeHint().height() +
+                           2 * layout->spacing() + m.top() + m.bottom());
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, wanted.width(), wanted.height());
+    const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), wanted);
     resize(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height() - 40));
-    // The window opens ready to take a binarise threshold typed in.
-    if (!m_rows.empty())
-        m_rows.front().box->setFocus();
+    focusPage();
 }
 
-void SettingsWindow::addRows(QVBoxLayout& left, QVBoxLayout& right)
+QString SettingsWindow::GroupOf(Command command)
 {
-    const std::vector<SettingInfo>& table = SettingTable();
-    m_rows.reserve(table.size());
-    QGroupBox* box = nullptr;
-    QGridLayout* grid = nullptr;
-    const char* group = nullptr;
-    for (const SettingInfo& info : table) {
-        if (!group || std::strcmp(group, info.group) != 0) {
-            group = info.group;
-            box = new QGroupBox(QString::fromUtf8(info.group), this);
-            grid = new QGridLayout(box);
-            grid->setColumnStretch(1, 1);
-            (inRightColumn(info.group) ? right : left).addWidget(box);
-        }
-        const int line = grid->rowCount();
-        auto* label = new QLabel(QString::fromUtf8(info.label), box);
-        auto* slider = new QSlider(Qt::Horizontal, box);
-        slider->setObjectName(QString::fromUtf8(info.name) + QStringLiteral("/slider"));
-        slider->setRange(0, positions(info));
-        slider->setMinimumWidth(140);
-        QAbstractSpinBox* number = nullptr;
-        if (info.type == SettingInfo::Type::Int) {
-            auto* whole = new QSpinBox(box);
-            whole->setRange(static_cast<int>(info.minimum), static_cast<int>(info.maximum));
-            whole->setSingleStep(static_cast<int>(info.step));
-            number = whole;
-        } else {
-            auto* real = new QDoubleSpinBox(box);
-            real->setDecimals(info.decimals);
-            real->setRange(info.minimum, info.maximum);
-            real->setSingleStep(info.step);
-            number = real;
-        }
-        // A typed value counts once it is complete (Enter, or leaving the box).
-        number->setKeyboardTracking(false);
-        number->setObjectName(QString::fromUtf8(info.name));
-        number->setMinimumWidth(70);
-        number->setAlignment(Qt::AlignRight);
-        label->setBuddy(number);
-        grid->addWidget(label, line, 0);
-        grid->addWidget(slider, line, 1);
-        grid->addWidget(number, line, 2);
-        m_rows.push_back({&info, slider, number});
+    switch (command) {
+    case Command::Smooth1:
+        return QStringLiteral("Gaussian blur");
+    case Command::Smooth2:
+        return QStringLiteral("Bilateral filter");
+    case Command::Edge:
+        return QStringLiteral("Egde");
+    case Command::FindCircle:
+        return QStringLiteral("Find Circle");
+    case Command::FindSquare:
+        return QStringLiteral("Find Square");
+    case Command::FindTriangle:
+        return QStringLiteral("Find Triangle");
+    case Command::FindLine:
+        return QStringLiteral("Find Line");
+    case Command::Reload:
+    case Command::InvertColor:
+        break;
     }
+    return {};
+}
+
+bool SettingsWindow::ShowGroup(const QString& group)
+{
+    const int index = m_groups->findText(group);
+    if (index < 0)
+        return false;
+    m_groups->setCurrentIndex(index);
+    return true;
+}
+
+QString SettingsWindow::ShownGroup() const
+{
+    return m_groups->currentText();
+}
+
+void SettingsWindow::ShowGroupOf(Command command)
+{
+    const QString group = GroupOf(command);
+    if (!group.isEmpty())
+        ShowGroup(group);
+}
+
+void SettingsWindow::focusPage()
+{
+    for (const Row& row : m_rows)
+        if (row.page == m_pages->currentIndex()) {
+            QWidget* first = row.box ? static_cast<QWidget*>(row.box)
+                             : row.choice ? static_cast<QWidget*>(row.choice)
+                                          : static_cast<QWidget*>(row.check);
+            first->setFocus();
+            return;
+        }
+}
+
+void SettingsWindow::PlaceBeside(const QWidget& mainWindow, const QWidget& pictureArea)
+{
+    const QScreen* screen = mainWindow.screen();
+    if (!screen)
+        return;
+    // This window's frame is taken to be as wide as the main window's, which is on show.
+    const QRect mainFrame = mainWindow.frameGeometry();
+    const QRect mainInner = mainWindow.geometry();
+    const QSize frameExtra(mainFrame.width() - mainInner.width(), mainFrame.height() - mainInner.height());
+    const QRect picture(pictureArea.mapToGlobal(QPoint(0, 0)), pictureArea.size());
+    const QRect place = panelplacement::Place(screen->availableGeometry(), mainFrame, picture, size() + frameExtra);
+    resize(place.size() - frameExtra);
+    move(place.topLeft());
 }
 
 void SettingsWindow::showValue(Row& row)
 {
     const double value = ValueOf(m_settings, *row.info);
+    if (row.check) {
+        const QSignalBlocker block(row.check);
+        row.check->setChecked(value != 0.0);
+        return;
+    }
+    if (row.choice) {
+        const QSignalBlocker block(row.choice);
+        row.choice->setCurrentIndex(static_cast<int>(value));
+        return;
+    }
     const QSignalBlocker blockSlider(row.slider);
     const QSignalBlocker blockBox(row.box);
-    row.slider->setValue(positionOf(*row.info, value));
+    row.slider->setValue(sliderscale::PositionOf(*row.info, value));
     if (auto* real = qobject_cast<QDoubleSpinBox*>(row.box))
         real->setValue(value);
     else
         static_cast<QSpinBox*>(row.box)->setValue(static_cast<int>(value));
 }
 
-void SettingsWindow::sliderMoved(Row& row, int position)
+void SettingsWindow::take(Row& row, double value)
 {
-    double value = 0.0;
-    if (!AllowedValue(*row.info, row.info->minimum + position * row.info->step, value))
+    double allowed = 0.0;
+    if (!AllowedValue(*row.info, value, allowed))
         return;
-    if (value == ValueOf(m_settings, *row.info))
-        return;
-    SetValue(m_settings, *row.info, value);
-    showValue(row);
-    emit settingsChanged(m_settings);
-}
-
-void SettingsWindow::boxChanged(Row& row, double value)
-{
-    const double allowed = nearestAllowed(*row.info, value);
     const bool changed = allowed != ValueOf(m_settings, *row.info);
     SetValue(m_settings, *row.info, allowed);
     // A value off the grid shows as the one taken.
     showValue(row);
     if (changed)
         emit settingsChanged(m_settings);
+}
+
+void SettingsWindow::sliderMoved(Row& row, int position)
+{
+    take(row, sliderscale::ValueAt(*row.info, position));
+}
+
+void SettingsWindow::boxChanged(Row& row, double value)
+{
+    take(row, sliderscale::NearestAllowed(*row.info, value));
 }
 
 void SettingsWindow::SetSettings(const Settings& settings)

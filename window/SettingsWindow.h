@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Dialogs.h"
+#include "vision/CommandWords.h"
 #include "vision/Settings.h"
 
 #include <QWidget>
@@ -8,15 +9,20 @@
 #include <vector>
 
 class QAbstractSpinBox;
+class QCheckBox;
+class QComboBox;
 class QSlider;
-class QVBoxLayout;
+class QStackedWidget;
 
 /**
- * The Settings window: every setting of the filters and finders, grouped as SettingTable()
- * groups them, each with a slider and a number box that move together over the values the
- * setting allows. "Defaults" puts back the program's values; "Load..." and "Save..." read
- * and write settings files. Every change of value is announced with settingsChanged; the
- * window does not touch the engine itself. Non-modal; UI thread only.
+ * The Settings window: every setting of the filters and finders, one group at a time (as
+ * SettingTable() groups them), chosen in the list at its top. Each number has a slider and a
+ * number box that move together (wide ranges on a logarithmic slider; the box takes any allowed
+ * value), each choice a list, each switch a check box; each says in its tooltip what it does.
+ * "Defaults" puts back the program's values; "Load..." and "Save..." read and write settings
+ * files. Every change of value is announced with settingsChanged; the window does not touch the
+ * engine itself. Small enough to stand beside the main window's picture area on a 1024 x 768
+ * screen (PlaceBeside). Non-modal; UI thread only.
  */
 class SettingsWindow : public QWidget {
     Q_OBJECT
@@ -27,6 +33,21 @@ public:
     /** Shows these settings (allowed ones: CheckSettings); announces them when they differ
      *  from the ones shown. */
     void SetSettings(const Settings& settings);
+
+    /** Shows one group ("Binarise", "Find Square", ...); false when there is none of that name. */
+    bool ShowGroup(const QString& group);
+    /** The group shown. */
+    QString ShownGroup() const;
+    /** Shows the group of the settings a command works with most directly: "Find Square" for
+     *  "Find Square", "Gaussian blur" for "Smooth 1", ...; Reload and "Invert Color" have none
+     *  and change nothing. */
+    void ShowGroupOf(commands::Command command);
+    /** The group ShowGroupOf shows for a command, or empty. */
+    static QString GroupOf(commands::Command command);
+
+    /** Moves the window (its frame) beside the main window, or where the screen has no room for
+     *  that, over the main window's side away from the picture area (see panelplacement). */
+    void PlaceBeside(const QWidget& mainWindow, const QWidget& pictureArea);
 
     platform::FileDialog LoadDialog{platform::FileDialogRequest::Mode::Open};
     platform::FileDialog SaveDialog{platform::FileDialogRequest::Mode::Save};
@@ -46,17 +67,23 @@ public slots:
 private:
     struct Row {
         const SettingInfo* info;
-        QSlider* slider;
-        QAbstractSpinBox* box;
+        QSlider* slider = nullptr;          // numbers
+        QAbstractSpinBox* box = nullptr;    // numbers
+        QComboBox* choice = nullptr;        // choices
+        QCheckBox* check = nullptr;         // switches
+        int page = 0;
     };
-    /** A row (label, slider, number box) for every setting, in a box for each group of the
-     *  table, in its order; the boxes go into the left or the right column. */
-    void addRows(QVBoxLayout& left, QVBoxLayout& right);
     void sliderMoved(Row& row, int position);
     void boxChanged(Row& row, double value);
+    /** Takes an allowed value for the row's setting and announces it when it changed. */
+    void take(Row& row, double value);
     /** Puts the row's controls at the setting's value without announcing anything. */
     void showValue(Row& row);
+    /** Gives the keyboard to the first control of the page shown. */
+    void focusPage();
 
     Settings m_settings;
     std::vector<Row> m_rows;
+    QComboBox* m_groups = nullptr;
+    QStackedWidget* m_pages = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "common/Common.h"
 #include "window/Magnifier.h"
 #include "window/OpenWith.h"
+#include "window/PictureNote.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "vision/Vision.h"
@@ -141,6 +142,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
     FormCreate();
     createMagnifier();
+    m_pictureNote = new PictureNote(*ui->Image1);
 }
 
 TForm1::~TForm1()
@@ -199,6 +201,8 @@ void TForm1::runPictureCommand(Command command)
     }
     commands::Run(*m_engine, command);
     resultsAfterCommand(command);
+    if (m_settingsWindow)
+        m_settingsWindow->ShowGroupOf(command);
 }
 
 bool TForm1::liveFrames() const
@@ -232,6 +236,9 @@ void TForm1::BtnSettingsClick()
             m_settingsWindow->SetSettings(m_engine->CurrentSettings());
         }
         connect(m_settingsWindow, &SettingsWindow::settingsChanged, this, &TForm1::SettingsChanged);
+        if (m_hasLastCommand)
+            m_settingsWindow->ShowGroupOf(m_lastCommand);
+        m_settingsWindow->PlaceBeside(*this, *ui->Image1);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();
@@ -247,15 +254,26 @@ void TForm1::SettingsChanged(const Settings& settings)
 
 void TForm1::applySettings()
 {
-    const CVision::Hold lock = m_engine->Lock();
-    if (!m_engine->SetSettings(m_pendingSettings))
-        return;
-    // While frames flow, the next one shows the new settings at work.
-    if (!m_hasLastCommand || liveFrames())
-        return;
-    m_engine->RestoreState(m_beforeLastCommand);
-    commands::Run(*m_engine, m_lastCommand);
-    resultsAfterCommand(m_lastCommand);
+    {
+        const CVision::Hold lock = m_engine->Lock();
+        const Settings before = m_engine->CurrentSettings();
+        if (!m_engine->SetSettings(m_pendingSettings))
+            return;
+        // A picture from a file is loaded again, with nothing run on it, when the way of
+        // loading it changed (below, without the engine); otherwise the last command runs again.
+        const bool reload = PictureNote::LoadsDifferently(before, m_pendingSettings) && !m_loadedFile.empty() &&
+                            m_pictureName == m_loadedFile && !liveFrames();
+        if (!reload) {
+            // While frames flow, the next one shows the new settings at work.
+            if (!m_hasLastCommand || liveFrames())
+                return;
+            m_engine->RestoreState(m_beforeLastCommand);
+            commands::Run(*m_engine, m_lastCommand);
+            resultsAfterCommand(m_lastCommand);
+            return;
+        }
+    }
+    loadPicture(m_loadedFile);
 }
 
 // ---------------------------------------------------------------- results
@@ -277,13 +295,13 @@ void TForm1::BtnResultsClick()
 
 void TForm1::resultsAfterCommand(Command command)
 {
-    setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections()));
+    setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections(), m_engine->LastPlacement()));
 }
 
-void TForm1::resultsForPicture(const std::string& picture)
+void TForm1::resultsForPicture(const std::string& picture, const Placement& placement)
 {
     m_pictureName = picture;
-    setResults({picture, {}, {}});
+    setResults({picture, {}, {}, placement});
 }
 
 void TForm1::setResults(const results::Found& found)
@@ -296,7 +314,7 @@ void TForm1::setResults(const results::Found& found)
 void TForm1::liveFinderChosen()
 {
     m_liveFinderFrom = m_worker->FramesShown();
-    resultsForPicture(m_pictureName);
+    resultsForPicture(m_pictureName, {});
 }
 
 void TForm1::pollLiveResults()
@@ -316,7 +334,7 @@ void TForm1::pollLiveResults()
     {
         const CVision::Hold lock = m_engine->Lock();
         // A frame shown since the finder was chosen ran it: the engine's shapes are that frame's.
-        found = results::AfterCommand(m_pictureName, finder, m_engine->LastDetections());
+        found = results::AfterCommand(m_pictureName, finder, m_engine->LastDetections(), m_engine->LastPlacement());
     }
     if (found != m_results)
         setResults(found);

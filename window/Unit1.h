@@ -16,6 +16,7 @@
 
 class CameraThread;
 class Magnifier;
+class PictureNote;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -138,8 +139,10 @@ private:
     /** After a command: the finder's shapes, or none after a load, a filter or Reload. The
      *  Results window shows them, and what it outlined goes. */
     void resultsAfterCommand(commands::Command command);
-    /** The picture now shown comes from elsewhere (a load, a camera): nothing found in it yet. */
-    void resultsForPicture(const std::string& picture);
+    /** The picture now shown comes from elsewhere (a load, a camera): nothing found in it yet.
+     *  The placement is the engine's, read with the engine mutex held, or unknown ({}) while
+     *  no frame has been shown. */
+    void resultsForPicture(const std::string& picture, const Placement& placement);
     void setResults(const results::Found& found);
     /** "Cam Circle" or "Cam Square": nothing found until a frame has run that finder. */
     void liveFinderChosen();
@@ -169,6 +172,10 @@ private:
     // The bytes of the file last opened or chosen, and the name OpenDialog1 was given for it.
     std::string m_rememberedBytes;
     QString m_rememberedName;
+    // The line under the picture area about a picture not shown whole, and the file of the
+    // picture last loaded (loaded again when the way of loading changes).
+    PictureNote* m_pictureNote = nullptr;
+    std::string m_loadedFile;
     QTimer m_liveResults;
     // Frames shown when a live finder was chosen: the shapes of later frames are its own.
     int m_liveFinderFrom = 0;

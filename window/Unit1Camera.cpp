@@ -38,7 +38,7 @@ void TForm1::BtnCamStartClick()
             reason = m_engine->LastErrorReason();
     }
     if (started)
-        resultsForPicture(results::CameraPicture(index));
+        resultsForPicture(results::CameraPicture(index), {});
     forgetLastCommand();
     // The program's own line, and why below it.
     if (!started)
@@ -75,7 +75,7 @@ void TForm1::BtnCaptureClick()
                 m_worker->findSquares = 0;
             }
             commands::ShowStill(*m_engine);
-            resultsForPicture(m_pictureName);
+            resultsForPicture(m_pictureName, m_engine->LastPlacement());
             return;
         }
     }
@@ -152,7 +152,7 @@ bool TForm1::PlayVideoName(const std::string& fileName, bool quiet)
         m_engine->AdoptCapture(std::move(capture));
     }
     forgetLastCommand();
-    resultsForPicture(fileName);
+    resultsForPicture(fileName, {});
     showVideoEntry(fileName);
     startLiveWorker();
     return true;

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "window/Names.h"
 #include "window/OpenWith.h"
+#include "window/PictureNote.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -52,7 +53,9 @@ void TForm1::loadPicture(const std::string& fileName)
             reason = m_engine->LastErrorReason();
         } else {
             forgetLastCommand();
-            resultsForPicture(fileName);
+            resultsForPicture(fileName, m_engine->LastPlacement());
+            m_loadedFile = fileName;
+            m_pictureNote->Show(m_engine->LastPlacement());
         }
     }
     // A failed load leaves the picture as it was and says why. The message box waits for the

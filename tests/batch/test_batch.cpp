@@ -566,6 +566,60 @@ TEST_F(BatchTest, SettingsFilesAreRunPrintedAndRefusedWhole)
     EXPECT_EQ(Run({"--print-settings", pic6}).status, 2);
 }
 
+TEST_F(BatchTest, SettingsFilesChooseTheContoursAndHowLargerPicturesLoad)
+{
+    REQUIRE_SAMPLE(pic6, "pic6.png");
+    // pic6's triangle gives an inner and an outer outline: with the outermost contours only,
+    // one triangle.
+    const std::string outer = File("outer.json");
+    std::ofstream(outer) << R"({"triangle.contours": "outer"})";
+    ASSERT_EQ(Run({pic6, "find-triangle"}).lines.size(), 2u);
+    const Result one = Run({"--settings", outer, pic6, "find-triangle"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.lines.size(), 1u) << one.out;
+
+    // A picture of 1280 x 960 with a square off its centre: cropped, reduced, or another part.
+    cv::Mat large(960, 1280, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(large, cv::Rect(700, 500, 200, 200), cv::Scalar(0), cv::FILLED);
+    const std::string picture = File("large.png");
+    ASSERT_TRUE(cv::imwrite(picture, large));
+    struct Case {
+        const char* settings;
+        const char* placement;  // the table's last three cells
+    };
+    const Case cases[] = {
+        {"{}", "1280x960,640x480+320+240,1"},
+        {R"({"load.fit": true})", "1280x960,1280x960+0+0,0.5"},
+        {R"({"load.part-x": 1, "load.part-y": 0.75})", "1280x960,640x480+640+360,1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string file = File("load.json");
+        std::ofstream(file) << c.settings;
+        const Result table = Run({"--settings", file, "--csv", picture, "find-square"});
+        ASSERT_EQ(table.status, 0) << table.err;
+        ASSERT_GT(table.lines.size(), 1u) << table.out;
+        for (std::size_t i = 1; i < table.lines.size(); ++i) {
+            const std::string& row = table.lines[i];
+            EXPECT_EQ(row.substr(row.size() - std::string(c.placement).size()), c.placement) << row;
+        }
+        // Every worker, and the one that reads ahead, loads as the file says.
+        for (const char* jobs : {"1", "3"}) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs);
+            const Result many =
+                Run({"--settings", file, "--csv", "--jobs", jobs, picture, pic6, picture, "find-square"});
+            ASSERT_EQ(many.status, 0) << many.err;
+            std::vector<std::string> rows;
+            for (const std::string& line : many.lines)
+                if (line.rfind(picture + ",", 0) == 0)
+                    rows.push_back(line);
+            std::vector<std::string> expected(table.lines.begin() + 1, table.lines.end());
+            expected.insert(expected.end(), table.lines.begin() + 1, table.lines.end());
+            EXPECT_EQ(rows, expected);
+        }
+    }
+}
+
 TEST_F(BatchTest, SettingsHoldForEveryWorkerOfARunOverManyPictures)
 {
     REQUIRE_SAMPLE(pic6, "pic6.png");

@@ -339,16 +339,26 @@ TEST(Table, EveryKindFillsItsOwnColumns)
     segment.number = 1;
     segment.centre = {15, 25};
     segment.points = {{10, 20}, {20, 30}};
+    // A picture of 1600 x 1200 reduced to fit: its placement ends every row.
+    const Placement reduced{{1600, 1200}, {0, 0, 1600, 1200}, 0.4};
     const std::string rows =
         batchtable::Rows("a,b.png", {{"find-circle", {circle, plain}}, {"smooth-1", {}}, {"find-square", {square}},
-                                     {"find-line", {segment}}});
+                                     {"find-line", {segment}}},
+                         reduced);
     EXPECT_EQ(batchtable::Header(), "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,"
-                                    "exact_radius,votes,support,area\n");
+                                    "exact_radius,votes,support,area,size,part,scale\n");
     EXPECT_EQ(rows,
-              "\"a,b.png\",find-circle,circle,1,227,55,36,,,,,,,,,225.5,53.5,35.7,40,76,\n"
-              "\"a,b.png\",find-circle,circle,2,227,55,36,,,,,,,,,225.5,53.5,35.7,,,\n"
-              "\"a,b.png\",find-square,square,2,454,304,,449,262,498,313,458,346,413,295,,,,,,3489.5\n"
-              "\"a,b.png\",find-line,segment,1,15,25,,10,20,20,30,,,,,,,,,,\n");
+              "\"a,b.png\",find-circle,circle,1,227,55,36,,,,,,,,,225.5,53.5,35.7,40,76,,1600x1200,1600x1200+0+0,0.4\n"
+              "\"a,b.png\",find-circle,circle,2,227,55,36,,,,,,,,,225.5,53.5,35.7,,,,1600x1200,1600x1200+0+0,0.4\n"
+              "\"a,b.png\",find-square,square,2,454,304,,449,262,498,313,458,346,413,295,,,,,,3489.5,1600x1200,"
+              "1600x1200+0+0,0.4\n"
+              "\"a,b.png\",find-line,segment,1,15,25,,10,20,20,30,,,,,,,,,,,1600x1200,1600x1200+0+0,0.4\n");
+    // The centre part of the same picture, at full size; and a placement not known leaves the
+    // three cells empty.
+    EXPECT_EQ(batchtable::Rows("p.png", {{"find-line", {segment}}}, {{1600, 1200}, {480, 360, 640, 480}, 1.0}),
+              "p.png,find-line,segment,1,15,25,,10,20,20,30,,,,,,,,,,,1600x1200,640x480+480+360,1\n");
+    EXPECT_EQ(batchtable::Rows("p.png", {{"find-line", {segment}}}),
+              "p.png,find-line,segment,1,15,25,,10,20,20,30,,,,,,,,,,,,,\n");
 }
 
 TEST(Progress, LineAndSummarySayWhereTheRunIs)
@@ -607,8 +617,9 @@ TEST(Table, TextCellsAreNeverFormulasAndNumbersStayNumbers)
     segment.centre = {-5, 25};
     segment.points = {{-10, 20}, {0, 30}};
     EXPECT_EQ(batchtable::Rows("-x\xff.png", {{"find-line", {segment}}}),
-              // the transform's own numbers (exact centre and radius, votes, support, area) are empty for a segment
-              "\"'-x%FF.png\",find-line,segment,1,-5,25,,-10,20,0,30,,,,,,,,,,\n");
+              // the transform's own numbers (exact centre and radius, votes, support, area) are empty for a
+              // segment, and the placement's three with no placement known
+              "\"'-x%FF.png\",find-line,segment,1,-5,25,,-10,20,0,30,,,,,,,,,,,,,\n");
 }
 
 // Control characters of names shown in the program's messages are escaped.

@@ -300,8 +300,9 @@ fi
 
 # ---------------------------------------------------------------- settings
 # From the picture as loaded, "Find Triangle" with the default settings; then Ctrl+P opens the
-# Settings window, ready to take a binarise threshold, and typing one runs "Find Triangle"
-# again from the loaded picture with it.
+# Settings window beside the main window, clear of the picture area, at the group of
+# "Find Triangle"; Alt+G and B choose the group "Binarise", ready to take a threshold, and typing
+# one runs "Find Triangle" again from the loaded picture with it.
 button "Load Image"
 type_into_dialog "Open" "$picture"
 button "Find Triangle"
@@ -311,11 +312,16 @@ xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+p
 wait_for $step_timeout "the Settings window" bash -c "xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
 settings=$(dialog Settings)
-# Beside the main window, clear of the picture area.
-xdotool windowmove "$settings" $((origin_x + 900)) 0
-sleep 0.3
+geometry_of "$settings"
+[ "$win_x" -ge $((origin_x + 16 + 640)) ] || [ $((win_x + win_w)) -le $((origin_x + 16)) ] ||
+  fail "the Settings window opened at $win_x,$win_y (${win_w}x$win_h), over the picture area"
+passed "the Settings window opened at $win_x,$win_y (${win_w}x$win_h), clear of the picture area"
 xdotool windowactivate --sync "$settings" 2>/dev/null || true
 wait_for 5 "the Settings window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $settings ]"
+shot settings-opened
+xdotool key --clearmodifiers alt+g
+xdotool type --delay 15 "B"
+sleep 0.3
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 15 "90"
 xdotool key Return
@@ -488,6 +494,19 @@ xdotool key --clearmodifiers alt+F4
 wait_for $step_timeout "the Results window to close" bash -c "! xdotool search --onlyvisible --name '^Results\$' >/dev/null"
 expect_picture settings-threshold
 passed "closing the Results window took the outline away"
+
+# --- A larger picture ---
+# pic6 enlarged to 1600 x 1200: the window shows its centre part, exactly as the batch command
+# places it, and says so under the picture area (in the screenshot).
+convert "$picture" -filter box -resize 400% "$work/large.png"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+button "Load Image"
+type_into_dialog "Open" "$work/large.png"
+"$batch" --save-window "$work/expect-large-window.png" "$work/large.png" >/dev/null
+expect_picture large
+sleep 0.3
+shot larger-picture
+passed "a picture larger than the picture area shows its centre part as the batch command places it"
 
 # --- Open with and videos ---
 # A picture given on the command line: a second program started with it shows it as "Load

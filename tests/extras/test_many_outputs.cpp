@@ -1,6 +1,7 @@
 // The outputs of a run over many pictures, read back strictly: JSON Lines by the strict JSON
 // reader, one document a line, each the picture's own document; the results table by a strict
 // CSV reader written here and by Python's csv module, with picture names that need quoting.
+#include "results/Json.h"
 #include "minijson.h"
 #include "paths.h"
 #include "run.h"
@@ -180,7 +181,7 @@ TEST_F(ManyOutputs, TheTableHasARowForEachShapeAndReadsBackStrictly)
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], (std::vector<std::string>{"picture", "command", "kind", "number", "x", "y", "radius", "x1", "y1", "x2",
                                                  "y2", "x3", "y3", "x4", "y4", "exact_x", "exact_y", "exact_radius",
-                                                 "votes", "support", "area"}));
+                                                 "votes", "support", "area", "size", "part", "scale"}));
 
     // The rows the JSON Lines call for.
     std::vector<std::vector<std::string>> expected = {rows[0]};
@@ -212,6 +213,12 @@ TEST_F(ManyOutputs, TheTableHasARowForEachShapeAndReadsBackStrictly)
                 row.push_back(shape.has("area") ? trace::Number(shape["area"].number) : "");
                 EXPECT_EQ(exact, kind == "circle") << line;
                 EXPECT_EQ(shape.has("area"), kind == "square" || kind == "triangle") << line;
+                // The picture's placement, the same on each of its rows.
+                const auto n = [](const Value& v) { return std::to_string(v.asInt()); };
+                row.push_back(n(doc["size"]["width"]) + "x" + n(doc["size"]["height"]));
+                const Value& part = doc["part"];
+                row.push_back(n(part["width"]) + "x" + n(part["height"]) + "+" + n(part["x"]) + "+" + n(part["y"]));
+                row.push_back(batchjson::Number(doc["scale"].number));
                 expected.push_back(row);
             }
         }
@@ -246,9 +253,10 @@ TEST_F(ManyOutputs, OnePictureGivesTheSameTable)
 {
     const extras::Outcome one = RunBatch({"--csv", pictures[0], "find-square"});
     ASSERT_EQ(one.status, 0) << one.err;
-    const std::string header =
-        "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,votes,support,area\n";
-    EXPECT_EQ(one.out, header + "\"" + pictures[0] + "\",find-square,square,1,454,304,,449,262,498,313,458,346,413,295,,,,,,3489\n");
+    const std::string header = "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,"
+                               "votes,support,area,size,part,scale\n";
+    EXPECT_EQ(one.out, header + "\"" + pictures[0] +
+                           "\",find-square,square,1,454,304,,449,262,498,313,458,346,413,295,,,,,,3489,400x300,400x300+0+0,1\n");
     const extras::Outcome missing = RunBatch({"--csv", dir + "/missing.png", "find-square"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, header);

@@ -42,7 +42,7 @@ results::Found runCommands(Engine& e, const std::string& picture, const std::vec
     }
     for (Command c : run) {
         commands::Run(e.engine, c);
-        found = results::AfterCommand(picture, c, e.engine.LastDetections());
+        found = results::AfterCommand(picture, c, e.engine.LastDetections(), e.engine.LastPlacement());
     }
     return found;
 }
@@ -120,7 +120,7 @@ TEST(ResultsTable, OnlyFindersFillTheTable)
     for (Command c : {Command::Reload, Command::Smooth1, Command::Smooth2, Command::InvertColor, Command::Edge,
                       Command::FindCircle, Command::FindSquare, Command::FindTriangle, Command::FindLine}) {
         SCOPED_TRACE(commands::Word(c));
-        const results::Found found = results::AfterCommand("p.png", c, {circle});
+        const results::Found found = results::AfterCommand("p.png", c, {circle}, {});
         EXPECT_EQ(found.picture, "p.png");
         if (commands::IsFinder(c)) {
             EXPECT_EQ(found.command, commands::Word(c));
@@ -157,7 +157,8 @@ TEST(ResultsTable, RowsHoldEachKindsGeometryUnderTheBatchColumns)
                                    square,
                                    triangle,
                                    shape(Detection::Kind::Line, 4, {5, 6}, 0, {{0, 0}, {10, 12}}),
-                               }};
+                               },
+                               {}};
     const std::vector<std::vector<std::string>> expected = {
         {"circle", "1", "50", "60", "20", "", "", "", "", "", "", "", "", "48.5", "58.5", "19.55", "61", "90", ""},
         {"square", "2", "150", "150", "", "100", "100", "201", "100", "201", "201", "100", "201", "", "", "", "", "",

@@ -45,20 +45,23 @@ double cosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
 }
 
 // Contours of the dilated Canny edges of a copy of the image, as the corner collectors take them.
-std::vector<std::vector<cv::Point>> contoursOf(const cv::Mat& image, int low, int high, int aperture, int dilations)
+std::vector<std::vector<cv::Point>> contoursOf(const cv::Mat& image, int low, int high, int aperture, int dilations,
+                                               int contours)
 {
     cv::Mat copy = image.clone();
     cv::Canny(image, copy, low, high, aperture);
     cv::dilate(copy, copy, cv::Mat(), cv::Point(-1, -1), dilations);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(copy, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-    return contours;
+    std::vector<std::vector<cv::Point>> found;
+    cv::findContours(copy, found, contours == kContoursOuter ? cv::RETR_EXTERNAL : cv::RETR_LIST,
+                     cv::CHAIN_APPROX_SIMPLE);
+    return found;
 }
 
 std::vector<cv::Point> squareCorners(const cv::Mat& image, cv::Point offset, const Settings& s)
 {
     std::vector<cv::Point> result;
-    for (const auto& contour : contoursOf(image, s.squareCannyLow, s.squareCannyHigh, s.squareAperture, s.squareDilation)) {
+    for (const auto& contour : contoursOf(image, s.squareCannyLow, s.squareCannyHigh, s.squareAperture, s.squareDilation,
+                                          s.squareContours)) {
         std::vector<cv::Point> approx;
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * s.squareTolerance, true);
         if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= s.squareMinArea || !cv::isContourConvex(approx))
@@ -77,7 +80,8 @@ std::vector<cv::Point> triangleCorners(const cv::Mat& image, cv::Point offset, c
 {
     std::vector<cv::Point> result;
     for (const auto& contour :
-         contoursOf(image, s.triangleCannyLow, s.triangleCannyHigh, s.triangleAperture, s.triangleDilation)) {
+         contoursOf(image, s.triangleCannyLow, s.triangleCannyHigh, s.triangleAperture, s.triangleDilation,
+                    s.triangleContours)) {
         std::vector<cv::Point> approx;
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * s.triangleTolerance, true);
         if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= s.triangleMinArea || !cv::isContourConvex(approx))

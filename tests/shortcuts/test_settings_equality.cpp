@@ -167,7 +167,7 @@ TEST(SettingsMatchThePlainCalls, EachSettingChangesItsCommandsAsThePlainCallsWit
         {"triangle.tolerance", 0.015},   {"triangle.min-area", 2500},      {"line.canny-low", 10},
         {"line.canny-high", 100},        {"line.aperture", 5},             {"line.rho", 2.5},
         {"line.angle", 1.75},            {"line.votes", 20},               {"line.min-length", 60},
-        {"line.max-gap", 2},
+        {"line.max-gap", 2},             {"square.contours", kContoursOuter}, {"triangle.contours", kContoursOuter},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + " = " + std::to_string(c.value));

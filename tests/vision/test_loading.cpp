@@ -33,14 +33,14 @@ cv::Mat RowCoded(int w, int h)
     return m;
 }
 
-struct Placement {
+struct PlacementCase {
     const char* name;
     int width, height;
     cv::Rect pictureRegion;  // the part of the picture that is shown
     cv::Rect workingRegion;  // where it lands in the 640 x 480 working image
 };
 
-const Placement kPlacements[] = {
+const PlacementCase kPlacements[] = {
     {"smaller, centred", 320, 240, {0, 0, 320, 240}, {160, 120, 320, 240}},
     {"exactly the picture area", 640, 480, {0, 0, 640, 480}, {0, 0, 640, 480}},
     {"larger, cropped on all sides", 800, 600, {80, 60, 640, 480}, {0, 0, 640, 480}},
@@ -85,7 +85,7 @@ using LoadTest = EngineTest;
 
 TEST_F(LoadTest, PlacesEachPictureCentredAndCropped)
 {
-    for (const Placement& c : kPlacements) {
+    for (const PlacementCase& c : kPlacements) {
         SCOPED_TRACE(c.name);
         for (bool columns : {true, false}) {
             SCOPED_TRACE(columns ? "column-coded" : "row-coded");
@@ -120,6 +120,72 @@ TEST_F(LoadTest, PlacesEachPictureCentredAndCropped)
                     }
                 }
         }
+    }
+}
+
+TEST_F(LoadTest, ALargerPictureGivesThePartAskedForOrTheWholeReduced)
+{
+    // A picture of noise, so that a part one pixel off or a reduction of another kind differs.
+    cv::Mat noise(1001, 1603, CV_8UC1);
+    cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    struct Case {
+        const char* name;
+        cv::Size size;
+        double partX, partY;
+        bool fit;
+        cv::Rect part;      // of the picture, taken at full size (with fit: all of it)
+        cv::Size shown;     // its size in the picture area
+        double scale;
+    };
+    const Case cases[] = {
+        {"the default: the centre, odd excess rounded up", {1603, 1001}, 0.5, 0.5, false, {482, 261, 640, 480},
+         {640, 480}, 1.0},
+        {"top left", {1603, 1001}, 0.0, 0.0, false, {0, 0, 640, 480}, {640, 480}, 1.0},
+        {"bottom right", {1603, 1001}, 1.0, 1.0, false, {963, 521, 640, 480}, {640, 480}, 1.0},
+        {"a quarter across, three quarters down", {1603, 1001}, 0.25, 0.75, false, {241, 391, 640, 480},
+         {640, 480}, 1.0},
+        {"wide and short: only across", {1603, 300}, 0.1, 1.0, false, {96, 0, 640, 300}, {640, 300}, 1.0},
+        {"reduced to fit: width the limit", {1603, 1001}, 0.5, 0.5, true, {0, 0, 1603, 1001}, {640, 400},
+         640.0 / 1603},
+        {"reduced to fit: height the limit", {700, 1001}, 0.0, 0.0, true, {0, 0, 700, 1001}, {336, 480},
+         480.0 / 1001},
+        {"fit leaves a smaller picture as it is", {600, 400}, 0.5, 0.5, true, {0, 0, 600, 400}, {600, 400}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.loadPartX = c.partX;
+        settings.loadPartY = c.partY;
+        settings.loadFit = c.fit ? 1 : 0;
+        ASSERT_TRUE(engine.SetSettings(settings));
+        const cv::Mat file = noise(cv::Rect(0, 0, c.size.width, c.size.height)).clone();
+        ASSERT_EQ(Load(file), 1);
+
+        // What plain OpenCV makes of it: the part, or the whole through cv::resize's INTER_AREA.
+        cv::Mat expected;
+        if (c.scale != 1.0)
+            cv::resize(file, expected, c.shown, 0.0, 0.0, cv::INTER_AREA);
+        else
+            expected = file(c.part);
+        const cv::Point at((kW - c.shown.width) / 2, (kH - c.shown.height) / 2);
+        EXPECT_EQ(engine.WorkingRegion(), cv::Rect(at, c.shown));
+        EXPECT_TRUE(SameImage(engine.Region(), expected));
+        const Placement& placement = engine.LastPlacement();
+        EXPECT_EQ(placement.size, c.size);
+        EXPECT_EQ(placement.part, c.part);
+        EXPECT_DOUBLE_EQ(placement.scale, c.scale);
+        // Reload gives the same picture back.
+        engine.InvertColor();
+        ASSERT_EQ(engine.RestoreImage(), 1);
+        EXPECT_TRUE(SameImage(engine.Region(), expected));
+    }
+    // The default settings are exactly the centred crop the table above holds for every size.
+    ASSERT_TRUE(engine.SetSettings(Settings()));
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Load(ColumnCoded(c.width, c.height)), 1);
+        EXPECT_EQ(engine.LastPlacement().part, c.pictureRegion);
+        EXPECT_EQ(engine.LastPlacement().Partial(), c.width > kW || c.height > kH);
     }
 }
 

@@ -232,6 +232,44 @@ TEST(FindTriangleCorners, AreaMustExceed400)
     EXPECT_DOUBLE_EQ(std::fabs(cv::contourArea(above[0])), 412.5);
 }
 
+TEST(PolygonCorners, OuterContoursLeaveOutTheOutlinesInsideOthers)
+{
+    // A black frame (a shape with a white shape cut out of it) gives the edges two rings: every
+    // contour finds a polygon on each side of each ring, the outermost contour only the outer
+    // ring's outside.
+    struct Case {
+        const char* name;
+        Poly outer, inner;
+        size_t corners;
+    };
+    const Case cases[] = {
+        {"square frame", Rect(60, 40, 260, 200), Rect(100, 80, 220, 160), 4},
+        {"triangle frame", {{40, 210}, {280, 210}, {160, 20}}, {{110, 180}, {210, 180}, {160, 100}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat frame = Filled(320, 240, c.outer);
+        cv::fillPoly(frame, std::vector<Poly>{c.inner}, cv::Scalar(255), cv::LINE_8);
+        Settings list;
+        Settings outer;
+        outer.squareContours = outer.triangleContours = kContoursOuter;
+        const auto find = [&](const Settings& s) {
+            return Shapes(c.corners == 4 ? FindSquareCorners(frame, {0, 0}, SquareParams(s))
+                                         : FindTriangleCorners(frame, {0, 0}, TriangleParams(s)),
+                          c.corners);
+        };
+        const auto all = find(list);
+        const auto outermost = find(outer);
+        bool innerFound = false;
+        for (const Poly& p : all)
+            innerFound = innerFound || NearCorners(p, c.inner, 7.0);
+        EXPECT_TRUE(innerFound) << "every contour: the cut-out is found too";
+        EXPECT_GT(all.size(), outermost.size());
+        ASSERT_EQ(outermost.size(), 1u);
+        EXPECT_TRUE(NearCorners(outermost[0], c.outer, 7.0)) << Print(outermost[0]);
+    }
+}
+
 // The drivers, on pictures loaded at (160, 120).
 class PolygonTest : public EngineTest {
 protected:

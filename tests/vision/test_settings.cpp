@@ -54,7 +54,8 @@ TEST(Settings, DefaultsAreTheValuesTheFiltersAndFindersHaveAlwaysHad)
         {"triangle.tolerance", 0.04},  {"triangle.min-area", 400},     {"line.canny-low", 50},
         {"line.canny-high", 200},      {"line.aperture", 3},           {"line.rho", 1},
         {"line.angle", 1},             {"line.votes", 50},             {"line.min-length", 25},
-        {"line.max-gap", 10},
+        {"line.max-gap", 10},          {"square.contours", kContoursList}, {"triangle.contours", kContoursList},
+        {"load.part-x", 0.5},          {"load.part-y", 0.5},           {"load.fit", 0},
     };
     ASSERT_EQ(SettingTable().size(), std::size(expected));
     const Settings defaults;
@@ -84,7 +85,13 @@ TEST(Settings, EveryRangeHoldsItsDefaultOnItsGridAndEveryNameIsUnique)
         EXPECT_EQ(allowed, info.defaultValue);
         EXPECT_TRUE(AllowedValue(info, info.minimum, allowed));
         EXPECT_TRUE(AllowedValue(info, info.maximum, allowed));
-        EXPECT_EQ(info.type == SettingInfo::Type::Int, info.decimals == 0);
+        EXPECT_EQ(info.type != SettingInfo::Type::Real, info.decimals == 0);
+        // Each says what it does, for the window's tooltip; a choice names each of its values.
+        ASSERT_NE(info.help, nullptr);
+        EXPECT_GT(std::string(info.help).size(), 40u);
+        EXPECT_EQ(info.type == SettingInfo::Type::Choice, info.choices != nullptr);
+        for (int k = 0; info.choices && k <= static_cast<int>(info.maximum); ++k)
+            EXPECT_NE(info.choices[k], nullptr) << k;
     }
 }
 
@@ -175,7 +182,10 @@ TEST(SettingsFile, WrittenAndReadBackGivesTheSameSettings)
     EXPECT_EQ(text.rfind("{\n  \"binarise.threshold\": 120,\n  \"gaussian.size\": 5,\n", 0), 0u) << text;
     EXPECT_NE(text.find("\n  \"square.tolerance\": 0.02,\n"), std::string::npos);
     EXPECT_NE(text.find("\n  \"bilateral.sigma-colour\": 17.0,\n"), std::string::npos);
-    const std::string end = "  \"line.max-gap\": 10\n}\n";
+    // Choices by name, switches as true or false.
+    EXPECT_NE(text.find("\n  \"square.contours\": \"list\",\n"), std::string::npos);
+    EXPECT_NE(text.find("\n  \"load.part-x\": 0.5,\n"), std::string::npos);
+    const std::string end = "  \"load.fit\": false\n}\n";
     ASSERT_GT(text.size(), end.size());
     EXPECT_EQ(text.substr(text.size() - end.size()), end);
 }
@@ -191,6 +201,12 @@ TEST(SettingsFile, SettingsTheDocumentLeavesOutTakeTheirDefaults)
     EXPECT_TRUE(s == expected);
     ASSERT_TRUE(settingsfile::FromJson("{}", s, error));
     EXPECT_TRUE(s == Settings());
+    // A choice by its name and a switch by true or false.
+    ASSERT_TRUE(settingsfile::FromJson(R"({"triangle.contours": "outer", "load.fit": true})", s, error)) << error;
+    expected = Settings();
+    expected.triangleContours = kContoursOuter;
+    expected.loadFit = 1;
+    EXPECT_TRUE(s == expected);
 }
 
 TEST(SettingsFile, AnythingWrongRefusesTheWholeDocumentNamingIt)
@@ -210,6 +226,12 @@ TEST(SettingsFile, AnythingWrongRefusesTheWholeDocumentNamingIt)
         {R"({"circle.votes": [35]})", "circle.votes must be a number, not a list", false},
         {R"({"circle.votes": 35.5})", "circle.votes must be a whole number from 1 to 300", false},
         {R"({"line.angle": 1.1})", "line.angle must be from 0.25 to 10.0 in steps of 0.25", false},
+        {R"({"square.contours": "inner"})", "square.contours must be \"list\" or \"outer\", not \"inner\"", false},
+        {R"({"square.contours": 1})", "square.contours must be \"list\" or \"outer\", not a number", false},
+        {R"({"triangle.contours": null})", "triangle.contours must be \"list\" or \"outer\", not null", false},
+        {R"({"load.fit": 1})", "load.fit must be true or false, not a number", false},
+        {R"({"load.fit": "true"})", "load.fit must be true or false, not a string", false},
+        {R"({"load.part-x": 1.5})", "load.part-x must be from 0.0 to 1.0", false},
         {R"([{"binarise.threshold": 100}])", "not a settings file: it must hold one JSON object", false},
         {R"({"binarise.threshold": 100,})", "not a settings file: ", true},
         {"", "not a settings file: ", true},

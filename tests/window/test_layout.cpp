@@ -54,6 +54,8 @@ constexpr Place kLayout[] = {
     {"BtnResults", "QPushButton", 689, 335, 75, 25, "Results"},
     // The magnifier panel below the buttons (x 668..862, y 372..548).
     {"Magnifier", "Magnifier", 672, 372, 188, 172, nullptr},
+    // Under the picture area, the line about a picture larger than it (blank until one loads).
+    {"PictureNote", "PictureNote", 16, 545, 640, 15, ""},
 };
 
 QString captionOf(QWidget* w)

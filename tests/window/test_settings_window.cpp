@@ -7,6 +7,10 @@
 #include "vision/SettingsFile.h"
 #include "paths.h"
 
+#include "window/SliderScale.h"
+
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QSlider>
 #include <QSpinBox>
@@ -43,6 +47,8 @@ protected:
     {
         auto* box = window->findChild<QAbstractSpinBox*>(QString::fromLatin1(setting));
         ASSERT_NE(box, nullptr) << setting;
+        // The setting's group first, as a user chooses it.
+        ASSERT_TRUE(window->ShowGroup(QString::fromUtf8(FindSetting(setting)->group)));
         box->setFocus();
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(box, text);
@@ -118,16 +124,32 @@ TEST_F(WindowSettings, TheButtonAndCtrlPOpenOneNonModalWindow)
     EXPECT_TRUE(window->isWindow());
     EXPECT_FALSE(window->isModal());
     EXPECT_TRUE(window->CurrentSettings() == Settings());
-    // Every setting has its slider and number box, at its default.
+    // Every number has its slider and number box, every choice its list and every switch its
+    // check box, at its default.
     for (const SettingInfo& info : SettingTable()) {
         SCOPED_TRACE(info.name);
+        if (info.type == SettingInfo::Type::Choice) {
+            auto* list = window->findChild<QComboBox*>(QString::fromLatin1(info.name));
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->currentIndex(), info.defaultValue);
+            EXPECT_EQ(list->count(), info.maximum + 1);
+            continue;
+        }
+        if (info.type == SettingInfo::Type::Switch) {
+            auto* check = window->findChild<QCheckBox*>(QString::fromLatin1(info.name));
+            ASSERT_NE(check, nullptr);
+            EXPECT_EQ(check->isChecked(), info.defaultValue != 0.0);
+            continue;
+        }
         auto* box = window->findChild<QAbstractSpinBox*>(QString::fromLatin1(info.name));
         auto* slider = window->findChild<QSlider*>(QString::fromLatin1(info.name) + QStringLiteral("/slider"));
         ASSERT_NE(box, nullptr);
         ASSERT_NE(slider, nullptr);
         const auto* real = qobject_cast<QDoubleSpinBox*>(box);
         EXPECT_EQ(real ? real->value() : static_cast<QSpinBox*>(box)->value(), info.defaultValue);
-        EXPECT_EQ(slider->maximum(), static_cast<int>(std::llround((info.maximum - info.minimum) / info.step)));
+        EXPECT_EQ(slider->maximum(), info.logarithmic ? sliderscale::kLogPositions
+                                                      : static_cast<int>(std::llround((info.maximum - info.minimum) /
+                                                                                      info.step)));
     }
 
     // Non-modal: the main window's buttons still work while it is open; opening it again
