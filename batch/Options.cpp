@@ -273,6 +273,16 @@ int PrintVersion()
     return common::PrintText("shapebench-batch", "the version", "shapebench-batch " SHAPEBENCH_VERSION "\n");
 }
 
+int Begin(int argc, char** argv, Options& o, int& closedAtStart)
+{
+    closedAtStart = common::KeepStandardStreamsOpen();
+    if (const int status = Parse(argc, argv, o))
+        return status;
+    if (o.help || o.version)
+        return o.help ? PrintHelp() : PrintVersion();
+    return kGoOn;
+}
+
 int Parse(int argc, char** argv, Options& o)
 {
     o.sizeMin = common::kObjectSizeMin;

@@ -1,4 +1,4 @@
-#include "batch/Ordered.h"
+#include "runs/Ordered.h"
 
 #include <chrono>
 #include <condition_variable>
