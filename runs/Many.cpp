@@ -53,7 +53,8 @@ Refusal PrepareSaveFolders(const SaveFolders& saves, const std::vector<Picture>&
     for (const std::string& f : folders) {
         const platform::FileKind kind = platform::KindOf(f);
         if (kind != platform::FileKind::Missing && kind != platform::FileKind::Folder)
-            return {2, common::Printable(f) + ": not a folder; with several pictures --save and --save-window name a folder"};
+            return {2, common::Printable(f) +
+                           ": not a folder; with several pictures --save and --save-window name a folder"};
     }
     std::string clash = FindClash(pictures, folders);
     if (clash.empty())

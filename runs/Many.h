@@ -21,9 +21,9 @@ int Processors();
 
 /** How a run uses the processors. */
 struct Plan {
-    int workers = 1;        // threads, each with an engine of its own
-    bool readAhead = false; // a worker alone reads the next picture's file while it works on one
-    int engineThreads = 1;  // for the engine's own parallel loops (cv::setNumThreads)
+    int workers = 1;         // threads, each with an engine of its own
+    bool readAhead = false;  // a worker alone reads the next picture's file while it works on one
+    int engineThreads = 1;   // for the engine's own parallel loops (cv::setNumThreads)
 };
 
 /** The plan for count pictures: jobs workers (0: one a processor), never more than pictures;

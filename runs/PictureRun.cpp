@@ -70,7 +70,9 @@ SaveTargets TargetsIn(const SaveFolders& folders, const Picture& picture)
 }
 
 PictureRunner::PictureRunner(const Request& request, Format format)
-    : m_request(request), m_format(format), m_control(common::kPictureWidth, common::kPictureHeight),
+    : m_request(request),
+      m_format(format),
+      m_control(common::kPictureWidth, common::kPictureHeight),
       m_engine(m_control, cv::Scalar(100, 100, 100, 0))
 {
     m_engine.SetObjectSize(request.sizeMin, request.sizeMax);
