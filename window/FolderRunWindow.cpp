@@ -264,6 +264,8 @@ bool FolderRunWindow::start(const std::vector<std::string>& inputFolders, const 
         }
     }
     m_rows->Clear();
+    // A new run's rows come in the order found, until a header is clicked again.
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_failures->clear();
     m_csvRows.clear();
     m_json.clear();
@@ -316,6 +318,7 @@ void FolderRunWindow::take(const ordered::Record& record)
         addFailure(record.err.substr(0, record.err.size() - 1));  // a worker that failed outright
     }
     m_progress->setValue(static_cast<int>(m_done));
+    emit pictureDone();
 }
 
 void FolderRunWindow::addFailure(const std::string& message)

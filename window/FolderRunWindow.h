@@ -82,6 +82,8 @@ public:
     platform::FileDialog JsonDialog{platform::FileDialogRequest::Mode::Save};
 
 signals:
+    /** A picture's results have been listed (PicturesDone() says how many are). */
+    void pictureDone();
     /** A run has ended: every picture done, or cancelled. */
     void runEnded();
 
