@@ -104,7 +104,8 @@ int main(int argc, char** argv)
     if (const int status = batchoptions::Begin(argc, argv, o, closedAtStart); status != batchoptions::kGoOn)
         return status;
     Settings settings;
-    if (const int status = batchsetup::StartRunner(batchsetup::Runner::Live, o, settings); status != batchoptions::kGoOn)
+    const int status = batchsetup::StartRunner(batchsetup::Runner::Live, o, settings);
+    if (status != batchoptions::kGoOn)
         return status;
     const auto app = batchsetup::StartGui(argc, argv);
     batchsetup::CatchStopSignals();

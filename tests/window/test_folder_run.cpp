@@ -291,10 +291,11 @@ TEST_F(FolderRun, CancelKeepsWholePicturesOnlyAndStops)
 }
 
 // While the folder runs, the main window's commands run on its own engine and finish, and the
-// progress line says where the run is.
+// progress line says where the run is. The run is long (800 pictures, three commands each) next
+// to two commands on one picture, so that it still goes on when they have finished.
 TEST_F(FolderRun, TheMainWindowsEngineWorksWhileTheFolderRuns)
 {
-    discs(400);
+    discs(800);
     loadThroughDialog(writePicture("main.png", Scene()));
     FolderRunWindow* window = openFromMainWindow();
     ASSERT_NE(window, nullptr);
@@ -318,7 +319,7 @@ TEST_F(FolderRun, TheMainWindowsEngineWorksWhileTheFolderRuns)
     }
     QTRY_VERIFY_WITH_TIMEOUT(window->PicturesDone() > 0, 60000);
     const QString line = window->findChild<QLabel*>(QStringLiteral("LabelProgress"))->text();
-    EXPECT_TRUE(line.contains(QStringLiteral("/400 pictures"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("/800 pictures"))) << line.toStdString();
     window->Cancel();
     ASSERT_TRUE(waitForTheEnd(window));
 }
