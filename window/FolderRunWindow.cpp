@@ -23,8 +23,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <memory>
-
 // The table's rows: one a shape, in the cells of the results table (picture first), numbers as
 // numbers so that they sort as numbers. Rows are only ever added, a picture's at a time.
 class ShapeRows : public QAbstractTableModel {
@@ -107,8 +105,9 @@ FolderRunWindow::FolderRunWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     JsonDialog.DefaultExt = QStringLiteral(".jsonl");
     JsonDialog.Title = QStringLiteral("Export the Shapes to");
     buildControls();
-    m_progressTimer.setInterval(200);
-    connect(&m_progressTimer, &QTimer::timeout, this, &FolderRunWindow::showProgress);
+    // What the run has done shows a few times a second, never once per picture.
+    m_poll.setInterval(50);
+    connect(&m_poll, &QTimer::timeout, this, &FolderRunWindow::poll);
     showRequest();
     resize(760, 520);
 }
@@ -272,6 +271,7 @@ bool FolderRunWindow::start(const std::vector<std::string>& inputFolders, const 
     m_done = 0;
     m_failed = 0;
     m_cancel = false;
+    m_runFinished = false;
     m_cancelled = false;
     for (const std::string& e : walkErrors)
         addFailure(common::Printable(e));
@@ -284,21 +284,37 @@ bool FolderRunWindow::start(const std::vector<std::string>& inputFolders, const 
     m_progress->setValue(0);
     m_cancelButton->setEnabled(true);
     m_clock.start();
-    m_progressTimer.start();
+    m_poll.start();
     showProgress();
     m_thread = std::thread([this] {
         runs::RunMany(
             m_pictures, m_run,
             [this](std::size_t, ordered::Record& record) {
-                auto held = std::make_shared<ordered::Record>(std::move(record));
-                QMetaObject::invokeMethod(
-                    this, [this, held] { take(*held); }, Qt::QueuedConnection);
+                std::lock_guard<std::mutex> lock(m_handMutex);
+                m_handed.push_back(std::move(record));
             },
             [this] { return m_cancel.load(); }, [](const ordered::Totals&) {});
-        QMetaObject::invokeMethod(
-            this, [this] { ended(); }, Qt::QueuedConnection);
+        std::lock_guard<std::mutex> lock(m_handMutex);
+        m_runFinished = true;
     });
     return true;
+}
+
+void FolderRunWindow::poll()
+{
+    std::deque<ordered::Record> records;
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> lock(m_handMutex);
+        records.swap(m_handed);
+        finished = m_runFinished;
+    }
+    for (const ordered::Record& r : records)
+        take(r);
+    if (finished)
+        ended();
+    else
+        showProgress();
 }
 
 void FolderRunWindow::take(const ordered::Record& record)
@@ -340,7 +356,7 @@ void FolderRunWindow::ended()
 {
     if (m_thread.joinable())
         m_thread.join();
-    m_progressTimer.stop();
+    m_poll.stop();
     m_cancelButton->setEnabled(false);
     showProgress();
     emit runEnded();

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,11 +101,13 @@ private:
     void buildControls();
     /** Checks the save folder and starts the run thread over m_pictures. */
     bool start(const std::vector<std::string>& inputFolders, const std::vector<std::string>& walkErrors);
+    /** UI thread: takes the records the run has handed over, and sees the run's end. */
+    void poll();
     /** A picture's record, on the UI thread, in the pictures' order. */
     void take(const ordered::Record& record);
     void addFailure(const std::string& message);
     void showProgress();
-    /** The run thread has ended. */
+    /** Every record is taken and the run thread has ended. */
     void ended();
     void showRequest();
     void exportTo(platform::FileDialog& dialog, const std::string& text);
@@ -117,8 +121,13 @@ private:
     bool m_cancelled = false;
     std::size_t m_done = 0;    // pictures handed over
     std::size_t m_failed = 0;  // of those, the failed ones
+    // Records go from the run's thread to the UI thread through this queue, under a lock of our
+    // own: the run's thread touches nothing of Qt's.
+    std::mutex m_handMutex;
+    std::deque<ordered::Record> m_handed;
+    bool m_runFinished = false;  // the run's thread has handed over its last record
     QElapsedTimer m_clock;
-    QTimer m_progressTimer;
+    QTimer m_poll;
     // What the run found, in the pictures' order.
     std::string m_csvRows;
     std::string m_json;
