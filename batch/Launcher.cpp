@@ -62,12 +62,10 @@ void askForHugePages()
 
 int main(int argc, char** argv)
 {
-    const int closedAtStart = common::KeepStandardStreamsOpen();
     batchoptions::Options o;
-    if (const int status = batchoptions::Parse(argc, argv, o))
+    int closedAtStart = 0;
+    if (const int status = batchoptions::Begin(argc, argv, o, closedAtStart); status != batchoptions::kGoOn)
         return status;
-    if (o.help || o.version)
-        return o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
     // The runner would find /dev/null where the closed standard input was, an empty list.
     if (closedAtStart & common::kInputWasClosed)
         for (const batchoptions::Input& in : o.inputs)

@@ -112,20 +112,14 @@ int runLive(CVision& engine, const batchoptions::Options& o)
 
 int main(int argc, char** argv)
 {
-    common::KeepStandardStreamsOpen();
     batchoptions::Options o;
-    if (const int status = batchoptions::Parse(argc, argv, o))
+    int closedAtStart = 0;
+    if (const int status = batchoptions::Begin(argc, argv, o, closedAtStart); status != batchoptions::kGoOn)
         return status;
-    if (o.help || o.version)
-        return o.help ? batchoptions::PrintHelp() : batchoptions::PrintVersion();
-    if (!o.camera)
-        return batchoptions::UsageError("the live runner needs --camera");
     Settings settings;
-    if (const int status = batchsetup::ReadSettings(o, settings))
+    const int status = batchsetup::StartRunner(batchsetup::Runner::Live, o, settings);
+    if (status != batchoptions::kGoOn)
         return status;
-    // The libraries' own log lines and complaints are not for the user: the program says what
-    // went wrong in its own words.
-    picturefile::QuietLibraries();
     const auto app = batchsetup::StartGui(argc, argv);
     batchsetup::CatchStopSignals();
     cv::setNumThreads(threads::ForOnePicture(threads::Processors()));

@@ -101,6 +101,7 @@ struct OptionRow {
     std::string (*apply)(Options& o, const std::string* value);
 };
 
+// One row an option, in the order --help lists them: a table, however long, not a function.
 const OptionRow kOptions[] = {
     {"--help", "-h", false, true,
      [](Options& o, const std::string*) {
@@ -302,21 +303,35 @@ int PrintVersion()
     return common::PrintText("shapebench-batch", "the version", "shapebench-batch " SHAPEBENCH_VERSION "\n");
 }
 
-int Parse(int argc, char** argv, Options& o)
+int Begin(int argc, char** argv, Options& o, int& closedAtStart)
 {
-    o.sizeMin = common::kObjectSizeMin;
-    o.sizeMax = common::kObjectSizeMax;
-    o.fps = common::kLiveFps;
+    closedAtStart = common::KeepStandardStreamsOpen();
+    if (const int status = Parse(argc, argv, o))
+        return status;
+    if (o.help || o.version)
+        return o.help ? PrintHelp() : PrintVersion();
+    return kGoOn;
+}
 
-    // Words that are no option, in order, and where the --list inputs stood among them.
+namespace {
+
+// The words of a command line that are no option, in order, and where the --list inputs stood
+// among them.
+struct Words {
     std::vector<std::string> words;
     std::vector<Input> lists;
     std::vector<std::size_t> listPositions;  // the number of words before each list
+};
+
+// Applies each option's row and gathers the other words. kGoOn, or Parse's answer: 0 after an
+// option that ends the reading (--help), 2 after a usage error.
+int readOptions(int argc, char** argv, Options& o, Words& w)
+{
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            words.push_back(arg);
+            w.words.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -335,22 +350,22 @@ int Parse(int argc, char** argv, Options& o)
         if (!error.empty())
             return UsageError(error);
         if (o.inputs.size() > before) {
-            lists.push_back(o.inputs.back());
-            listPositions.push_back(words.size());
+            w.lists.push_back(o.inputs.back());
+            w.listPositions.push_back(w.words.size());
             o.inputs.pop_back();
         }
         if (row->stops)
             return 0;
     }
+    return kGoOn;
+}
 
-    if (o.printSettings) {
-        if (!words.empty() || !lists.empty() || o.camera)
-            return UsageError("--print-settings runs nothing: give it no picture, source or command");
-        return 0;
-    }
-
-    // Every word before the first command word is a picture; every word after it must be a
-    // command. A live run takes no pictures: its words are all commands.
+// Every word before the first command word is a picture; every word after it must be a
+// command. A live run takes no pictures: its words are all commands. The pictures and lists go
+// into o.inputs in the order given. kGoOn, or 2 after a usage error.
+int takeCommandsAndPictures(const Words& w, Options& o)
+{
+    const std::vector<std::string>& words = w.words;
     std::size_t firstCommand = o.camera ? 0 : words.size();
     for (std::size_t k = 0; k < words.size() && !o.camera; ++k)
         if (commands::FromWord(words[k])) {
@@ -366,21 +381,26 @@ int Parse(int argc, char** argv, Options& o)
     // A word after the first picture that names nothing on the disk and looks like no file
     // name (no dot, no slash) is taken for a mistyped command rather than a missing picture.
     for (std::size_t k = 1; k < firstCommand; ++k) {
-        const std::string& w = words[k];
+        const std::string& word = words[k];
         struct stat st {};
-        if (w.find_first_of("./") == std::string::npos && ::stat(w.c_str(), &st) != 0 && errno == ENOENT)
-            return UsageError("unknown command " + w + ", and no file or folder has that name");
+        if (word.find_first_of("./") == std::string::npos && ::stat(word.c_str(), &st) != 0 && errno == ENOENT)
+            return UsageError("unknown command " + word + ", and no file or folder has that name");
     }
     std::size_t nextList = 0;
     for (std::size_t k = 0; k <= firstCommand; ++k) {
-        while (nextList < lists.size() && listPositions[nextList] <= k)
-            o.inputs.push_back(lists[nextList++]);
+        while (nextList < w.lists.size() && w.listPositions[nextList] <= k)
+            o.inputs.push_back(w.lists[nextList++]);
         if (k < firstCommand)
             o.inputs.push_back({Input::Kind::Name, words[k]});
     }
-    while (nextList < lists.size())
-        o.inputs.push_back(lists[nextList++]);
+    while (nextList < w.lists.size())
+        o.inputs.push_back(w.lists[nextList++]);
+    return kGoOn;
+}
 
+// The options that go together, and those that do not. 0, or 2 after a usage error.
+int checkTogether(const Options& o)
+{
     if (o.camera) {
         if (o.frames < 1)
             return UsageError("--camera needs --frames N");
@@ -405,6 +425,27 @@ int Parse(int argc, char** argv, Options& o)
     if (o.Traced() && (o.NamesGiven() > 1 || o.HasList()))
         return UsageError(std::string(o.explain ? "--explain" : "--stages") + " works on one picture");
     return 0;
+}
+
+}  // namespace
+
+int Parse(int argc, char** argv, Options& o)
+{
+    o.sizeMin = common::kObjectSizeMin;
+    o.sizeMax = common::kObjectSizeMax;
+    o.fps = common::kLiveFps;
+
+    Words words;
+    if (const int status = readOptions(argc, argv, o, words); status != kGoOn)
+        return status;
+    if (o.printSettings) {
+        if (!words.words.empty() || !words.lists.empty() || o.camera)
+            return UsageError("--print-settings runs nothing: give it no picture, source or command");
+        return 0;
+    }
+    if (const int status = takeCommandsAndPictures(words, o); status != kGoOn)
+        return status;
+    return checkTogether(o);
 }
 
 }  // namespace batchoptions

@@ -67,6 +67,14 @@ extern const char* const kUsage;
  *  usage error was written to stderr. */
 int Parse(int argc, char** argv, Options& o);
 
+/** What Begin returns when a run is to follow. */
+constexpr int kGoOn = -1;
+
+/** The start of each of the batch command's programs: the standard streams kept open
+ *  (common::KeepStandardStreamsOpen, whose answer goes to closedAtStart), the command line read,
+ *  --help and --version answered. The exit status when that is all, or kGoOn. */
+int Begin(int argc, char** argv, Options& o, int& closedAtStart);
+
 /** Writes "shapebench-batch: MESSAGE" and the pointer to the help on stderr; returns 2. */
 int UsageError(const std::string& message);
 

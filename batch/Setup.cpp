@@ -1,20 +1,19 @@
 #include "batch/Setup.h"
 
-#include "vision/Commands.h"
 #include "batch/Options.h"
+#include "runs/PictureRun.h"
+#include "vision/pictures/PictureFile.h"
 #include "vision/Settings.h"
 #include "vision/SettingsFile.h"
 #include "common/StandardStreams.h"
-#include "platform/Surface.h"
 #include "vision/Vision.h"
 
 #include <QGuiApplication>
 
-#include <opencv2/imgproc.hpp>
-
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +31,22 @@ std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv)
         qputenv("XDG_RUNTIME_DIR", dir.c_str());
     }
     return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+int StartRunner(Runner runner, const batchoptions::Options& o, Settings& settings)
+{
+    if (runner == Runner::Pictures && o.camera)
+        return batchoptions::UsageError("the picture runner does not take --camera");
+    if (runner == Runner::Live && !o.camera)
+        return batchoptions::UsageError("the live runner needs --camera");
+    if (const int status = ReadSettings(o, settings))
+        return status;
+    if (runner == Runner::Pictures && o.printSettings)
+        return PrintSettings(settings);
+    // The libraries' own log lines and complaints are not for the user: the program says what
+    // went wrong in its own words.
+    picturefile::QuietLibraries();
+    return batchoptions::kGoOn;
 }
 
 int ReadSettings(const batchoptions::Options& o, Settings& settings)
@@ -109,27 +124,13 @@ int StoppedStatus(bool brokenPipe)
     return signal != 0 ? 128 + SIGINT : 0;
 }
 
-cv::Mat WindowPicture(platform::Surface& surface)
-{
-    cv::Mat bgra(surface.height(), surface.width(), CV_8UC4, surface.row(0), static_cast<size_t>(surface.stride()));
-    cv::Mat bgr;
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-    return bgr;
-}
-
 int WriteOutputs(CVision& engine, const std::string& save, const std::string& saveWindow)
 {
-    int status = 0;
-    std::string reason;
-    if (!save.empty() && !commands::WritePicture(save, engine.GetDisplayImage(), reason)) {
-        std::cerr << "shapebench-batch: " << common::Printable(save) << ": " << commands::SaveErrorText(reason) << "\n";
-        status = 1;
-    }
-    if (!saveWindow.empty() && !commands::WritePicture(saveWindow, WindowPicture(engine.WindowBitmap()), reason)) {
-        std::cerr << "shapebench-batch: " << common::Printable(saveWindow) << ": " << commands::SaveErrorText(reason) << "\n";
-        status = 1;
-    }
-    return status;
+    std::vector<std::string> failures;
+    runs::SavePictures(engine, {save, saveWindow, {}, false}, failures);
+    for (const std::string& message : failures)
+        std::cerr << "shapebench-batch: " << message << "\n";
+    return failures.empty() ? 0 : 1;
 }
 
 }  // namespace batchsetup

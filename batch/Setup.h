@@ -1,7 +1,5 @@
 #pragma once
 
-#include <opencv2/core.hpp>
-
 #include <memory>
 #include <string>
 
@@ -13,10 +11,6 @@ namespace batchoptions {
 struct Options;
 }
 
-namespace platform {
-class Surface;
-}
-
 /** What the picture and live runners of the batch command share. */
 namespace batchsetup {
 
@@ -24,6 +18,16 @@ namespace batchsetup {
  *  QT_QPA_PLATFORM says otherwise, with a runtime folder where the session has none. The batch
  *  never shows a window. argc and argv must outlive it. */
 std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv);
+
+/** The programs that run what the batch command was asked for. */
+enum class Runner { Pictures, Live };
+
+/** The start of a runner after batchoptions::Begin: a run it does not do refused (--camera for
+ *  the picture runner, its absence for the live runner), the settings read (ReadSettings),
+ *  --print-settings answered (the picture runner), the libraries' own log lines and complaints
+ *  muted (picturefile::QuietLibraries). The exit status when that is all, or
+ *  batchoptions::kGoOn. */
+int StartRunner(Runner runner, const batchoptions::Options& o, Settings& settings);
 
 /** The settings of the run: the defaults, then each --settings file in the order given, each
  *  read whole or not at all. 0, or 2 after the refused file's name and reason were written to
@@ -55,9 +59,6 @@ int StopSignal();
 /** The exit status of a run that was stopped, or 0 when it was not: 141 for a broken pipe (the
  *  signal, or brokenPipe: a write that met one), 130 for the others. */
 int StoppedStatus(bool brokenPipe);
-
-/** The window surface as a 3-channel B, G, R picture. */
-cv::Mat WindowPicture(platform::Surface& surface);
 
 /** --save and --save-window of a run of one picture or of a live run, after the last command
  *  or frame: the display image and the window picture to those files. Errors go to stderr;

@@ -36,10 +36,19 @@ bool FileDialog::Execute()
     m_request.filter = Filter;
     m_request.defaultExt = DefaultExt;
     m_request.fileName = FileName;
+    if (m_request.mode == FileDialogRequest::Mode::OpenMany) {
+        const QStringList chosen = g_provider->chooseFiles(m_request);
+        if (chosen.isEmpty())
+            return false;
+        FileNames = chosen;
+        FileName = chosen.first();
+        return true;
+    }
     const QString chosen = g_provider->chooseFile(m_request);
     if (chosen.isEmpty())
         return false;
     FileName = chosen;
+    FileNames = QStringList{chosen};
     return true;
 }
 

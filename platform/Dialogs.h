@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
 /** What a file dialog is asked to do. The filter is "Description|*.ext|Description|*.ext". */
 struct FileDialogRequest {
-    enum class Mode { Open, Save };
+    /** Open: one existing file; Save: a file to write; OpenMany: one or more existing files;
+     *  Folder: an existing folder. */
+    enum class Mode { Open, Save, OpenMany, Folder };
     Mode mode = Mode::Open;
     QString title;
     QString filter;
@@ -24,8 +27,16 @@ public:
     virtual ~DialogProvider() = default;
     /** Modal message box with an OK button. */
     virtual void showMessage(const QString& text) = 0;
-    /** Modal file dialog; returns the chosen path, or an empty string when cancelled. */
+    /** Modal file dialog; returns the chosen path (a folder's for Mode::Folder), or an empty
+     *  string when cancelled. */
     virtual QString chooseFile(const FileDialogRequest& request) = 0;
+    /** Modal file dialog of Mode::OpenMany; returns the chosen paths, none when cancelled. Unless
+     *  a provider says otherwise, the one file chooseFile gives. */
+    virtual QStringList chooseFiles(const FileDialogRequest& request)
+    {
+        const QString one = chooseFile(request);
+        return one.isEmpty() ? QStringList() : QStringList{one};
+    }
 };
 
 /** Installs the provider used from now on (not owned; null restores the silent default,
@@ -48,9 +59,11 @@ public:
     QString DefaultExt;
     QString Title;
     QString FileName;
+    /** The files chosen in Mode::OpenMany (FileName is the first of them). */
+    QStringList FileNames;
 
-    /** Shows the dialog. True when a file was chosen (FileName is then that file);
-     *  false when cancelled (FileName keeps what it held). */
+    /** Shows the dialog. True when a file was chosen (FileName is then that file, FileNames
+     *  every file chosen); false when cancelled (both keep what they held). */
     bool Execute();
 
 private:

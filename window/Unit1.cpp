@@ -108,6 +108,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnCamStop, &TForm1::BtnCamStopClick},       {ui->BtnCapture, &TForm1::BtnCaptureClick},
         {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},   {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
         {ui->BtnSettings, &TForm1::BtnSettingsClick},     {ui->BtnResults, &TForm1::BtnResultsClick},
+        {ui->BtnRunFolder, &TForm1::BtnRunFolderClick},
     };
     for (const auto& b : buttons)
         connect(b.button, &QPushButton::clicked, this, b.handler);
@@ -200,6 +201,7 @@ void TForm1::runPictureCommand(Command command)
         m_hasLastCommand = true;
     }
     commands::Run(*m_engine, command);
+    m_lastRun = {command};
     resultsAfterCommand(command);
     if (m_settingsWindow)
         m_settingsWindow->ShowGroupOf(command);
@@ -291,6 +293,15 @@ void TForm1::BtnResultsClick()
     m_resultsWindow->activateWindow();
     m_liveResults.start();
     pollLiveResults();
+}
+
+void TForm1::BtnRunFolderClick()
+{
+    CVision::Hold lock = m_engine->Lock();
+    runs::Request request{m_engine->CurrentSettings(), ui->TrackBar1->value(), ui->TrackBar2->value(),
+                          m_lastRun};  // the recipe's commands once the window records them
+    lock.unlock();
+    FolderRunWindow::Open(this, m_folderRunWindow, request);
 }
 
 void TForm1::resultsAfterCommand(Command command)

@@ -3,6 +3,7 @@
 #include "vision/Commands.h"
 #include "platform/Dialogs.h"
 #include "results/Results.h"
+#include "window/FolderRunWindow.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "vision/Vision.h"
@@ -85,6 +86,8 @@ public slots:
     void SettingsChanged(const Settings& settings);
     /** Opens the Results window (or brings it to the front). */
     void BtnResultsClick();
+    /** Opens the folder-run window with the window's settings, object size range and commands. */
+    void BtnRunFolderClick();
     void FormClose();
     /** A file dropped onto the window: opened as OpenFile opens it (a picture exactly as
      *  "Load Image" loads a chosen file, a video as the live camera). */
@@ -179,4 +182,7 @@ private:
     QTimer m_liveResults;
     // Frames shown when a live finder was chosen: the shapes of later frames are its own.
     int m_liveFinderFrom = 0;
+    // The folder-run window, and the commands it is opened with: the last filter or finder run.
+    QPointer<FolderRunWindow> m_folderRunWindow;
+    std::vector<commands::Command> m_lastRun;
 };

@@ -24,13 +24,24 @@ void QtDialogProvider::showMessage(const QString& text)
 
 QString QtDialogProvider::chooseFile(const FileDialogRequest& request)
 {
+    const QStringList files = chooseFiles(request);
+    return files.isEmpty() ? QString() : files.first();
+}
+
+QStringList QtDialogProvider::chooseFiles(const FileDialogRequest& request)
+{
     QFileDialog dialog(m_parent, request.title);
     dialog.setNameFilter(toQtFilter(request.filter));
     // Qt's own dialog: the same on every desktop and under a bare X server.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (request.mode == FileDialogRequest::Mode::Open) {
+    if (request.mode == FileDialogRequest::Mode::Open || request.mode == FileDialogRequest::Mode::OpenMany) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setFileMode(request.mode == FileDialogRequest::Mode::Open ? QFileDialog::ExistingFile
+                                                                          : QFileDialog::ExistingFiles);
+    } else if (request.mode == FileDialogRequest::Mode::Folder) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -41,15 +52,16 @@ QString QtDialogProvider::chooseFile(const FileDialogRequest& request)
             ext.remove(0, 1);
         dialog.setDefaultSuffix(ext);
     }
-    if (!request.fileName.isEmpty()) {
+    if (!request.fileName.isEmpty() && request.mode == FileDialogRequest::Mode::Folder) {
+        dialog.setDirectory(request.fileName);
+    } else if (!request.fileName.isEmpty()) {
         const QFileInfo info(request.fileName);
         dialog.setDirectory(info.absolutePath());
         dialog.selectFile(info.fileName());
     }
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    return dialog.selectedFiles();
 }
 
 }  // namespace platform

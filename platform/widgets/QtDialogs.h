@@ -12,6 +12,7 @@ public:
     explicit QtDialogProvider(QWidget* parent) : m_parent(parent) {}
     void showMessage(const QString& text) override;
     QString chooseFile(const FileDialogRequest& request) override;
+    QStringList chooseFiles(const FileDialogRequest& request) override;
 
     /** "BMP file|*.bmp|PNG file|*.png" as Qt's "BMP file (*.bmp);;PNG file (*.png)". */
     static QString toQtFilter(const QString& filter);

@@ -21,8 +21,9 @@ ALLOWED = {
     "vision": {"vision/kernels", "vision/pictures", "platform", "common"},
     "camera": {"vision", "vision/pictures", "platform", "common"},
     "results": {"vision", "common"},
-    "batch": {"results", "camera", "vision", "vision/pictures", "vision/kernels", "platform", "common"},
-    "window": {"results", "camera", "vision", "vision/pictures", "platform", "platform/widgets", "common"},
+    "runs": {"results", "vision", "vision/pictures", "platform", "common"},
+    "batch": {"runs", "results", "camera", "vision", "vision/pictures", "vision/kernels", "platform", "common"},
+    "window": {"runs", "results", "camera", "vision", "vision/pictures", "platform", "platform/widgets", "common"},
     "tests/reference": {"vision", "vision/kernels", "platform", "common"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -157,6 +157,41 @@ TEST_F(RealDialogs, OpenDialogOffersThreeFormatsAndStartsOnTheLastChoice)
     EXPECT_EQ(provider.chooseFile(r).toStdString(), next);
 }
 
+// The folder-run window's dialogs: a folder, and several files at once.
+TEST_F(RealDialogs, FolderAndSeveralFilesDialogsGiveWhatWasChosen)
+{
+    fs::create_directories(dir + "/pictures");
+    for (const char* name : {"/a.png", "/b.png"})
+        std::ofstream(dir + name) << "x";
+    struct Case {
+        platform::FileDialogRequest::Mode mode;
+        QFileDialog::FileMode fileMode;
+        QString typed;
+        QStringList chosen;
+    } const cases[] = {
+        {platform::FileDialogRequest::Mode::Folder, QFileDialog::Directory, QString::fromStdString(dir + "/pictures"),
+         {QString::fromStdString(dir + "/pictures")}},
+        {platform::FileDialogRequest::Mode::OpenMany, QFileDialog::ExistingFiles, QStringLiteral("\"a.png\" \"b.png\""),
+         {QString::fromStdString(dir + "/a.png"), QString::fromStdString(dir + "/b.png")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        platform::FileDialogRequest r;
+        r.mode = c.mode;
+        r.fileName = QString::fromStdString(c.mode == platform::FileDialogRequest::Mode::Folder ? dir : dir + "/a.png");
+        WhenShown<QFileDialog> answer([&](QFileDialog* d) {
+            EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(d->fileMode(), c.fileMode);
+            EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), fs::path(dir));
+            TypeName(d, c.typed);
+        });
+        QStringList chosen = provider.chooseFiles(r);
+        chosen.sort();
+        EXPECT_TRUE(answer.seen());
+        EXPECT_EQ(chosen, c.chosen);
+    }
+}
+
 // The window's open dialog: every picture type under the first filter, extensions matched in
 // any case, under that filter and under each format's own.
 TEST_F(RealDialogs, OpenDialogShowsPicturesOfEveryTypeWhateverTheCaseOfTheirExtension)

@@ -24,6 +24,18 @@ QString ScriptedDialogs::chooseFile(const platform::FileDialogRequest& request)
     return answer;
 }
 
+QStringList ScriptedDialogs::chooseFiles(const platform::FileDialogRequest& request)
+{
+    requests.push_back(request);
+    if (manyAnswers.empty()) {
+        ADD_FAILURE() << "a dialog of several files was shown that the test did not expect";
+        return {};
+    }
+    QStringList answer = manyAnswers.front();
+    manyAnswers.pop_front();
+    return answer;
+}
+
 ReferenceEngine::ReferenceEngine()
 {
     engine.SetObjectSize(30, 90);

@@ -20,14 +20,18 @@
 
 namespace wintest {
 
-/** Answers file dialogs from a queue (an empty answer is Cancel) and records every request
+/** Answers file dialogs from a queue (an empty answer is Cancel; dialogs of several files from
+ *  a queue of their own) and records every request
  *  and every message box. A file dialog with no answer queued fails the test. */
 class ScriptedDialogs : public platform::DialogProvider {
 public:
     void showMessage(const QString& text) override { messages.push_back(text); }
     QString chooseFile(const platform::FileDialogRequest& request) override;
+    /** Several files: from manyAnswers. */
+    QStringList chooseFiles(const platform::FileDialogRequest& request) override;
 
     std::deque<QString> answers;
+    std::deque<QStringList> manyAnswers;
     std::vector<platform::FileDialogRequest> requests;
     std::vector<QString> messages;
 };

@@ -1,4 +1,4 @@
-#include "batch/Progress.h"
+#include "runs/Progress.h"
 
 #include "common/StandardStreams.h"
 

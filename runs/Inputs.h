@@ -8,7 +8,7 @@
  * The pictures of a batch run: names given one by one, the pictures of folders, and names read
  * from lists; and the names their saved pictures get. Nothing here opens a picture.
  */
-namespace batchinputs {
+namespace runs {
 
 /** One picture of a run. */
 struct Picture {
@@ -78,4 +78,4 @@ std::string FindClash(const std::vector<Picture>& pictures, const std::vector<st
 std::string FindOverwrite(const std::vector<Picture>& pictures, const std::vector<std::string>& folders,
                           const std::vector<std::string>& inputFolders, bool overwriteAllowed);
 
-}  // namespace batchinputs
+}  // namespace runs

@@ -1,4 +1,4 @@
-#include "batch/Inputs.h"
+#include "runs/Inputs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace batchinputs {
+namespace runs {
 
 namespace fs = std::filesystem;
 
@@ -366,4 +366,4 @@ std::string FindOverwrite(const std::vector<Picture>& pictures, const std::vecto
     return {};
 }
 
-}  // namespace batchinputs
+}  // namespace runs

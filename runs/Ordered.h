@@ -1,8 +1,10 @@
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 /**
  * Runs numbered jobs on worker threads and hands their results over in number order, whatever
@@ -10,11 +12,19 @@
  */
 namespace ordered {
 
-/** What one job leaves: text for stdout and for stderr, and whether it failed. */
+/** What one job leaves: text for stdout and for stderr, whether it failed, and anything else
+ *  the job hands over to its caller (a picture run's shapes). */
 struct Record {
+    Record() = default;
+    Record(std::string outText, std::string errText, bool hasFailed, std::any what = {})
+        : out(std::move(outText)), err(std::move(errText)), failed(hasFailed), result(std::move(what))
+    {
+    }
+
     std::string out;
     std::string err;
     bool failed = false;
+    std::any result;
 };
 
 /** Turns a job's number into its record; one for each worker, made on the calling thread one

@@ -2,10 +2,10 @@
 // the names of saved pictures and their clashes, the results table's quoting and the progress
 // line.
 #include "platform/Files.h"
-#include "batch/Inputs.h"
+#include "runs/Inputs.h"
 #include "results/Json.h"
-#include "batch/Ordered.h"
-#include "batch/Progress.h"
+#include "runs/Ordered.h"
+#include "runs/Progress.h"
 #include "vision/Settings.h"
 #include "vision/SettingsFile.h"
 #include "common/StandardStreams.h"
@@ -150,7 +150,7 @@ protected:
         fs::create_directories((fs::path(dir) / name).parent_path());
         std::ofstream(fs::path(dir) / name) << "x";
     }
-    std::vector<std::string> Names(const std::vector<batchinputs::Picture>& pictures) const
+    std::vector<std::string> Names(const std::vector<runs::Picture>& pictures) const
     {
         std::vector<std::string> names;
         for (const auto& p : pictures)
@@ -172,10 +172,10 @@ TEST_F(Folder, PicturesComeSortedByNameWithSubFoldersInPlace)
     fs::create_symlink(fs::path(dir) / "b.png", fs::path(dir) / "link.png");
     fs::create_directory(fs::path(dir) / "folder.png");
 
-    std::vector<batchinputs::Picture> flat, deep;
+    std::vector<runs::Picture> flat, deep;
     std::vector<std::string> errors;
-    batchinputs::AddFolder(dir, false, flat, errors);
-    batchinputs::AddFolder(dir + "/", true, deep, errors);
+    runs::AddFolder(dir, false, flat, errors);
+    runs::AddFolder(dir + "/", true, deep, errors);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(Names(flat), (std::vector<std::string>{"C.jpeg -> C.jpeg", "a.JPG -> a.JPG", "b.png -> b.png",
                                                      "c.Bmp -> c.Bmp", "link.png -> link.png"}));
@@ -186,8 +186,8 @@ TEST_F(Folder, PicturesComeSortedByNameWithSubFoldersInPlace)
     // A folder given with a trailing slash names its pictures without a doubled one.
     EXPECT_EQ(deep.front().name, dir + "/C.jpeg");
 
-    std::vector<batchinputs::Picture> none;
-    batchinputs::AddFolder(dir + "/missing", true, none, errors);
+    std::vector<runs::Picture> none;
+    runs::AddFolder(dir + "/missing", true, none, errors);
     EXPECT_TRUE(none.empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], dir + "/missing: the folder cannot be read: No such file or directory");
@@ -197,11 +197,11 @@ TEST_F(Folder, ListsGiveOneNameALineAndSkipEmptyLines)
 {
     const std::string list = dir + "/list.txt";
     std::ofstream(list) << "a.png\n\nsub/b.jpg\nname with spaces.png\n/abs/c.bmp";
-    std::vector<batchinputs::Picture> pictures;
+    std::vector<runs::Picture> pictures;
     std::string why;
     const int fd = ::open(list.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(batchinputs::AddList(fd, pictures, why)) << why;
+    EXPECT_TRUE(runs::AddList(fd, pictures, why)) << why;
     ::close(fd);
     ASSERT_EQ(pictures.size(), 4u);
     EXPECT_EQ(pictures[1].name, "sub/b.jpg");
@@ -209,8 +209,8 @@ TEST_F(Folder, ListsGiveOneNameALineAndSkipEmptyLines)
     EXPECT_EQ(pictures[2].name, "name with spaces.png");
     EXPECT_EQ(pictures[3].name, "/abs/c.bmp");
     EXPECT_EQ(pictures[3].saveName, "c.bmp");
-    EXPECT_EQ(batchinputs::SavePath("out", pictures[1]), "out/b.png");
-    EXPECT_EQ(batchinputs::SavePath("out/", {"x/y/p.jpeg", "y/p.jpeg"}), "out/y/p.png");
+    EXPECT_EQ(runs::SavePath("out", pictures[1]), "out/b.png");
+    EXPECT_EQ(runs::SavePath("out/", {"x/y/p.jpeg", "y/p.jpeg"}), "out/y/p.png");
 }
 
 // What is read in pieces comes out whole, and what cannot be a list of names is refused at the
@@ -218,7 +218,7 @@ TEST_F(Folder, ListsGiveOneNameALineAndSkipEmptyLines)
 // a device that never ends a line is not read for ever), a NUL byte (find -print0).
 TEST_F(Folder, ListsAreReadWholeAndWhatIsNoListOfNamesIsRefused)
 {
-    const std::size_t longest = batchinputs::kLongestListLine;
+    const std::size_t longest = runs::kLongestListLine;
     // Names that run across every boundary of the reads.
     std::string many;
     std::vector<std::string> manyNames;
@@ -247,11 +247,11 @@ TEST_F(Folder, ListsAreReadWholeAndWhatIsNoListOfNamesIsRefused)
         SCOPED_TRACE(c.name);
         const std::string list = dir + "/list.txt";
         std::ofstream(list, std::ios::binary | std::ios::trunc) << c.bytes;
-        std::vector<batchinputs::Picture> pictures;
+        std::vector<runs::Picture> pictures;
         std::string why;
         const int fd = ::open(list.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(batchinputs::AddList(fd, pictures, why), c.why.empty());
+        EXPECT_EQ(runs::AddList(fd, pictures, why), c.why.empty());
         ::close(fd);
         EXPECT_EQ(why, c.why);
         std::vector<std::string> names;
@@ -263,9 +263,9 @@ TEST_F(Folder, ListsAreReadWholeAndWhatIsNoListOfNamesIsRefused)
     // A read that fails: a folder opens, but cannot be read.
     const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(folder, 0);
-    std::vector<batchinputs::Picture> none;
+    std::vector<runs::Picture> none;
     std::string why;
-    EXPECT_FALSE(batchinputs::AddList(folder, none, why));
+    EXPECT_FALSE(runs::AddList(folder, none, why));
     ::close(folder);
     EXPECT_EQ(why, std::generic_category().message(EISDIR));
     EXPECT_TRUE(none.empty());
@@ -273,7 +273,7 @@ TEST_F(Folder, ListsAreReadWholeAndWhatIsNoListOfNamesIsRefused)
 
 TEST_F(Folder, ClashesOfSavedNamesAreFound)
 {
-    using batchinputs::Picture;
+    using runs::Picture;
     struct Case {
         const char* name;
         std::vector<Picture> pictures;
@@ -294,7 +294,7 @@ TEST_F(Folder, ClashesOfSavedNamesAreFound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(batchinputs::FindClash(c.pictures, c.folders), c.clash);
+        EXPECT_EQ(runs::FindClash(c.pictures, c.folders), c.clash);
     }
 }
 
@@ -422,9 +422,9 @@ TEST_F(Folder, LinksThatLeadNowhereArePicturesAndNoFolderError)
     fs::create_symlink(fs::path(dir) / "gone.png", fs::path(dir) / "b-dangling.png");
     fs::create_symlink("b-loop.png", fs::path(dir) / "b-loop.png");
     fs::create_symlink(fs::path(dir) / "nowhere", fs::path(dir) / "not-a-picture-name");
-    std::vector<batchinputs::Picture> pictures;
+    std::vector<runs::Picture> pictures;
     std::vector<std::string> errors;
-    batchinputs::AddFolder(dir, false, pictures, errors);
+    runs::AddFolder(dir, false, pictures, errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(Names(pictures), (std::vector<std::string>{"a.png -> a.png", "b-dangling.png -> b-dangling.png",
                                                          "b-loop.png -> b-loop.png", "c.png -> c.png"}));
@@ -434,13 +434,13 @@ TEST_F(Folder, LinksThatLeadNowhereArePicturesAndNoFolderError)
 TEST_F(Folder, ListsWithCarriageReturnsGiveTheNamesWithout)
 {
     const std::string list = dir + "/list.txt";
-    const std::string longest(batchinputs::kLongestListLine, 'x');
+    const std::string longest(runs::kLongestListLine, 'x');
     std::ofstream(list, std::ios::binary) << "a.png\r\n\r\nsub/b.jpg\r\n" << longest << "\r\nlast.png\r";
-    std::vector<batchinputs::Picture> pictures;
+    std::vector<runs::Picture> pictures;
     std::string why;
     const int fd = ::open(list.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(batchinputs::AddList(fd, pictures, why)) << why;
+    EXPECT_TRUE(runs::AddList(fd, pictures, why)) << why;
     ::close(fd);
     std::vector<std::string> names;
     for (const auto& p : pictures)
@@ -459,17 +459,17 @@ TEST_F(Folder, NamesAreResolvedThroughLinksDanglingOnesIncluded)
     fs::create_symlink(fs::path(dir) / "chain", fs::path(dir) / "chain2");
     fs::create_symlink("dangling", fs::path(dir) / "chain");
     fs::create_symlink("loop", fs::path(dir) / "loop");
-    const std::string real = batchinputs::Resolve(dir);
-    EXPECT_EQ(batchinputs::Resolve(dir + "/link"), real + "/real");
-    EXPECT_EQ(batchinputs::Resolve(dir + "/link/../link/./x.png"), real + "/real/x.png");
-    EXPECT_EQ(batchinputs::Resolve(dir + "/dangling"), real + "/later");
-    EXPECT_EQ(batchinputs::Resolve(dir + "/chain2/"), real + "/later");
-    EXPECT_EQ(batchinputs::Resolve(dir + "/missing/a/b"), real + "/missing/a/b");
-    EXPECT_EQ(batchinputs::Resolve(dir + "/loop"), real + "/loop");  // a loop: the name itself
+    const std::string real = runs::Resolve(dir);
+    EXPECT_EQ(runs::Resolve(dir + "/link"), real + "/real");
+    EXPECT_EQ(runs::Resolve(dir + "/link/../link/./x.png"), real + "/real/x.png");
+    EXPECT_EQ(runs::Resolve(dir + "/dangling"), real + "/later");
+    EXPECT_EQ(runs::Resolve(dir + "/chain2/"), real + "/later");
+    EXPECT_EQ(runs::Resolve(dir + "/missing/a/b"), real + "/missing/a/b");
+    EXPECT_EQ(runs::Resolve(dir + "/loop"), real + "/loop");  // a loop: the name itself
 
     // --save and --save-window through a dangling link to the other: one folder.
-    using batchinputs::Picture;
-    EXPECT_EQ(batchinputs::FindClash({{"p.png", "p.png"}}, {dir + "/later", dir + "/dangling"}),
+    using runs::Picture;
+    EXPECT_EQ(runs::FindClash({{"p.png", "p.png"}}, {dir + "/later", dir + "/dangling"}),
               "--save and --save-window name the same folder, " + dir +
                   "/later: each picture would be saved twice under one name");
 }
@@ -478,12 +478,12 @@ TEST_F(Folder, NamesAreResolvedThroughLinksDanglingOnesIncluded)
 // recursive run's a.png/x.png.
 TEST_F(Folder, ASavedNameThatIsAnotherOnesFolderIsAClash)
 {
-    using batchinputs::Picture;
-    EXPECT_EQ(batchinputs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/a.png/x.png", "a.png/x.png"}}, {"out"}),
+    using runs::Picture;
+    EXPECT_EQ(runs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/a.png/x.png", "a.png/x.png"}}, {"out"}),
               "in/a.jpg would be saved as out/a.png, the folder in/a.png/x.png would be saved in (out/a.png/x.png)");
-    EXPECT_EQ(batchinputs::FindClash({{"in/a.png/d/x.png", "a.png/d/x.png"}, {"in/a.jpg", "a.jpg"}}, {"out"}),
+    EXPECT_EQ(runs::FindClash({{"in/a.png/d/x.png", "a.png/d/x.png"}, {"in/a.jpg", "a.jpg"}}, {"out"}),
               "in/a.jpg would be saved as out/a.png, the folder in/a.png/d/x.png would be saved in (out/a.png/d/x.png)");
-    EXPECT_EQ(batchinputs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/ab/x.png", "ab/x.png"}}, {"out"}), "");
+    EXPECT_EQ(runs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/ab/x.png", "ab/x.png"}}, {"out"}), "");
 }
 
 // Saves that would replace the pictures: a save folder that is or holds a folder they come from,
@@ -491,7 +491,7 @@ TEST_F(Folder, ASavedNameThatIsAnotherOnesFolderIsAClash)
 // a folder of the pictures is refused even then.
 TEST_F(Folder, SavesThatWouldReplaceThePicturesAreFound)
 {
-    using batchinputs::Picture;
+    using runs::Picture;
     const fs::path d(dir);
     for (const char* name : {"in/p.png", "in/q.jpg", "in/sub/r.png", "other/s.png"})
         Touch(name);
@@ -499,7 +499,7 @@ TEST_F(Folder, SavesThatWouldReplaceThePicturesAreFound)
     fs::create_directory(d / "out");
     fs::create_symlink(d / "other" / "s.png", d / "out" / "s.png");
     fs::create_symlink(d / "in", d / "in-link");
-    const std::string in = dir + "/in", real = batchinputs::Resolve(dir);
+    const std::string in = dir + "/in", real = runs::Resolve(dir);
     const std::vector<Picture> folder = {{in + "/p.png", "p.png"}, {in + "/sub/r.png", "sub/r.png"}};
     struct Case {
         const char* name;
@@ -530,7 +530,7 @@ TEST_F(Folder, SavesThatWouldReplaceThePicturesAreFound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(batchinputs::FindOverwrite(c.pictures, c.folders, c.inputs, c.allowed), c.said);
+        EXPECT_EQ(runs::FindOverwrite(c.pictures, c.folders, c.inputs, c.allowed), c.said);
     }
 }
 

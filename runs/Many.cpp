@@ -1,0 +1,137 @@
+#include "runs/Many.h"
+
+#include "common/Threads.h"
+
+#include "common/StandardStreams.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace runs {
+
+int Processors()
+{
+    return threads::Processors();
+}
+
+Plan PlanFor(int jobs, std::size_t count, int engineThreads)
+{
+    Plan plan;
+    const int workers = static_cast<int>(std::min<std::size_t>(jobs > 0 ? jobs : Processors(), count));
+    // Each of several workers is one thread: the engine's own parallel loops would only take
+    // turns with the other workers for the same processors. A worker alone, with a second
+    // processor, reads the next picture's file on it while the engine works on one thread:
+    // reading and decoding is a third of a worker's time. More engine threads beside the
+    // reading gave nothing measurable: over the throughput benchmark's 210 pictures, one worker,
+    // pictures a second (medians of rounds interleaved, the machine busy with other work),
+    //                                   engine on 1 thread    2 threads
+    //   15 processors, "Find Circle"    186                   194
+    //                  "Find Square"    207                   197
+    //   2 processors,  "Find Circle"    227                   214
+    // (3, 4 and 8 threads on 15 processors: 191, 189 and 197 for "Find Circle"). Without
+    // reading ahead (one picture, or one processor) the worker runs as one picture does.
+    plan.readAhead = workers == 1 && count > 1 && engineThreads > 1;
+    plan.engineThreads = workers > 1 || plan.readAhead ? 1 : threads::ForOnePicture(engineThreads);
+    plan.workers = std::max(workers, 1);
+    return plan;
+}
+
+Refusal PrepareSaveFolders(const SaveFolders& saves, const std::vector<Picture>& pictures,
+                           const std::vector<std::string>& inputFolders, bool overwriteAllowed)
+{
+    std::vector<std::string> folders;
+    for (const std::string* f : {&saves.display, &saves.window})
+        if (!f->empty())
+            folders.push_back(*f);
+    for (const std::string& f : folders) {
+        const platform::FileKind kind = platform::KindOf(f);
+        if (kind != platform::FileKind::Missing && kind != platform::FileKind::Folder)
+            return {2, common::Printable(f) +
+                           ": not a folder; with several pictures --save and --save-window name a folder"};
+    }
+    std::string clash = FindClash(pictures, folders);
+    if (clash.empty())
+        clash = FindOverwrite(pictures, folders, inputFolders, overwriteAllowed);
+    if (!clash.empty())
+        return {2, common::Printable(clash)};
+    for (const std::string& f : folders) {
+        std::error_code ec;
+        std::filesystem::create_directories(f, ec);
+        if (ec)
+            return {1, common::Printable(f) + ": the folder cannot be made: " + ec.message()};
+        // A folder no picture can be saved in fails the run at once, not once per picture.
+        std::string reason;
+        if (!platform::CanWriteIn(f, reason))
+            return {1, common::Printable(f) + ": no picture can be saved in the folder: " + reason};
+        // What a run killed outright (kill -9) left: its temporary files, whose process is gone.
+        std::set<std::string> inside;
+        for (const Picture& p : pictures)
+            inside.insert(std::filesystem::path(SavePath(f, p)).parent_path().string());
+        inside.insert(f);
+        for (const std::string& folder : inside)
+            platform::RemoveStaleTemporaryFiles(folder);
+    }
+    return {};
+}
+
+namespace {
+
+// One worker of a run over many pictures: its engine, and the file read ahead for it.
+class Worker {
+public:
+    Worker(const ManyRun& run, const std::vector<Picture>& pictures)
+        : m_run(run), m_pictures(pictures), m_runner(run.request, run.format)
+    {
+    }
+
+    ordered::Record operator()(std::size_t index)
+    {
+        const Picture& picture = m_pictures[index];
+        picturefile::Result read = m_readAhead.Take(m_pictures, index);
+        if (m_run.plan.readAhead)
+            m_readAhead.Start(m_pictures, index + 1);
+        PictureResult result = m_runner.Run(picture, std::move(read), m_run.saves);
+        ordered::Record r;
+        if (result.loaded)
+            r.out = ResultText(picture.name, result, m_run.format, true);
+        for (const std::string& message : result.failures)
+            r.err += m_run.messagePrefix + message + "\n";
+        r.failed = !result.failures.empty();
+        r.result = std::move(result);
+        return r;
+    }
+
+private:
+    const ManyRun& m_run;
+    const std::vector<Picture>& m_pictures;
+    PictureRunner m_runner;
+    ReadAhead m_readAhead;
+};
+
+}  // namespace
+
+ordered::Totals RunMany(const std::vector<Picture>& pictures, const ManyRun& run,
+                        const std::function<void(std::size_t, ordered::Record&)>& deliver,
+                        const std::function<bool()>& stop, const std::function<void(const ordered::Totals&)>& tick)
+{
+    ordered::Settings settings;
+    settings.count = pictures.size();
+    settings.workers = std::max(run.plan.workers, 1);
+    settings.ahead = 4 * static_cast<std::size_t>(settings.workers);
+    return ordered::Run(
+        settings,
+        [&]() -> ordered::Process {
+            auto worker = std::make_shared<Worker>(run, pictures);
+            return [worker](std::size_t index) { return (*worker)(index); };
+        },
+        deliver, stop, tick);
+}
+
+}  // namespace runs
