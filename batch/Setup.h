@@ -25,10 +25,11 @@ namespace batchsetup {
  *  never shows a window. argc and argv must outlive it. */
 std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv);
 
-/** The settings of the run: the defaults, then each --settings file in the order given, each
- *  read whole or not at all. 0, or 2 after the refused file's name and reason were written to
- *  stderr. */
-int ReadSettings(const batchoptions::Options& o, Settings& settings);
+/** The settings of the run: the defaults, or a --recipe's, which also brings its commands and,
+ *  unless --size was given, its size range into o; then each --settings file in the order
+ *  given, each read whole or not at all; then each --set. 0, or 2 after the refused file's name
+ *  (or the --set) and the reason were written to stderr. */
+int ReadSettings(batchoptions::Options& o, Settings& settings);
 
 /** Writes results to stdout. False, with the message line for stderr in error, when they
  *  cannot all be written (a full disk, a closed output): a run must then not end as if its

@@ -1,12 +1,10 @@
 #include "vision/SettingsFile.h"
 
 #include "platform/Files.h"
+#include "vision/JsonObjects.h"
+#include "vision/Recipe.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 
 #include <vector>
 
@@ -16,24 +14,6 @@ namespace {
 
 // Far more than any settings file needs; a bigger file is not one.
 constexpr std::uint64_t kMaxBytes = 1 << 20;
-
-std::string typeName(const QJsonValue& v)
-{
-    switch (v.type()) {
-    case QJsonValue::Null:
-        return "null";
-    case QJsonValue::Bool:
-        return "true or false";
-    case QJsonValue::String:
-        return "a string";
-    case QJsonValue::Array:
-        return "a list";
-    case QJsonValue::Object:
-        return "an object";
-    default:
-        return "nothing";
-    }
-}
 
 }  // namespace
 
@@ -52,43 +32,18 @@ std::string ToJson(const Settings& settings)
 
 bool FromJson(const std::string& text, Settings& settings, std::string& error)
 {
-    QJsonParseError parse{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &parse);
-    if (parse.error != QJsonParseError::NoError) {
-        error = "not a settings file: " + parse.errorString().toStdString() + " at offset " +
-                std::to_string(parse.offset);
+    QJsonObject object;
+    if (!jsonobjects::ParseObject(text, "settings file", object, error))
         return false;
-    }
-    if (!document.isObject()) {
-        error = "not a settings file: it must hold one JSON object";
-        return false;
-    }
-    // Everything is checked into a fresh set first, so that a fault leaves settings as they were.
-    Settings read;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string name = it.key().toStdString();
-        const SettingInfo* info = FindSetting(name);
-        if (!info) {
-            error = "unknown setting \"" + name + "\"";
+    // A recipe carries settings too: its settings are taken, once the whole recipe is right.
+    if (jsonobjects::IsRecipe(object)) {
+        recipe::Recipe read;
+        if (!jsonobjects::RecipeFromObject(object, read, error))
             return false;
-        }
-        const QJsonValue value = it.value();
-        if (!value.isDouble()) {
-            error = name + " must be a number, not " + typeName(value);
-            return false;
-        }
-        std::string why;
-        double allowed = 0.0;
-        if (!AllowedValue(*info, value.toDouble(), allowed, &why)) {
-            error = name + " " + why;
-            return false;
-        }
-        SetValue(read, *info, allowed);
+        settings = read.settings;
+        return true;
     }
-    settings = read;
-    return true;
+    return jsonobjects::SettingsFromObject(object, settings, error);
 }
 
 bool Read(const std::string& fileName, Settings& settings, std::string& error)
