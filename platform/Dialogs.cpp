@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include <QFileInfo>
+
 namespace platform {
 
 namespace {
@@ -36,10 +38,12 @@ bool FileDialog::Execute()
     m_request.filter = Filter;
     m_request.defaultExt = DefaultExt;
     m_request.fileName = FileName;
+    m_request.folder = Folder;
     const QString chosen = g_provider->chooseFile(m_request);
     if (chosen.isEmpty())
         return false;
     FileName = chosen;
+    Folder = QFileInfo(chosen).absolutePath();
     return true;
 }
 

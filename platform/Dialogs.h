@@ -12,6 +12,7 @@ struct FileDialogRequest {
     QString filter;
     QString defaultExt;   // appended to a typed name without an extension (".png" or "png")
     QString fileName;     // the name the dialog starts with
+    QString folder;       // without a name: the folder it starts in (the last one chosen from)
 };
 
 /**
@@ -48,9 +49,12 @@ public:
     QString DefaultExt;
     QString Title;
     QString FileName;
+    /** The folder of the last file chosen (or the one it is told to start from): where the
+     *  dialog opens when it is given no file name. */
+    QString Folder;
 
-    /** Shows the dialog. True when a file was chosen (FileName is then that file);
-     *  false when cancelled (FileName keeps what it held). */
+    /** Shows the dialog. True when a file was chosen (FileName is then that file, and Folder
+     *  its folder); false when cancelled (FileName and Folder keep what they held). */
     bool Execute();
 
 private:

@@ -148,10 +148,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
     FormCreate();
     createMagnifier();
+    setUpRecipes();
 }
 
 TForm1::~TForm1()
 {
+    SaveConfiguration();
     stopWorker();
     // The panel reads the engine: gone before it.
     delete m_magnifier;
@@ -214,6 +216,7 @@ void TForm1::loadPicture(const QString& fileName)
         } else {
             forgetLastCommand();
             resultsForPicture(fileName.toStdString());
+            m_loadedPicture = fileName.toStdString();
         }
     }
     // A failed load leaves the picture as it was and says why. The message box waits for the
@@ -273,6 +276,7 @@ void TForm1::runPictureCommand(Command command)
         m_beforeLastCommand = m_engine->SaveState();
         m_lastCommand = command;
         m_hasLastCommand = true;
+        recordStep(command);
     }
     commands::Run(*m_engine, command);
     resultsAfterCommand(command);
@@ -287,6 +291,7 @@ void TForm1::forgetLastCommand()
 {
     m_hasLastCommand = false;
     m_beforeLastCommand = {};
+    forgetSteps();
 }
 
 void TForm1::BtnSmooth1Click() { runPictureCommand(Command::Smooth1); }
@@ -309,6 +314,7 @@ void TForm1::BtnSettingsClick()
             m_settingsWindow->SetSettings(m_engine->CurrentSettings());
         }
         connect(m_settingsWindow, &SettingsWindow::settingsChanged, this, &TForm1::SettingsChanged);
+        rememberedFolders(*m_settingsWindow);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();

@@ -45,6 +45,8 @@ QString QtDialogProvider::chooseFile(const FileDialogRequest& request)
         const QFileInfo info(request.fileName);
         dialog.setDirectory(info.absolutePath());
         dialog.selectFile(info.fileName());
+    } else if (!request.folder.isEmpty()) {
+        dialog.setDirectory(request.folder);
     }
     if (dialog.exec() != QDialog::Accepted)
         return {};
