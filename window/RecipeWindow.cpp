@@ -2,8 +2,10 @@
 
 #include "window/ButtonRow.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 RecipeWindow::RecipeWindow(QWidget* parent) : QWidget(parent, Qt::Window)
@@ -18,15 +20,20 @@ RecipeWindow::RecipeWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     m_note->hide();
     QHBoxLayout* buttons =
         MakeButtonRow<RecipeWindow>(this, {
-                                              {"BtnSaveRecipe", "Save recipe...", &RecipeWindow::emitSave},
-                                              {"BtnOpenRecipe", "Open recipe...", &RecipeWindow::emitOpen},
-                                              {"BtnCopyCommand", "Copy as command", &RecipeWindow::emitCopy},
-                                              {"BtnUndo", "Undo", &RecipeWindow::emitUndo},
+                                              {"BtnSaveRecipe", "&Save recipe...", &RecipeWindow::emitSave},
+                                              {"BtnOpenRecipe", "&Open recipe...", &RecipeWindow::emitOpen},
+                                              {"BtnCopyCommand", "Copy as &command", &RecipeWindow::emitCopy},
+                                              {"BtnUndo", "&Undo", &RecipeWindow::emitUndo},
                                           });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list, 1);
     layout->addWidget(m_note);
     layout->addLayout(buttons);
+    // The main window's keys work here too.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this), &QShortcut::activated, this,
+            &RecipeWindow::emitUndo);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this), &QShortcut::activated, this,
+            &RecipeWindow::emitCopy);
     resize(std::max(420, layout->sizeHint().width()), 300);
 }
 

@@ -60,7 +60,8 @@ public:
 
     // Recipes, undo and what the window remembers (window/Unit1Recipe.cpp).
     /** What was done since the last load or grab: the sliders' size range, the settings and
-     *  the commands run, in order ("Reload" empties the list). */
+     *  the commands run, in order ("Reload" empties the list). With or without the engine
+     *  mutex held. */
     recipe::Recipe CurrentRecipe();
     /** The Recipe window, or null until "Recipe" first opens it. */
     RecipeWindow* RecipeDialog() { return m_recipeWindow; }

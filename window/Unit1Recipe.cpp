@@ -67,10 +67,8 @@ void TForm1::setUpRecipes()
     connect(ui->TrackBar2, &QSlider::valueChanged, this, &TForm1::showRecipe);
     connect(&m_applySettings, &QTimer::timeout, this, [this] {
         // A change of settings ran the last command again: it now ran with them.
-        if (!m_steps.empty()) {
-            auto lock = lockEngine();
+        if (!m_steps.empty())
             m_steps.back().settings = m_engine->CurrentSettings();
-        }
         showRecipe();
     });
 }
@@ -80,10 +78,9 @@ recipe::Recipe TForm1::CurrentRecipe()
     recipe::Recipe r;
     r.sizeMin = ui->TrackBar1->value();
     r.sizeMax = ui->TrackBar2->value();
-    {
-        auto lock = lockEngine();
-        r.settings = m_engine->CurrentSettings();
-    }
+    // Without the engine's lock, which the caller may hold: the settings change on this
+    // thread only, and the camera worker only reads them.
+    r.settings = m_engine->CurrentSettings();
     for (const RecipeStep& step : m_steps)
         r.commands.push_back(step.command);
     return r;
