@@ -179,7 +179,9 @@ std::vector<std::string> Describe(const Recipe& recipe)
 
 std::string ShellQuote(const std::string& word)
 {
-    bool plain = !word.empty();
+    if (word.empty())
+        return "''";
+    bool plain = true;
     for (char c : word)
         plain = plain && plainCharacter(c);
     if (plain)
