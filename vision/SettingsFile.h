@@ -14,12 +14,14 @@ namespace settingsfile {
 std::string ToJson(const Settings& settings);
 
 /**
- * Reads a settings document. It must be one JSON object; each member must name a setting and
- * hold an allowed value of its type (a number; a whole number for whole-number settings).
+ * Reads a settings document. It must be one JSON object; each member must name a setting, once,
+ * and hold an allowed value of its type (a number; a whole number for whole-number settings).
  * Settings the document does not name take their defaults. False, with a message naming the
- * first member at fault ("unknown setting \"edge.sigma\"", "binarise.threshold must be from 0
- * to 255", "gaussian.size must be a number, not a string") and settings left untouched, when
- * anything is wrong: a document is taken whole or not at all.
+ * first member at fault ("unknown setting \"edge.sigma\"", "duplicate key
+ * \"binarise.threshold\"", "binarise.threshold must be from 0 to 255", "gaussian.size must be a
+ * number, not a string") and settings left untouched, when anything is wrong: a document is
+ * taken whole or not at all. A recipe (vision/Recipe.h) is read too, whole, and gives its
+ * settings.
  */
 bool FromJson(const std::string& text, Settings& settings, std::string& error);
 
