@@ -130,6 +130,41 @@ std::vector<std::string> ChangedSettings(const Settings& settings)
     return changed;
 }
 
+bool Uses(commands::Command command, const SettingInfo& setting)
+{
+    using commands::Command;
+    const std::string group = setting.group;
+    const bool blurs = group == "Gaussian blur" || group == "Bilateral filter";
+    switch (command) {
+    case Command::Reload:
+    case Command::InvertColor:
+        return false;
+    case Command::Smooth1:
+        return group == "Gaussian blur";
+    case Command::Smooth2:
+        return group == "Bilateral filter";
+    case Command::Edge:
+        return group == "Binarise" || blurs || group == "Egde";
+    case Command::FindCircle:
+        return group == "Binarise" || group == "Find Circle";
+    case Command::FindSquare:
+        return group == "Binarise" || blurs || group == "Find Square";
+    case Command::FindTriangle:
+        return group == "Binarise" || blurs || group == "Find Triangle";
+    case Command::FindLine:
+        return group == "Find Line";
+    }
+    return true;
+}
+
+bool Differ(commands::Command command, const Settings& a, const Settings& b)
+{
+    for (const SettingInfo& info : SettingTable())
+        if (Uses(command, info) && ValueOf(a, info) != ValueOf(b, info))
+            return true;
+    return false;
+}
+
 const char* Caption(commands::Command command)
 {
     using commands::Command;

@@ -55,6 +55,15 @@ std::vector<std::string> ChangedSettings(const Settings& settings);
  *  default, then each command as its button is captioned, numbered. */
 std::vector<std::string> Describe(const Recipe& recipe);
 
+/** Whether a command works with a setting (by the setting's group: "Smooth 1" with the Gaussian
+ *  blur, "Find Square" with the binarise threshold, both blurs and its own, ...), so that
+ *  another value of it could change what the command gives. */
+bool Uses(commands::Command command, const SettingInfo& setting);
+
+/** Whether two sets of settings could make the command give different results: they differ in
+ *  a setting it uses. */
+bool Differ(commands::Command command, const Settings& a, const Settings& b);
+
 /** The caption of the button that runs a command ("Smooth 1", "Egde", "Find Circle", ...). */
 const char* Caption(commands::Command command);
 

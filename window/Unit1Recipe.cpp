@@ -106,11 +106,12 @@ void TForm1::showRecipe()
     const recipe::Recipe r = CurrentRecipe();
     // A step run with other values than the recipe holds now would give another picture when
     // the recipe runs: said, so that nobody takes the recipe for what the window shows. The
-    // last step ran again with any change of settings; the size range only matters to circles.
+    // last step ran again with any change of settings; the size range only matters to circles,
+    // and each command only to the settings it uses.
     bool differs = false;
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         const RecipeStep& s = m_steps[i];
-        differs = differs || (i + 1 < m_steps.size() && s.settings != r.settings) ||
+        differs = differs || (i + 1 < m_steps.size() && recipe::Differ(s.command, s.settings, r.settings)) ||
                   (s.command == Command::FindCircle && (s.sizeMin != r.sizeMin || s.sizeMax != r.sizeMax));
     }
     m_recipeWindow->SetRecipe(r, differs ? QStringLiteral("Some steps ran with other settings or another size range "
@@ -265,7 +266,10 @@ void TForm1::RememberBetweenStarts()
     QSettings config(file, QSettings::IniFormat);
     // Everything is checked before anything is taken: a configuration is taken whole or not.
     QString fault;
-    if (config.status() != QSettings::NoError)
+    config.allKeys();  // read now, so that the status tells
+    if (!QFileInfo(file).isFile())
+        fault = QStringLiteral("it is not a regular file");
+    else if (config.status() != QSettings::NoError)
         fault = QStringLiteral("it cannot be read");
     auto whole = [&](const char* key, int low, int high, int& value) {
         if (!fault.isEmpty() || !config.contains(QLatin1String(key)))

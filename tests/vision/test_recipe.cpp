@@ -230,3 +230,28 @@ TEST(Recipe, CommandLineNamesTheSizeTheChangedSettingsThePictureAndTheCommands)
     EXPECT_EQ(recipe::CommandLine(recipe::Recipe(), "find-line"), "shapebench-batch ./find-line");
     EXPECT_EQ(recipe::CommandLine(recipe::Recipe(), "-h"), "shapebench-batch ./-h");
 }
+
+TEST(Recipe, ACommandDiffersOnlyInTheSettingsItUses)
+{
+    struct Case {
+        Command command;
+        const char* setting;
+        double value;
+        bool differs;
+    };
+    const Case cases[] = {
+        {Command::Smooth1, "gaussian.size", 7, true},          {Command::Smooth1, "circle.votes", 30, false},
+        {Command::Smooth2, "bilateral.diameter", 9, true},     {Command::InvertColor, "binarise.threshold", 90, false},
+        {Command::Edge, "bilateral.sigma-space", 9, true},     {Command::Edge, "square.min-area", 10, false},
+        {Command::FindCircle, "binarise.threshold", 90, true}, {Command::FindCircle, "gaussian.size", 7, false},
+        {Command::FindSquare, "gaussian.size", 7, true},       {Command::FindTriangle, "square.min-area", 10, false},
+        {Command::FindLine, "line.votes", 20, true},           {Command::FindLine, "binarise.threshold", 90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(commands::Word(c.command)) + " " + c.setting);
+        Settings changed;
+        ASSERT_TRUE(SetValue(changed, *FindSetting(c.setting), c.value));
+        EXPECT_EQ(recipe::Differ(c.command, Settings(), changed), c.differs);
+        EXPECT_FALSE(recipe::Differ(c.command, changed, changed));
+    }
+}

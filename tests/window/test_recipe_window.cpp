@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QListWidget>
 #include <QSlider>
 #include <QTest>
@@ -131,6 +132,20 @@ TEST_F(WindowRecipe, RecordsTheCommandsSinceTheLastLoadAndListsThem)
         "3. Find Circle (find-circle)",
     };
     EXPECT_EQ(form->RecipeDialog()->Lines(), expected);
+    // A slider moved after "Find Circle": the picture no longer follows from the recipe, and a
+    // note says so until the slider is back.
+    auto* note = form->RecipeDialog()->findChild<QLabel*>(QStringLiteral("LabelRecipeNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+    form->findChild<QSlider*>(QStringLiteral("TrackBar1"))->setValue(22);
+    EXPECT_FALSE(note->isHidden());
+    form->findChild<QSlider*>(QStringLiteral("TrackBar1"))->setValue(20);
+    EXPECT_TRUE(note->isHidden());
+    // So does a change of a setting "Smooth 1" used, though "Find Circle" ran again with it.
+    s.gaussianSize = 9;
+    form->SettingsChanged(s);
+    settle();
+    EXPECT_FALSE(note->isHidden());
 
     // "Reload" empties the list, and so does a load; the window follows.
     click("BtnReload");
@@ -420,8 +435,19 @@ TEST_F(WindowRecipe, TheWindowRemembersBetweenStartsAndIgnoresAConfigurationItCa
         EXPECT_EQ(engine().ObjectSizeMax(), common::kObjectSizeMax);
         form.reset();
     }
-    // A window that does not remember writes nothing.
+    // A folder where the file should be: ignored too, and the window starts.
     fs::remove(file);
+    fs::create_directories(file);
+    dialogs.messages.clear();
+    form = std::make_unique<TForm1>();
+    form->RememberBetweenStarts();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages.front().toStdString().find(file + " is ignored: it is not a regular file"),
+              std::string::npos)
+        << dialogs.messages.front().toStdString();
+    form.reset();
+    fs::remove(file);
+    // A window that does not remember writes nothing.
     form = std::make_unique<TForm1>();
     form.reset();
     EXPECT_FALSE(fs::exists(file));
