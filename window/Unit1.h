@@ -187,7 +187,8 @@ private:
     // The recipe's side (window/Unit1Recipe.cpp).
     /** The button, the shortcuts and the connections of the recipe. */
     void setUpRecipes();
-    /** Before a command runs, engine mutex held: its step and the state it starts from. */
+    /** Before a command runs, engine mutex held, once m_beforeLastCommand holds the state it
+     *  starts from: its step. */
     void recordStep(commands::Command command);
     /** The picture no longer follows from the recorded steps: none recorded. */
     void forgetSteps();

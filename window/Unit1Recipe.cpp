@@ -88,7 +88,9 @@ recipe::Recipe TForm1::CurrentRecipe()
 
 void TForm1::recordStep(Command command)
 {
-    m_steps.push_back({command, m_engine->SaveState(), m_engine->WindowBitmap().image().copy(),
+    // The state the command starts from was just kept for running it again: its pixels are
+    // shared, not copied once more (neither copy is ever changed in place).
+    m_steps.push_back({command, m_beforeLastCommand, m_engine->WindowBitmap().image().copy(),
                        m_engine->CurrentSettings(), ui->TrackBar1->value(), ui->TrackBar2->value()});
     showRecipe();
 }
