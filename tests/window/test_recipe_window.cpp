@@ -261,6 +261,20 @@ TEST_F(WindowRecipe, OpenedRecipeSetsTheSlidersAndSettingsAndRunsItsCommands)
         commands::Run(ref.engine, c);
     EXPECT_TRUE(Same(windowSurface(), SurfaceMat(ref.engine.WindowBitmap())));
     EXPECT_EQ(engine().ShownResultLines(), ref.engine.ShownResultLines());
+
+    // The Settings window's "Load..." takes a recipe too, for its settings alone.
+    recipe::Recipe other = r;
+    other.settings.binariseThreshold = 95;
+    other.commands = {Command::FindLine};
+    const std::string otherFile = dir + "/other.json";
+    ASSERT_TRUE(recipe::Write(otherFile, other, reason)) << reason;
+    form->BtnSettingsClick();
+    dialogs.answers.push_back(QString::fromStdString(otherFile));
+    form->SettingsDialog()->BtnLoadClick();
+    settle();
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(engine().CurrentSettings(), other.settings);
+    EXPECT_EQ(form->CurrentRecipe().commands, r.commands);
 }
 
 TEST_F(WindowRecipe, RefusedRecipeFilesChangeNothingAndSayWhichKey)
