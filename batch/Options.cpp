@@ -16,6 +16,7 @@ const char* const kUsage =
     "usage: shapebench-batch [options] PICTURE... [COMMAND ...]\n"
     "       shapebench-batch --camera SOURCE --frames N [--fps F] [--allow-stream] [--size MIN,MAX]\n"
     "                        [--settings FILE] [--json] [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "       shapebench-batch --recipe FILE [options] PICTURE...\n"
     "       shapebench-batch [--settings FILE] --print-settings\n"
     "\n"
     "Loads each PICTURE as grey, centred in a 640 x 480 picture area, runs each COMMAND in order\n"
@@ -35,6 +36,10 @@ const char* const kUsage =
     "  --size MIN,MAX      object size range (MIN 10..100, MAX 10..200; default 30,90)\n"
     "  --settings FILE     run with the settings of a settings file, as the window's Settings\n"
     "                      window saves them; settings it does not name keep their defaults\n"
+    "  --set NAME=VALUE    run with that setting at that value (over --settings and --recipe)\n"
+    "  --recipe FILE       run a recipe the window saved: its size range, settings and commands\n"
+    "                      (--size, --settings and --set given as well hold over its own); a\n"
+    "                      settings file is a recipe of settings alone\n"
     "  --print-settings    print the settings in effect (the defaults, or those of --settings)\n"
     "                      as a settings file, and run nothing\n"
     "  --save FILE         write the display image after the last command (PNG or BMP); with\n"
@@ -120,6 +125,7 @@ const OptionRow kOptions[] = {
              !parseInt(v->substr(comma + 1), o.sizeMax) || o.sizeMin < common::kSliderMinLow ||
              o.sizeMin > common::kSliderMinHigh || o.sizeMax < common::kSliderMaxLow || o.sizeMax > common::kSliderMaxHigh)
              return std::string("--size takes MIN,MAX with MIN from 10 to 100 and MAX from 10 to 200");
+         o.sizeGiven = true;
          return std::string();
      }},
     {"--settings", nullptr, true, false,
@@ -127,6 +133,22 @@ const OptionRow kOptions[] = {
          if (!v || v->empty())
              return std::string("--settings needs a settings file");
          o.settingsFiles.push_back(*v);
+         return std::string();
+     }},
+    {"--set", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->find('=') == std::string::npos || v->front() == '=')
+             return std::string("--set takes NAME=VALUE, a setting as a settings file names it");
+         o.settingValues.push_back(*v);
+         return std::string();
+     }},
+    {"--recipe", nullptr, true, false,
+     [](Options& o, const std::string* v) {
+         if (!v || v->empty())
+             return std::string("--recipe needs a recipe file");
+         if (!o.recipe.empty())
+             return std::string("--recipe can be given once");
+         o.recipe = *v;
          return std::string();
      }},
     {"--print-settings", nullptr, false, false,
@@ -401,7 +423,13 @@ int takeCommandsAndPictures(const Words& w, Options& o)
 // The options that go together, and those that do not. 0, or 2 after a usage error.
 int checkTogether(const Options& o)
 {
+    if (!o.recipe.empty() && !o.commands.empty()) {
+        std::cerr << "shapebench-batch: --recipe brings its own commands: give no command with it\n";
+        return 2;
+    }
     if (o.camera) {
+        if (!o.recipe.empty())
+            return UsageError("--recipe works on pictures, not with --camera");
         if (o.frames < 1)
             return UsageError("--camera needs --frames N");
         if (const char* option = pictureOnlyOption(o))

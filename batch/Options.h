@@ -46,6 +46,13 @@ struct Options {
     bool allowStream = false;  // --allow-stream: a SOURCE that is a URL (rtsp://...) may be opened
     // Settings files, read by the runners in the order given (the last one's settings hold).
     std::vector<std::string> settingsFiles;
+    // A recipe (--recipe): its size range, settings and commands, read by the runner; --size,
+    // --settings and --set given as well hold over the recipe's.
+    std::string recipe;
+    bool sizeGiven = false;
+    // --set NAME=VALUE, in the order given, applied over the settings files' (checked by the
+    // runners, which know the settings).
+    std::vector<std::string> settingValues;
     // Asked for instead of a run.
     bool printSettings = false;
     bool help = false;

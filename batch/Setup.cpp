@@ -3,15 +3,18 @@
 #include "batch/Options.h"
 #include "runs/PictureRun.h"
 #include "vision/pictures/PictureFile.h"
+#include "vision/Recipe.h"
 #include "vision/Settings.h"
 #include "vision/SettingsFile.h"
 #include "common/StandardStreams.h"
 #include "vision/Vision.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
 
 #include <atomic>
 #include <csignal>
+#include <cmath>
 #include <iostream>
 #include <vector>
 
@@ -33,7 +36,7 @@ std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv)
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-int StartRunner(Runner runner, const batchoptions::Options& o, Settings& settings)
+int StartRunner(Runner runner, batchoptions::Options& o, Settings& settings)
 {
     if (runner == Runner::Pictures && o.camera)
         return batchoptions::UsageError("the picture runner does not take --camera");
@@ -49,15 +52,51 @@ int StartRunner(Runner runner, const batchoptions::Options& o, Settings& setting
     return batchoptions::kGoOn;
 }
 
-int ReadSettings(const batchoptions::Options& o, Settings& settings)
+int ReadSettings(batchoptions::Options& o, Settings& settings)
 {
     settings = Settings();
+    if (!o.recipe.empty()) {
+        recipe::Recipe read;
+        std::string error;
+        if (!recipe::Read(o.recipe, read, error)) {
+            std::cerr << "shapebench-batch: " << o.recipe << ": " << error << "\n";
+            return 2;
+        }
+        settings = read.settings;
+        o.commands = read.commands;
+        if (!o.sizeGiven) {
+            o.sizeMin = read.sizeMin;
+            o.sizeMax = read.sizeMax;
+        }
+    }
     for (const std::string& file : o.settingsFiles) {
         std::string error;
         if (!settingsfile::Read(file, settings, error)) {
             std::cerr << "shapebench-batch: " << common::Printable(file) << ": " << common::Printable(error) << "\n";
             return 2;
         }
+    }
+    for (const std::string& assignment : o.settingValues) {
+        const std::size_t eq = assignment.find('=');
+        const std::string name = assignment.substr(0, eq);
+        const SettingInfo* info = FindSetting(name);
+        std::string why = "unknown setting \"" + name + "\"";
+        double allowed = 0.0;
+        if (info) {
+            const std::string text = assignment.substr(eq + 1);
+            // Read as a settings file reads numbers, whatever the locale.
+            bool number = false;
+            const double value = QByteArray::fromStdString(text).toDouble(&number);
+            why = name + " must be a number";
+            if (number && std::isfinite(value) && AllowedValue(*info, value, allowed, &why)) {
+                SetValue(settings, *info, allowed);
+                continue;
+            }
+            if (why != name + " must be a number")
+                why = name + " " + why;
+        }
+        std::cerr << "shapebench-batch: --set " << assignment << ": " << why << "\n";
+        return 2;
     }
     return 0;
 }

@@ -23,16 +23,17 @@ std::unique_ptr<QGuiApplication> StartGui(int& argc, char** argv);
 enum class Runner { Pictures, Live };
 
 /** The start of a runner after batchoptions::Begin: a run it does not do refused (--camera for
- *  the picture runner, its absence for the live runner), the settings read (ReadSettings),
- *  --print-settings answered (the picture runner), the libraries' own log lines and complaints
- *  muted (picturefile::QuietLibraries). The exit status when that is all, or
- *  batchoptions::kGoOn. */
-int StartRunner(Runner runner, const batchoptions::Options& o, Settings& settings);
+ *  the picture runner, its absence for the live runner), the settings read (ReadSettings, which
+ *  may bring a recipe's commands and size range into o), --print-settings answered (the picture
+ *  runner), the libraries' own log lines and complaints muted (picturefile::QuietLibraries). The
+ *  exit status when that is all, or batchoptions::kGoOn. */
+int StartRunner(Runner runner, batchoptions::Options& o, Settings& settings);
 
-/** The settings of the run: the defaults, then each --settings file in the order given, each
- *  read whole or not at all. 0, or 2 after the refused file's name and reason were written to
- *  stderr. */
-int ReadSettings(const batchoptions::Options& o, Settings& settings);
+/** The settings of the run: the defaults, or a --recipe's, which also brings its commands and,
+ *  unless --size was given, its size range into o; then each --settings file in the order
+ *  given, each read whole or not at all; then each --set. 0, or 2 after the refused file's name
+ *  (or the --set) and the reason were written to stderr. */
+int ReadSettings(batchoptions::Options& o, Settings& settings);
 
 /** Writes results to stdout. False, with the message line for stderr in error and errno kept
  *  (EPIPE for a pipe whose reader has gone), when they cannot all be written (a full disk, a

@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include <QFileInfo>
+
 namespace platform {
 
 namespace {
@@ -36,12 +38,14 @@ bool FileDialog::Execute()
     m_request.filter = Filter;
     m_request.defaultExt = DefaultExt;
     m_request.fileName = FileName;
+    m_request.folder = Folder;
     if (m_request.mode == FileDialogRequest::Mode::OpenMany) {
         const QStringList chosen = g_provider->chooseFiles(m_request);
         if (chosen.isEmpty())
             return false;
         FileNames = chosen;
         FileName = chosen.first();
+        Folder = QFileInfo(FileName).absolutePath();
         return true;
     }
     const QString chosen = g_provider->chooseFile(m_request);
@@ -49,6 +53,7 @@ bool FileDialog::Execute()
         return false;
     FileName = chosen;
     FileNames = QStringList{chosen};
+    Folder = QFileInfo(chosen).absolutePath();
     return true;
 }
 

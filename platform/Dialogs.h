@@ -15,6 +15,7 @@ struct FileDialogRequest {
     QString filter;
     QString defaultExt;   // appended to a typed name without an extension (".png" or "png")
     QString fileName;     // the name the dialog starts with
+    QString folder;       // without a name: the folder it starts in (the last one chosen from)
 };
 
 /**
@@ -61,9 +62,13 @@ public:
     QString FileName;
     /** The files chosen in Mode::OpenMany (FileName is the first of them). */
     QStringList FileNames;
+    /** The folder of the last file chosen (or the one it is told to start from): where the
+     *  dialog opens when it is given no file name. */
+    QString Folder;
 
     /** Shows the dialog. True when a file was chosen (FileName is then that file, FileNames
-     *  every file chosen); false when cancelled (both keep what they held). */
+     *  every file chosen, and Folder its folder); false when cancelled (they keep what they
+     *  held). */
     bool Execute();
 
 private:

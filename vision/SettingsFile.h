@@ -14,15 +14,15 @@ namespace settingsfile {
 std::string ToJson(const Settings& settings);
 
 /**
- * Reads a settings document. It must be one JSON object; each member must name a setting, no
- * setting may be named twice ("setting \"binarise.threshold\" is given twice"), and each must
- * hold an allowed value of its type (a number; a whole number for whole-number settings; one of
- * the names of a choice, as a string; true or false for a switch).
- * Settings the document does not name take their defaults. False, with a message naming the
- * first member at fault ("unknown setting \"edge.sigma\"", "binarise.threshold must be from 0
- * to 255", "gaussian.size must be a number, not a string") and settings left untouched, when
- * anything is wrong: a document is taken whole or not at all. Control characters of a name in
- * a message are written as \xHH.
+ * Reads a settings document. It must be one JSON object; each member must name a setting, once,
+ * and hold an allowed value of its type (a number; a whole number for whole-number settings; one
+ * of the names of a choice, as a string; true or false for a switch). Settings the document does
+ * not name take their defaults. False, with a message naming the first member at fault ("unknown
+ * setting \"edge.sigma\"", "setting \"binarise.threshold\" is given twice", "binarise.threshold
+ * must be from 0 to 255", "gaussian.size must be a number, not a string") and settings left
+ * untouched, when anything is wrong: a document is taken whole or not at all. Control characters
+ * of a name in a message are written as \xHH. A recipe (vision/Recipe.h) is read too, whole, and
+ * gives its settings.
  */
 bool FromJson(const std::string& text, Settings& settings, std::string& error);
 

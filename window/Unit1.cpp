@@ -144,10 +144,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     FormCreate();
     createMagnifier();
     m_pictureNote = new PictureNote(*ui->Image1);
+    setUpRecipes();
 }
 
 TForm1::~TForm1()
 {
+    SaveConfiguration();
     stopWorker();
     // The panel reads the engine: gone before it.
     delete m_magnifier;
@@ -199,6 +201,7 @@ void TForm1::runPictureCommand(Command command)
         m_beforeLastCommand = m_engine->SaveState();
         m_lastCommand = command;
         m_hasLastCommand = true;
+        recordStep(command);
     }
     commands::Run(*m_engine, command);
     m_lastRun = {command};
@@ -216,6 +219,7 @@ void TForm1::forgetLastCommand()
 {
     m_hasLastCommand = false;
     m_beforeLastCommand = {};
+    forgetSteps();
 }
 
 void TForm1::BtnSmooth1Click() { runPictureCommand(Command::Smooth1); }
@@ -241,6 +245,7 @@ void TForm1::BtnSettingsClick()
         if (m_hasLastCommand)
             m_settingsWindow->ShowGroupOf(m_lastCommand);
         m_settingsWindow->PlaceBeside(*this, *ui->Image1);
+        rememberedFolders(*m_settingsWindow);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();

@@ -4,16 +4,20 @@
 #include "platform/Dialogs.h"
 #include "results/Results.h"
 #include "window/FolderRunWindow.h"
+#include "vision/Recipe.h"
+#include "window/RecipeWindow.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "vision/Vision.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CameraThread;
 class Magnifier;
@@ -57,6 +61,33 @@ public:
     platform::FileDialog OpenDialog1{platform::FileDialogRequest::Mode::Open};
     platform::FileDialog SaveDialog1{platform::FileDialogRequest::Mode::Save};
 
+    // Recipes, undo and what the window remembers (window/Unit1Recipe.cpp).
+    /** What was done since the last load or grab: the sliders' size range, the settings and
+     *  the commands run, in order ("Reload" empties the list). With or without the engine
+     *  mutex held. */
+    recipe::Recipe CurrentRecipe();
+    /** The Recipe window, or null until "Recipe" first opens it. */
+    RecipeWindow* RecipeDialog() { return m_recipeWindow; }
+    /** Takes a recipe: the sliders and the settings take its values and, when a picture is
+     *  loaded (and no frames flow), the picture goes back to itself as loaded ("Reload") and
+     *  the recipe's commands run on it, each recorded as its button records it. */
+    void ApplyRecipe(const recipe::Recipe& recipe);
+    /** The shapebench-batch command line that gives, for the picture loaded, what the window
+     *  shows; empty, with why, when the picture shown comes from no picture file. */
+    QString CommandForPicture(QString* why = nullptr);
+    platform::FileDialog RecipeSaveDialog{platform::FileDialogRequest::Mode::Save};
+    platform::FileDialog RecipeOpenDialog{platform::FileDialogRequest::Mode::Open};
+    /** Where the window keeps what it remembers between starts: shapebench/shapebench.conf in
+     *  the user's configuration folder (XDG_CONFIG_HOME, or ~/.config). */
+    static QString ConfigurationFile();
+    /** From now on the window remembers: it takes the settings, the size range and the dialogs'
+     *  last folders kept at its last close, and keeps them again when it goes. A configuration
+     *  that cannot be read or holds a value that is refused is ignored, and a message box names
+     *  it. The window program calls it; windows made by tests do not, unless a test does. */
+    void RememberBetweenStarts();
+    /** Writes what the window remembers (once RememberBetweenStarts was called). */
+    void SaveConfiguration();
+
 public slots:
     void FormCreate();
     void TrackBar1Change();
@@ -88,6 +119,19 @@ public slots:
     void BtnResultsClick();
     /** Opens the folder-run window with the window's settings, object size range and commands. */
     void BtnRunFolderClick();
+    /** Opens the Recipe window (or brings it to the front); Ctrl+K. */
+    void BtnRecipeClick();
+    /** "Save recipe..." writes CurrentRecipe() to a file chosen in RecipeSaveDialog, replacing
+     *  it whole or not at all; "Open recipe..." reads one chosen in RecipeOpenDialog and
+     *  applies it (ApplyRecipe). A file that is refused changes nothing; a message box says
+     *  why. */
+    void BtnSaveRecipeClick();
+    void BtnOpenRecipeClick();
+    /** Ctrl+Z: the last command recorded is undone (the working picture, the display, the list
+     *  and the shapes drawn as they were before it) and leaves the recipe. */
+    void UndoClick();
+    /** Ctrl+Shift+C: CommandForPicture() to the clipboard. */
+    void CopyAsCommandClick();
     void FormClose();
     /** A file dropped onto the window: opened as OpenFile opens it (a picture exactly as
      *  "Load Image" loads a chosen file, a video as the live camera). */
@@ -154,6 +198,32 @@ private:
     void pollLiveResults();
     /** Puts the magnifier panel into the right-hand column, below the buttons. */
     void createMagnifier();
+
+    // The recipe's side (window/Unit1Recipe.cpp).
+    /** The button, the shortcuts and the connections of the recipe. */
+    void setUpRecipes();
+    /** Before a command runs, engine mutex held, once m_beforeLastCommand holds the state it
+     *  starts from: its step. */
+    void recordStep(commands::Command command);
+    /** The picture no longer follows from the recorded steps: none recorded. */
+    void forgetSteps();
+    void showRecipe();
+    /** The Settings window's dialogs start from the folders remembered. */
+    void rememberedFolders(SettingsWindow& window);
+
+    struct RecipeStep {
+        commands::Command command;
+        CVision::PictureState before;  // the engine's picture state before it ran
+        QImage windowBefore;           // and the picture area
+        Settings settings;             // what it ran with
+        int sizeMin;
+        int sizeMax;
+    };
+    std::vector<RecipeStep> m_steps;
+    QPointer<RecipeWindow> m_recipeWindow;
+    std::string m_loadedPicture;  // the file of the last picture loaded
+    bool m_remember = false;
+    QString m_settingsFolders[2];  // the Settings window's Load... and Save... folders
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<CVision> m_engine;

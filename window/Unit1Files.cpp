@@ -56,6 +56,7 @@ void TForm1::loadPicture(const std::string& fileName)
             resultsForPicture(fileName, m_engine->LastPlacement());
             m_loadedFile = fileName;
             m_pictureNote->Show(m_engine->LastPlacement());
+            m_loadedPicture = fileName;
         }
     }
     // A failed load leaves the picture as it was and says why. The message box waits for the

@@ -59,6 +59,8 @@ int main(int argc, char** argv)
         TForm1 form;
         platform::QtDialogProvider dialogs(&form);
         platform::SetDialogProvider(&dialogs);
+        // The settings, the size range and the dialogs' folders of the last time.
+        form.RememberBetweenStarts();
         form.show();
         // Opened once the window is up, so that a message box about it has the window behind it.
         // The name as the command line has it, byte for byte: it need not be UTF-8.

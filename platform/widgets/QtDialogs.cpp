@@ -58,6 +58,8 @@ QStringList QtDialogProvider::chooseFiles(const FileDialogRequest& request)
         const QFileInfo info(request.fileName);
         dialog.setDirectory(info.absolutePath());
         dialog.selectFile(info.fileName());
+    } else if (!request.folder.isEmpty()) {
+        dialog.setDirectory(request.folder);
     }
     if (dialog.exec() != QDialog::Accepted)
         return {};

@@ -51,7 +51,7 @@ step_timeout=15   # seconds for any one thing to happen on screen
 started=$SECONDS
 checks_passed=0
 
-for tool in Xvfb openbox xdotool xwininfo xprop import compare; do
+for tool in Xvfb openbox xdotool xwininfo xprop import compare xclip; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/deps installs it)" >&2; exit 1; }
 done
 [ -x "$app" ] && [ -x "$batch" ] || { echo "e2e: build the programs first (scripts/build)" >&2; exit 1; }
@@ -167,6 +167,7 @@ button() {
     "Reload") click_at 437 17 75 25 ;;
     "Save Image") click_at 557 17 75 25 ;;
     "Smooth 1") click_at 785 152 75 25 ;;
+    "Invert Color") click_at 785 121 75 25 ;;
     "Find Circle") click_at 785 228 75 25 ;;
     "Find Square") click_at 785 259 75 25 ;;
     "Find Triangle") click_at 785 290 75 25 ;;
@@ -508,6 +509,71 @@ sleep 0.3
 shot larger-picture
 passed "a picture larger than the picture area shows its centre part as the batch command places it"
 
+# ---------------------------------------------------------------- recipes
+# A recipe clicked in the window: a picture loaded, the size range's minimum moved down with
+# its slider, "Smooth 1", "Invert Color" and "Find Circle" (the binarise
+# threshold of 90 typed above still holds). Ctrl+K opens the Recipe window, "Save recipe..."
+# (Alt+S) saves it through the save dialog, and shapebench-batch --recipe run on the same
+# picture must give the picture area the window shows. Ctrl+Shift+C copies the command line of
+# the picture, which sh then runs: the same again. Ctrl+Z takes "Find Circle" back.
+recipe_picture="$work/recipe's picture.jpg"
+[ -f "$root/samples/stuff.jpg" ] || fail "the sample picture $root/samples/stuff.jpg is missing"
+cp "$root/samples/stuff.jpg" "$recipe_picture"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+button "Load Image"
+type_into_dialog "Open" "$recipe_picture"
+# The click gives the slider the focus (and may page it down); the arrow keys step it down.
+xdotool mousemove --sync $((origin_x + 779)) $((origin_y + 17)) click 1
+sleep 0.2
+xdotool key --clearmodifiers Left Left Left Left Left
+for caption in "Smooth 1" "Invert Color" "Find Circle"; do
+  button "$caption"
+done
+xdotool key --clearmodifiers ctrl+k
+wait_for $step_timeout "the Recipe window" bash -c "xdotool search --onlyvisible --name '^Recipe\$' >/dev/null"
+recipe_window=$(dialog Recipe)
+xdotool windowmove "$recipe_window" $((origin_x + 900)) 0
+sleep 0.3
+xdotool windowactivate --sync "$recipe_window" 2>/dev/null || true
+wait_for 5 "the Recipe window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $recipe_window ]"
+shot recipe
+xdotool key --clearmodifiers alt+s
+type_into_dialog "Save Recipe to" "$work/clicked.json"
+wait_for 10 "the recipe file" test -s "$work/clicked.json"
+cp "$work/clicked.json" "$artifacts/clicked-recipe.json"
+grep -q '"commands": \["smooth-1", "invert-color", "find-circle"\]' "$work/clicked.json" ||
+  fail "the recipe saved does not list the three commands clicked: $(tr '\n' ' ' <"$work/clicked.json")"
+grep -q '"binarise.threshold": 90,' "$work/clicked.json" || fail "the recipe saved lost the threshold typed"
+grep -q '"size": \[30, 90\]' "$work/clicked.json" && fail "the click on the slider did not move it: the step would prove less"
+"$batch" --recipe "$work/clicked.json" --save-window "$work/expect-recipe-window.png" "$recipe_picture" \
+  >"$work/expect-recipe.txt" || fail "shapebench-batch --recipe failed"
+grep -q "Circle Found" "$work/expect-recipe.txt" || fail "the recipe finds no circle: the step would prove little"
+expect_picture recipe
+passed "a recipe clicked and saved through the dialog, run by shapebench-batch --recipe, gives the window's picture"
+
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+wait_for 5 "the main window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $main ]"
+xdotool key --clearmodifiers ctrl+shift+c
+wait_for 5 "the command on the clipboard" bash -c "xclip -o -selection clipboard 2>/dev/null | grep -q '^shapebench-batch '"
+copied=$(xclip -o -selection clipboard)
+printf '%s\n' "$copied" >"$artifacts/copied-command.txt"
+PATH="$build/batch:$PATH" sh -c "$copied --save-window '$work/expect-copied-window.png'" >"$work/expect-copied.txt" ||
+  fail "the copied command failed in sh: $copied"
+cmp -s "$work/expect-copied.txt" "$work/expect-recipe.txt" || fail "the copied command lists other shapes than the recipe"
+expect_picture copied
+passed "the command copied with Ctrl+Shift+C, run by sh, gives the window's picture: $copied"
+
+xdotool key --clearmodifiers ctrl+z
+sed 's/"commands": \["smooth-1", "invert-color", "find-circle"\]/"commands": ["smooth-1", "invert-color"]/' \
+  "$work/clicked.json" >"$work/undone.json"
+"$batch" --recipe "$work/undone.json" --save-window "$work/expect-undone-window.png" "$recipe_picture" >/dev/null
+expect_picture undone
+shot undone
+passed "Ctrl+Z took \"Find Circle\" back: the picture as the recipe without it leaves it"
+xdotool windowactivate --sync "$recipe_window" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+wait_for $step_timeout "the Recipe window to close" bash -c "! xdotool search --onlyvisible --name '^Recipe\$' >/dev/null"
+
 # --- Open with and videos ---
 # A picture given on the command line: a second program started with it shows it as "Load
 # Image" shows it. A video given on the command line (a short one made from a sample picture
@@ -521,7 +587,8 @@ other_window() {  # the id of the visible "Form1" window that is not the main on
 start_other() {  # start_other WHAT ARGS...: starts another program and points the clicks at it
   local what=$1
   shift
-  "$app" "$@" >>"$work/other.log" 2>&1 &
+  # A configuration folder of its own: nothing remembered from another start.
+  XDG_CONFIG_HOME="$(mktemp -d "$work/config-XXXXXX")" "$app" "$@" >>"$work/other.log" 2>&1 &
   other_pid=$!
   wait_for $step_timeout "the window of the program started with $what" bash -c "[ -n \"\$(xdotool search --onlyvisible --name '^Form1\$' 2>/dev/null | grep -vx $main)\" ]"
   other=$(other_window)
