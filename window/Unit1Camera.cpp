@@ -5,6 +5,7 @@
 
 #include "camera/Camerathread.h"
 #include "common/Common.h"
+#include "vision/Commands.h"
 #include "platform/Dialogs.h"
 #include "window/Names.h"
 #include "window/OpenWith.h"
@@ -33,9 +34,12 @@ void TForm1::BtnCamStartClick()
     std::string reason;
     {
         const CVision::Hold lock = m_engine->Lock();
+        const bool wasOpen = m_engine->CameraOpen();
         started = m_engine->StartCamera(index);
         if (!started)
             reason = m_engine->LastErrorReason();
+        else if (!wasOpen)
+            commands::StartStream(*m_engine);
     }
     if (started)
         resultsForPicture(results::CameraPicture(index));
@@ -65,6 +69,7 @@ void TForm1::BtnCamStopClick()
 
 void TForm1::BtnCaptureClick()
 {
+    std::string reason;
     {
         const CVision::Hold lock = m_engine->Lock();
         if (m_engine->GrabFrame()) {
@@ -78,8 +83,11 @@ void TForm1::BtnCaptureClick()
             resultsForPicture(m_pictureName);
             return;
         }
+        // The program's own line, and why below it: no camera, or the frame it refused.
+        reason = !m_engine->CameraOpen() ? std::string("there is no camera: \"Cam Start\" starts one")
+                                         : m_engine->FrameRefusal();
     }
-    platform::ShowMessage(QStringLiteral("Error - cvRetrieveFrame()"));
+    platform::ShowMessage(windownames::MessageText("Error - cvRetrieveFrame()", reason));
 }
 
 void TForm1::BtnCamCircleClick()
@@ -150,6 +158,7 @@ bool TForm1::PlayVideoName(const std::string& fileName, bool quiet)
         const CVision::Hold lock = m_engine->Lock();
         m_engine->StopCamera();
         m_engine->AdoptCapture(std::move(capture));
+        commands::StartStream(*m_engine);
     }
     forgetLastCommand();
     resultsForPicture(fileName);

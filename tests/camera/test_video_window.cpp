@@ -9,6 +9,7 @@
 #include "common/Common.h"
 #include "platform/Dialogs.h"
 #include "platform/PictureControl.h"
+#include "window/Magnifier.h"
 #include "window/Unit1.h"
 #include "vision/Vision.h"
 #include "fixtures.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <filesystem>
@@ -72,6 +74,21 @@ protected:
             frames.push_back(engine.WorkingImage().clone());
         return frames;
     }
+
+    // A video of frames smaller than the picture area: light grey, with a dark disc that grows.
+    std::string writeSmallVideo(int frames)
+    {
+        const std::string name = dir + "/small.avi";
+        cv::VideoWriter writer(name, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), common::kLiveFps, kSmall);
+        EXPECT_TRUE(writer.isOpened());
+        for (int n = 0; n < frames; ++n) {
+            cv::Mat frame(kSmall, CV_8UC3, cv::Scalar(200, 200, 200));
+            cv::circle(frame, {80, 60}, 20 + n, cv::Scalar(10, 10, 10), cv::FILLED);
+            writer.write(frame);
+        }
+        return name;
+    }
+    const cv::Size kSmall{160, 120};
 
     std::string dir, video, picture;
     QComboBox* list = nullptr;
@@ -221,4 +238,81 @@ TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
     form->OpenFile(QString::fromStdString(notes));
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error - LoadImage() file not found\nnot a picture this program reads"});
     EXPECT_EQ(form->OpenDialog1.FileName.toStdString(), notes);
+}
+
+// A stream starts on a clean picture area: after a picture with the rings "Find Circle" drew on
+// it, a video of small frames shows its frame on the background alone, exactly as an engine that
+// never showed anything else shows it, and the magnifier reads what is on the screen.
+TEST_F(VideoWindow, SmallFramesShowOnTheBackgroundAloneAndTheMagnifierReadsThem)
+{
+    const std::string large = dir + "/discs.png";
+    cv::Mat discs = fixtures::MakeDisc(640, 480, {400, 300}, 35);
+    cv::circle(discs, {120, 80}, 30, cv::Scalar(0), cv::FILLED);
+    ASSERT_TRUE(fixtures::WritePicture(large, discs));
+    const std::string small = writeSmallVideo(8);
+
+    // Through the drop, through "Cam Start" on its entry, and through "Cam Start" on a camera.
+    struct Case {
+        const char* name;
+        bool device;
+        bool again;  // "Cam Start" on the video's entry once it has ended
+    };
+    for (const Case c : {Case{"dropped video", false, false}, Case{"Cam Start on the video", false, true},
+                         Case{"Cam Start on a camera", true, false}}) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        form = std::make_unique<TForm1>();
+        form->show();
+        if (c.device)
+            form->Engine().SetCaptureOpener([&](int) { return std::make_unique<cv::VideoCapture>(small); });
+        if (c.again) {
+            form->FormDropFile(QString::fromStdString(small));
+            ASSERT_TRUE(PumpUntil([&] { return form->Worker()->Finished(); }));
+        }
+        form->OpenFile(QString::fromStdString(large));
+        press("BtnFindCircle");
+        ASSERT_GE(shownLines().size(), 2u) << "no rings drawn: the test would prove nothing";
+        if (c.device || c.again)
+            press("BtnCamStart");
+        else
+            form->FormDropFile(QString::fromStdString(small));
+        ASSERT_NE(form->Worker(), nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return form->Worker()->Finished(); }));
+        ASSERT_EQ(framesShown(), 8);
+
+        // What an engine of its own shows of the last frame, from a clean start.
+        platform::PictureControl control(common::kPictureWidth, common::kPictureHeight);
+        CVision alone(control, cv::Scalar(100, 100, 100, 0));
+        ASSERT_EQ(alone.AdoptCapture(std::make_unique<cv::VideoCapture>(small)), 1);
+        commands::StartStream(alone);
+        for (int n = 0; n < 8; ++n)
+            ASSERT_EQ(alone.GrabFrame(), 1);
+        commands::ShowFrame(alone, false, false);
+        const cv::Mat expected = surfacePixels(alone.WindowBitmap());
+        const cv::Mat shown = surfacePixels(form->Engine().WindowBitmap());
+        cv::Mat differ;
+        cv::compare(shown, expected, differ, cv::CMP_NE);
+        EXPECT_EQ(cv::countNonZero(differ.reshape(1)), 0);
+        // Around the frame, away from the overlay, the background.
+        EXPECT_EQ(shown.at<cv::Vec4b>(300, 420), cv::Vec4b(100, 100, 100, 0));
+        EXPECT_EQ(shown.at<cv::Vec4b>(80, 200), cv::Vec4b(100, 100, 100, 0));
+
+        // The magnifier over the frame reads the frame's pixel; beside it, the background.
+        Magnifier* magnifier = form->MagnifierPanel();
+        const cv::Mat frame = alone.WorkingImage();
+        for (const cv::Point p : {cv::Point(80, 60), cv::Point(5, 5), cv::Point(159, 119), cv::Point(420, 300)}) {
+            SCOPED_TRACE(testing::Message() << "at " << p);
+            magnifier->ShowPoint(QPoint(p.x, p.y));
+            ASSERT_TRUE(PumpUntil([&] { return !magnifier->RefreshPending(); }));
+            const QStringList lines = magnifier->Lines();
+            ASSERT_EQ(lines.size(), 3);
+            const cv::Vec4b colour = shown.at<cv::Vec4b>(p);
+            EXPECT_EQ(lines[2], QStringLiteral("B %1, G %2, R %3").arg(colour[0]).arg(colour[1]).arg(colour[2]));
+            if (cv::Rect(cv::Point(), kSmall).contains(p))
+                EXPECT_EQ(lines[1], QStringLiteral("Grey %1").arg(frame.at<uchar>(p)));
+            else
+                EXPECT_EQ(lines[1], QStringLiteral("Grey - (outside the picture)"));
+        }
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
 }
