@@ -8,6 +8,7 @@
 #include "window/OpenWith.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
+#include "window/VideoControls.h"
 #include "vision/Vision.h"
 
 #include <QFont>
@@ -141,6 +142,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
     FormCreate();
     createMagnifier();
+    createVideoControls();
 }
 
 TForm1::~TForm1()
@@ -149,6 +151,8 @@ TForm1::~TForm1()
     // The panel reads the engine: gone before it.
     delete m_magnifier;
     m_magnifier = nullptr;
+    delete m_videoControls;
+    m_videoControls = nullptr;
     if (Vision == m_engine.get())
         Vision = nullptr;
 }

@@ -16,6 +16,7 @@
 
 class CameraThread;
 class Magnifier;
+class VideoControls;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -51,6 +52,8 @@ public:
     const results::Found& CurrentResults() const { return m_results; }
     /** The magnifier panel below the buttons. */
     Magnifier* MagnifierPanel() { return m_magnifier; }
+    /** The video controls above the picture area, shown while a video is the camera. */
+    VideoControls* VideoPanel() { return m_videoControls; }
 
     platform::FileDialog OpenDialog1{platform::FileDialogRequest::Mode::Open};
     platform::FileDialog SaveDialog1{platform::FileDialogRequest::Mode::Save};
@@ -148,12 +151,15 @@ private:
     void pollLiveResults();
     /** Puts the magnifier panel into the right-hand column, below the buttons. */
     void createMagnifier();
+    /** Puts the video controls between the top row of buttons and the picture area. */
+    void createVideoControls();
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<CVision> m_engine;
     std::unique_ptr<CameraThread> m_worker;
     QPointer<SettingsWindow> m_settingsWindow;
     Magnifier* m_magnifier = nullptr;
+    VideoControls* m_videoControls = nullptr;
     QTimer m_applySettings;
     Settings m_pendingSettings;
     // The last filter or finder run and the state it started from.

@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "window/Names.h"
 #include "window/OpenWith.h"
+#include "window/VideoControls.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -41,6 +42,8 @@ void TForm1::BtnCamStartClick()
         else if (!wasOpen)
             commands::StartStream(*m_engine);
     }
+    if (started && video.isEmpty())
+        m_videoControls->SetVideo(false);
     if (started)
         resultsForPicture(results::CameraPicture(index));
     forgetLastCommand();
@@ -63,8 +66,11 @@ void TForm1::BtnCamStopClick()
     stopWorker();
     // Frames came after whatever command ran while they flowed.
     forgetLastCommand();
-    const CVision::Hold lock = m_engine->Lock();
-    m_engine->StopCamera();
+    {
+        const CVision::Hold lock = m_engine->Lock();
+        m_engine->StopCamera();
+    }
+    m_videoControls->SetVideo(false);
 }
 
 void TForm1::BtnCaptureClick()
@@ -76,6 +82,7 @@ void TForm1::BtnCaptureClick()
             forgetLastCommand();
             if (m_worker) {
                 m_worker->paused = true;
+                m_worker->HoldStill();
                 m_worker->findCircles = 0;
                 m_worker->findSquares = 0;
             }
@@ -164,6 +171,7 @@ bool TForm1::PlayVideoName(const std::string& fileName, bool quiet)
     resultsForPicture(fileName);
     showVideoEntry(fileName);
     startLiveWorker();
+    m_videoControls->SetVideo(true);
     return true;
 }
 
@@ -173,6 +181,17 @@ void TForm1::startLiveWorker()
     m_worker->fps = common::kLiveFps;
     m_worker->Resume();
     m_worker->paused = false;
+}
+
+void TForm1::createVideoControls()
+{
+    m_videoControls = new VideoControls(
+        *m_engine, [this] { return m_worker.get(); }, ui->BtnCamCircle, ui->BtnCamSquare, this);
+    m_videoControls->setGeometry(16, 43, 640, 20);
+    for (QPushButton* button : {ui->BtnCamStart, ui->BtnCamStop, ui->BtnCapture})
+        m_videoControls->RefreshAfter(button);
+    // Every picture the engine presents may be a new frame; read once the engine is free.
+    connect(ui->Image1, &platform::PictureWidget::repaintRequested, m_videoControls, &VideoControls::RefreshSoon);
 }
 
 void TForm1::showVideoEntry(const std::string& fileName)

@@ -11,11 +11,13 @@
 #include "platform/PictureControl.h"
 #include "window/Magnifier.h"
 #include "window/Unit1.h"
+#include "window/VideoControls.h"
 #include "vision/Vision.h"
 #include "fixtures.h"
 #include "paths.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 
@@ -23,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -73,6 +76,31 @@ protected:
         while (engine.GrabFrame())
             frames.push_back(engine.WorkingImage().clone());
         return frames;
+    }
+
+    /** The engine's frame number, read with the engine held. */
+    int frameNumber()
+    {
+        const CVision::Hold lock = form->Engine().Lock();
+        return form->Engine().FrameNumber();
+    }
+    /** True when the working image is the given frame. */
+    bool working(const cv::Mat& frame)
+    {
+        const CVision::Hold lock = form->Engine().Lock();
+        const cv::Mat w = form->Engine().WorkingImage();
+        return w.size() == frame.size() && cv::norm(w, frame, cv::NORM_INF) == 0.0;
+    }
+    /** "Step" once, and waits until its frame is shown and the frame line says so. */
+    void step(VideoControls& controls)
+    {
+        const int number = frameNumber();
+        const int shown = framesShown();
+        controls.StepButton()->click();
+        ASSERT_TRUE(PumpUntil([&] {
+            return framesShown() > shown && frameNumber() != number &&
+                   controls.FrameText() == QStringLiteral("frame %1 / %2").arg(frameNumber()).arg(kFrames);
+        }));
     }
 
     // A video of frames smaller than the picture area: light grey, with a dark disc that grows.
@@ -315,4 +343,124 @@ TEST_F(VideoWindow, SmallFramesShowOnTheBackgroundAloneAndTheMagnifierReadsThem)
         }
         EXPECT_TRUE(dialogs.messages.empty());
     }
+}
+
+// "Pause" stops the frames, "Step" shows exactly one more each time, "Loop" takes the video back
+// to its first frame after its last, and the frame line counts them and says when it has ended.
+TEST_F(VideoWindow, PauseStepAndLoopWithTheFrameLine)
+{
+    const std::vector<cv::Mat> frames = framesAsGrabbed();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    VideoControls* controls = form->VideoPanel();
+    ASSERT_NE(controls, nullptr);
+    EXPECT_FALSE(controls->isVisible());
+    form->FormDropFile(QString::fromStdString(video));
+    ASSERT_NE(form->Worker(), nullptr);
+    EXPECT_TRUE(controls->isVisible());
+    EXPECT_FALSE(controls->LoopBox()->isChecked()) << "loop is off at first";
+    ASSERT_TRUE(PumpUntil([&] { return framesShown() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return controls->FrameText().startsWith(QStringLiteral("frame ")); }));
+    EXPECT_TRUE(controls->FrameText().endsWith(QStringLiteral(" / 24"))) << controls->FrameText().toStdString();
+
+    controls->PauseButton()->click();
+    EXPECT_TRUE(form->Worker()->paused.load());
+    EXPECT_EQ(controls->PauseButton()->text(), QStringLiteral("Resume"));
+    EXPECT_TRUE(controls->StepButton()->isEnabled());
+    ASSERT_LT(frameNumber(), kFrames - 2) << "the video ran out before it was paused";
+
+    // Each step shows the next frame of the video, exactly as it was grabbed, and only it: while
+    // time passes between two steps, no frame comes.
+    step(*controls);
+    const int first = frameNumber();
+    EXPECT_TRUE(working(frames[static_cast<size_t>(first - 1)]));
+    const int shown = framesShown();
+    const auto waited = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    PumpUntil([&] { return framesShown() != shown || std::chrono::steady_clock::now() > waited; });
+    EXPECT_EQ(framesShown(), shown) << "a paused video went on";
+    EXPECT_EQ(frameNumber(), first);
+    step(*controls);
+    EXPECT_EQ(frameNumber(), first + 1);
+    EXPECT_EQ(framesShown(), shown + 1);
+    EXPECT_TRUE(working(frames[static_cast<size_t>(first)]));
+
+    // With loop on, the step after the last frame shows the first one again.
+    while (frameNumber() < kFrames && !HasFatalFailure())
+        step(*controls);
+    ASSERT_EQ(frameNumber(), kFrames);
+    EXPECT_EQ(controls->FrameText(), QStringLiteral("frame 24 / 24"));
+    EXPECT_TRUE(working(frames.back()));
+    controls->LoopBox()->click();
+    step(*controls);
+    EXPECT_EQ(frameNumber(), 1);
+    EXPECT_EQ(controls->FrameText(), QStringLiteral("frame 1 / 24"));
+    EXPECT_TRUE(working(frames.front()));
+    EXPECT_FALSE(form->Worker()->Ended());
+
+    // Without it, the step after the last frame ends the video, which the frame line says.
+    controls->LoopBox()->click();
+    while (frameNumber() < kFrames && !HasFatalFailure())
+        step(*controls);
+    controls->StepButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return controls->FrameText() == QStringLiteral("the video has ended"); }));
+    EXPECT_TRUE(form->Worker()->Ended());
+    EXPECT_TRUE(working(frames.back()));
+    EXPECT_FALSE(controls->PauseButton()->isEnabled());
+    EXPECT_FALSE(controls->StepButton()->isEnabled());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // "Cam Start" on its entry plays it again, counted from its start; "Resume" lets it flow.
+    press("BtnCamStart");
+    ASSERT_TRUE(PumpUntil([&] { return framesShown() >= 1; }));
+    EXPECT_NE(controls->FrameText(), QStringLiteral("the video has ended"));
+    EXPECT_EQ(controls->PauseButton()->text(), QStringLiteral("Pause"));
+    controls->PauseButton()->click();
+    controls->PauseButton()->click();
+    EXPECT_FALSE(form->Worker()->paused.load());
+    const int resumed = framesShown();
+    ASSERT_TRUE(PumpUntil([&] { return framesShown() >= resumed + 2 || form->Worker()->Ended(); }));
+    EXPECT_GE(framesShown(), resumed + 2);
+
+    // Played to its end without a step, it says so too; "Cam Stop" puts the controls away.
+    ASSERT_TRUE(PumpUntil([&] { return controls->FrameText() == QStringLiteral("the video has ended"); }));
+    press("BtnCamStop");
+    EXPECT_FALSE(controls->isVisible());
+}
+
+// "Cam Circle" and "Cam Square" show, pressed, which finder runs on the frames; their captions
+// stay. "Capture" and "Cam Stop" leave neither on.
+TEST_F(VideoWindow, TheLiveFinderThatIsOnShowsPressed)
+{
+    auto* circle = form->findChild<QPushButton*>(QStringLiteral("BtnCamCircle"));
+    auto* square = form->findChild<QPushButton*>(QStringLiteral("BtnCamSquare"));
+    ASSERT_TRUE(circle && square);
+    EXPECT_FALSE(circle->isChecked());
+    EXPECT_FALSE(square->isChecked());
+    form->FormDropFile(QString::fromStdString(video));
+    ASSERT_NE(form->Worker(), nullptr);
+    form->VideoPanel()->LoopBox()->click();  // frames for as long as the test needs them
+
+    struct Case {
+        const char* button;
+        bool circle, square;
+    };
+    const Case cases[] = {
+        {"BtnCamCircle", true, false}, {"BtnCamCircle", true, false}, {"BtnCamSquare", false, true},
+        {"BtnCapture", false, false},  {"BtnCamSquare", false, true}, {"BtnCamCircle", true, false},
+        {"BtnCamStop", false, false},  {"BtnCamSquare", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        press(c.button);
+        EXPECT_EQ(circle->isChecked(), c.circle);
+        EXPECT_EQ(square->isChecked(), c.square);
+        EXPECT_EQ(circle->text(), QStringLiteral("Cam Circle"));
+        EXPECT_EQ(square->text(), QStringLiteral("Cam Square"));
+        // And so it stays while frames come.
+        const int shown = framesShown();
+        PumpUntil([&] { return !form->Worker() || framesShown() >= shown + 2 || form->Worker()->paused.load(); });
+        EXPECT_EQ(circle->isChecked(), c.circle);
+        EXPECT_EQ(square->isChecked(), c.square);
+    }
+    // The last one pressed without a camera: its message, and nothing on.
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error - Need Cam start."});
 }
