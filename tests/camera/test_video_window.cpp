@@ -325,21 +325,28 @@ TEST_F(VideoWindow, SmallFramesShowOnTheBackgroundAloneAndTheMagnifierReadsThem)
         EXPECT_EQ(shown.at<cv::Vec4b>(300, 420), cv::Vec4b(100, 100, 100, 0));
         EXPECT_EQ(shown.at<cv::Vec4b>(80, 200), cv::Vec4b(100, 100, 100, 0));
 
-        // The magnifier over the frame reads the frame's pixel; beside it, the background.
-        Magnifier* magnifier = form->MagnifierPanel();
+        // The magnifier over the frame reads the frame's pixel; beside it, the background. Its
+        // read-out as the panel takes it from the engine (the panel's own drawing is the window
+        // tests' part: painted, it runs on Qt's thread pool, which the thread sanitizer cannot
+        // follow).
         const cv::Mat frame = alone.WorkingImage();
         for (const cv::Point p : {cv::Point(80, 60), cv::Point(5, 5), cv::Point(159, 119), cv::Point(420, 300)}) {
             SCOPED_TRACE(testing::Message() << "at " << p);
-            magnifier->ShowPoint(QPoint(p.x, p.y));
-            ASSERT_TRUE(PumpUntil([&] { return !magnifier->RefreshPending(); }));
-            const QStringList lines = magnifier->Lines();
-            ASSERT_EQ(lines.size(), 3);
+            std::vector<std::string> lines;
+            {
+                const CVision::Hold lock = form->Engine().Lock();
+                lines = probe::ReadoutLines(probe::Inspect(form->Engine(), p, Magnifier::kDefaultZoom,
+                                                           {Magnifier::kViewSize, Magnifier::kViewSize}, cv::Scalar())
+                                                .readout);
+            }
+            ASSERT_EQ(lines.size(), 3u);
             const cv::Vec4b colour = shown.at<cv::Vec4b>(p);
-            EXPECT_EQ(lines[2], QStringLiteral("B %1, G %2, R %3").arg(colour[0]).arg(colour[1]).arg(colour[2]));
+            EXPECT_EQ(lines[2], "B " + std::to_string(colour[0]) + ", G " + std::to_string(colour[1]) + ", R " +
+                                    std::to_string(colour[2]));
             if (cv::Rect(cv::Point(), kSmall).contains(p))
-                EXPECT_EQ(lines[1], QStringLiteral("Grey %1").arg(frame.at<uchar>(p)));
+                EXPECT_EQ(lines[1], "Grey " + std::to_string(frame.at<uchar>(p)));
             else
-                EXPECT_EQ(lines[1], QStringLiteral("Grey - (outside the picture)"));
+                EXPECT_EQ(lines[1], "Grey - (outside the picture)");
         }
         EXPECT_TRUE(dialogs.messages.empty());
     }
