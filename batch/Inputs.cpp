@@ -112,7 +112,8 @@ void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& 
     // A folder asked for that gives nothing is no empty success: the run says so and fails. A
     // folder that cannot be read has said why already.
     if (pictures.size() == before && errors.size() == errorsBefore)
-        errors.push_back(folder + (recursive ? ": no picture in the folder or its sub-folders" : ": no picture in the folder"));
+        errors.push_back(folder +
+                         (recursive ? ": no picture in the folder or its sub-folders" : ": no picture in the folder"));
 }
 
 bool AddList(int fd, std::vector<Picture>& pictures, std::string& why)
