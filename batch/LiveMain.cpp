@@ -55,6 +55,8 @@ int runLive(CVision& engine, const batchoptions::Options& o)
         std::cerr << "\n";
         return 1;
     }
+    // As the window starts a stream: frames smaller than the picture area on its background.
+    commands::StartStream(engine);
 
     std::vector<batchjson::FrameShapes> frames;
     // Said once; the frames go on (a live run ends by its frame count, its video's end or

@@ -18,6 +18,12 @@ class CVision;
  * by the callback, so that a frame on its way when "Capture" pauses neither replaces nor
  * redraws the still. The window writes fps before resuming, and paused, findCircles and
  * findSquares at any time.
+ *
+ * Pause() pauses as paused does, but a frame already grabbed still shows: what is shown is what
+ * was grabbed. Step() asks a paused worker for one frame, grabbed and shown at its next interval
+ * as a live one. HoldStill() is for a still the window has taken ("Capture"): no frame grabbed
+ * before it, live or stepped, is shown over it, and steps asked for are dropped. All three on
+ * the UI thread; HoldStill with the engine held.
  */
 class CameraThread : public platform::Thread {
 public:
@@ -33,6 +39,10 @@ public:
     std::atomic<int> findCircles{0};
     std::atomic<int> findSquares{0};
 
+    void Pause();
+    void Step();
+    void HoldStill();
+
     /** Replaces the tick source; call before Resume(). */
     void SetTickSource(TickSource tick) { m_tick = std::move(tick); }
     /** True once the worker has ended or a grab has failed, which ends it. A failed grab
@@ -47,10 +57,16 @@ protected:
     void Execute() override;
 
 private:
-    void FrameCallback();
+    /** Shows the frame grabbed as the stillsTaken-th still stood, a step's or a live one. */
+    void FrameCallback(bool stepped, unsigned stillsTaken);
+    /** Takes one step asked for, if any. */
+    bool takeStep();
 
     CVision& m_engine;
     TickSource m_tick;
     std::atomic<int> m_framesShown{0};
     std::atomic<bool> m_grabFailed{false};
+    std::atomic<int> m_steps{0};             // frames Step asked for, not yet grabbed
+    std::atomic<unsigned> m_stillsTaken{0};  // HoldStill calls so far
+    std::atomic<bool> m_showInFlight{false}; // paused by Pause, not by a still
 };

@@ -1,5 +1,7 @@
 #include "runs/Inputs.h"
 
+#include "vision/pictures/PictureNames.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,13 +21,6 @@ namespace runs {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string join(const std::string& folder, const std::string& name)
 {
@@ -106,16 +101,19 @@ void walk(const std::string& folder, const std::string& prefix, bool recursive, 
 
 bool IsPictureFileName(const std::string& fileName)
 {
-    const auto dot = fileName.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    const std::string extension = lower(fileName.substr(dot + 1));
-    return extension == "bmp" || extension == "jpg" || extension == "jpeg" || extension == "png";
+    return picturefile::HasPictureExtension(fileName);
 }
 
 void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures, std::vector<std::string>& errors)
 {
+    const std::size_t before = pictures.size();
+    const std::size_t errorsBefore = errors.size();
     walk(folder, "", recursive, pictures, errors);
+    // A folder asked for that gives nothing is no empty success: the run says so and fails. A
+    // folder that cannot be read has said why already.
+    if (pictures.size() == before && errors.size() == errorsBefore)
+        errors.push_back(folder +
+                         (recursive ? ": no picture in the folder or its sub-folders" : ": no picture in the folder"));
 }
 
 bool AddList(int fd, std::vector<Picture>& pictures, std::string& why)

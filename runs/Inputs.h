@@ -17,7 +17,8 @@ struct Picture {
                            // the path under the folder it was found in, or the file name
 };
 
-/** True for the names a folder's pictures have: .bmp, .jpg, .jpeg or .png, in any case. */
+/** True for the names a folder's pictures have: the extension of a picture the program reads
+ *  (picturefile::PictureExtensions, the open dialog's "Pictures"), in any case. */
 bool IsPictureFileName(const std::string& fileName);
 
 /**
@@ -26,7 +27,9 @@ bool IsPictureFileName(const std::string& fileName);
  * that lead nowhere (dangling, a loop), which then fail to load with their own reason. With
  * recursive, each sub-folder's pictures come at the sub-folder's place in that order; links to
  * folders are not followed. A folder that cannot be read is skipped, with "FOLDER: the folder
- * cannot be read: REASON" in errors: its own reading only, never an entry's. Only one folder's listing is held at a time for each level.
+ * cannot be read: REASON" in errors: its own reading only, never an entry's. A folder that can be read but
+ * gives no picture adds "FOLDER: no picture in the folder" (with recursive, "... or its sub-folders") to
+ * errors. Only one folder's listing is held at a time for each level.
  */
 void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures, std::vector<std::string>& errors);
 

@@ -22,6 +22,7 @@ int CVision::StartCamera(int index)
         std::unique_ptr<cv::VideoCapture> capture = m_openCapture ? m_openCapture(index) : openDevice(index);
         if (capture && capture->isOpened()) {
             m_capture = std::move(capture);
+            captureTaken();
             return 1;
         }
         m_lastError = "Error - StartCamera()";

@@ -97,6 +97,13 @@ void ShowFrame(CVision& engine, bool findCircles, bool findSquares)
     engine.DrawOverlay();
 }
 
+void StartStream(CVision& engine)
+{
+    engine.FillBackground();
+    engine.Present();
+    engine.DrawOverlay();
+}
+
 void ShowStill(CVision& engine)
 {
     engine.ToDisplay();

@@ -44,6 +44,11 @@ int Run(CVision& engine, Command command);
 /** The frame callback of live mode: ToDisplay, the finders asked for, Present, DrawOverlay. */
 void ShowFrame(CVision& engine, bool findCircles, bool findSquares);
 
+/** A stream's start, before its first frame: the display filled with the background colour and
+ *  shown with the overlay, so that frames smaller than the picture area sit on nothing that was
+ *  there before (a picture, the shapes drawn on it). */
+void StartStream(CVision& engine);
+
 /** "Capture"'s tail after a successful grab: ToDisplay and Present, no overlay. */
 void ShowStill(CVision& engine);
 

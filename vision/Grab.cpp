@@ -20,7 +20,21 @@ int CVision::AdoptCapture(std::unique_ptr<cv::VideoCapture> capture)
     if (m_capture || !capture || !capture->isOpened())
         return 0;
     m_capture = std::move(capture);
+    captureTaken();
     return 1;
+}
+
+void CVision::captureTaken()
+{
+    m_frameNumber = 0;
+    m_frameCount = 0;
+    try {
+        const double count = m_capture->get(cv::CAP_PROP_FRAME_COUNT);
+        if (count >= 1 && count < 1e9)
+            m_frameCount = static_cast<int>(count + 0.5);
+    } catch (...) {
+        m_frameCount = 0;
+    }
 }
 
 int CVision::StopCamera()
@@ -28,6 +42,8 @@ int CVision::StopCamera()
     if (!m_capture)
         return 1;
     std::unique_ptr<cv::VideoCapture> capture = std::move(m_capture);
+    m_frameNumber = 0;
+    m_frameCount = 0;
     try {
         capture->release();
         return 1;
@@ -42,7 +58,14 @@ int CVision::GrabFrame()
     if (!m_capture)
         return 0;
     try {
-        if (!m_capture->grab())
+        bool grabbed = m_capture->grab();
+        // At the end of a video, with loop on: back to its first frame, counted from 1 again.
+        if (!grabbed && m_loop && m_frameNumber > 0 && m_capture->set(cv::CAP_PROP_POS_FRAMES, 0)) {
+            grabbed = m_capture->grab();
+            if (grabbed)
+                m_frameNumber = 0;
+        }
+        if (!grabbed)
             return 0;
         if (!m_capture->retrieve(m_frame, 0) || m_frame.empty()) {
             m_lastError = "Error - GrabFrame()";
@@ -67,7 +90,6 @@ int CVision::GrabFrame()
 
     const cv::Rect frameRegion = cv::Rect(0, 0, m_working.cols, m_working.rows) & cv::Rect(0, 0, m_frame.cols, m_frame.rows);
     m_region = cv::Rect(0, 0, m_frame.cols, m_frame.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
-    m_placement = {m_frame.size(), frameRegion, 1.0};
     cv::Mat dst = Region();
     if (m_frame.depth() == CV_8U) {
         // Frames of any other channel count leave the pixels as they were.
@@ -78,5 +100,6 @@ int CVision::GrabFrame()
     }
     m_working.copyTo(m_backup);
     m_backupRegion = m_region;
+    ++m_frameNumber;
     return 1;
 }

@@ -194,6 +194,17 @@ public:
     const std::string& FrameRefusal() const { return m_frameRefusal; }
     bool CameraOpen() const { return m_capture != nullptr; }
     void SetCaptureOpener(CaptureOpener opener);
+    /** Frames grabbed since the capture was opened or last went back to its start: the number of
+     *  the frame in the working image, from 1; 0 before the first grab or without a capture. */
+    int FrameNumber() const { return m_frameNumber; }
+    /** The frames the capture says it holds (a video's length), or 0 when it does not say (a
+     *  camera, a stream). */
+    int FrameCount() const { return m_frameCount; }
+    /** With loop on, a grab that fails at the end of a video takes the video back to its first
+     *  frame (CAP_PROP_POS_FRAMES 0) and grabs that, which is frame 1 again; a capture that cannot
+     *  go back ends as without loop. Off at first; kept from one capture to the next. */
+    void SetLoop(bool on) { m_loop = on; }
+    bool Loop() const { return m_loop; }
 
     // State, for the window, the batch command and tests.
     const std::string& LastError() const { return m_lastError; }
@@ -245,6 +256,8 @@ private:
     };
 
     void writeResult(int x, int y, const std::string& text);
+    /** A capture has just been taken: frames are counted from its start. */
+    void captureTaken();
     /** A command's trace: the outermost filter or finder call begins it (when tracing), the
      *  steps it calls add their stages to it. */
     class TraceScope {
@@ -292,6 +305,9 @@ private:
     std::unique_ptr<platform::Canvas> m_canvas;
     std::unique_ptr<cv::VideoCapture> m_capture;
     CaptureOpener m_openCapture;
+    int m_frameNumber = 0;
+    int m_frameCount = 0;
+    bool m_loop = false;
     cv::Mat m_frame;
     int m_objectSizeMin = 0;
     int m_objectSizeMax = 0;

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "camera/CaptureOpener.h"
 #include "vision/pictures/PictureFile.h"
+#include "vision/pictures/PictureNames.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -99,11 +100,7 @@ std::string IgnoredNote(const CommandLine& line)
 
 const std::vector<std::string>& PictureExtensions()
 {
-    // What the picture reader decodes on this build, less the formats it refuses and those that
-    // take floating-point pictures.
-    static const std::vector<std::string> list = {"bmp", "dib", "jpg", "jpeg", "jpe", "png", "webp",
-                                                  "tif", "tiff", "pbm", "pgm", "ppm", "pnm"};
-    return list;
+    return picturefile::PictureExtensions();
 }
 
 const std::vector<std::string>& VideoExtensions()

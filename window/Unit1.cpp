@@ -9,6 +9,7 @@
 #include "window/PictureNote.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
+#include "window/VideoControls.h"
 #include "vision/Vision.h"
 
 #include <QFont>
@@ -145,6 +146,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     createMagnifier();
     m_pictureNote = new PictureNote(*ui->Image1);
     setUpRecipes();
+    createVideoControls();
 }
 
 TForm1::~TForm1()
@@ -154,6 +156,8 @@ TForm1::~TForm1()
     // The panel reads the engine: gone before it.
     delete m_magnifier;
     m_magnifier = nullptr;
+    delete m_videoControls;
+    m_videoControls = nullptr;
     if (Vision == m_engine.get())
         Vision = nullptr;
 }

@@ -22,6 +22,7 @@
 class CameraThread;
 class Magnifier;
 class PictureNote;
+class VideoControls;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -57,6 +58,8 @@ public:
     const results::Found& CurrentResults() const { return m_results; }
     /** The magnifier panel below the buttons. */
     Magnifier* MagnifierPanel() { return m_magnifier; }
+    /** The video controls above the picture area, shown while a video is the camera. */
+    VideoControls* VideoPanel() { return m_videoControls; }
 
     platform::FileDialog OpenDialog1{platform::FileDialogRequest::Mode::Open};
     platform::FileDialog SaveDialog1{platform::FileDialogRequest::Mode::Save};
@@ -198,6 +201,8 @@ private:
     void pollLiveResults();
     /** Puts the magnifier panel into the right-hand column, below the buttons. */
     void createMagnifier();
+    /** Puts the video controls between the top row of buttons and the picture area. */
+    void createVideoControls();
 
     // The recipe's side (window/Unit1Recipe.cpp).
     /** The button, the shortcuts and the connections of the recipe. */
@@ -230,6 +235,7 @@ private:
     std::unique_ptr<CameraThread> m_worker;
     QPointer<SettingsWindow> m_settingsWindow;
     Magnifier* m_magnifier = nullptr;
+    VideoControls* m_videoControls = nullptr;
     QTimer m_applySettings;
     Settings m_pendingSettings;
     // The last filter or finder run and the state it started from.

@@ -5,9 +5,11 @@
 
 #include "camera/Camerathread.h"
 #include "common/Common.h"
+#include "vision/Commands.h"
 #include "platform/Dialogs.h"
 #include "window/Names.h"
 #include "window/OpenWith.h"
+#include "window/VideoControls.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -33,10 +35,15 @@ void TForm1::BtnCamStartClick()
     std::string reason;
     {
         const CVision::Hold lock = m_engine->Lock();
+        const bool wasOpen = m_engine->CameraOpen();
         started = m_engine->StartCamera(index);
         if (!started)
             reason = m_engine->LastErrorReason();
+        else if (!wasOpen)
+            commands::StartStream(*m_engine);
     }
+    if (started && video.isEmpty())
+        m_videoControls->SetVideo(false);
     if (started)
         resultsForPicture(results::CameraPicture(index), {});
     forgetLastCommand();
@@ -59,18 +66,23 @@ void TForm1::BtnCamStopClick()
     stopWorker();
     // Frames came after whatever command ran while they flowed.
     forgetLastCommand();
-    const CVision::Hold lock = m_engine->Lock();
-    m_engine->StopCamera();
+    {
+        const CVision::Hold lock = m_engine->Lock();
+        m_engine->StopCamera();
+    }
+    m_videoControls->SetVideo(false);
 }
 
 void TForm1::BtnCaptureClick()
 {
+    std::string reason;
     {
         const CVision::Hold lock = m_engine->Lock();
         if (m_engine->GrabFrame()) {
             forgetLastCommand();
             if (m_worker) {
                 m_worker->paused = true;
+                m_worker->HoldStill();
                 m_worker->findCircles = 0;
                 m_worker->findSquares = 0;
             }
@@ -78,8 +90,11 @@ void TForm1::BtnCaptureClick()
             resultsForPicture(m_pictureName, m_engine->LastPlacement());
             return;
         }
+        // The program's own line, and why below it: no camera, or the frame it refused.
+        reason = !m_engine->CameraOpen() ? std::string("there is no camera: \"Cam Start\" starts one")
+                                         : m_engine->FrameRefusal();
     }
-    platform::ShowMessage(QStringLiteral("Error - cvRetrieveFrame()"));
+    platform::ShowMessage(windownames::MessageText("Error - cvRetrieveFrame()", reason));
 }
 
 void TForm1::BtnCamCircleClick()
@@ -150,11 +165,13 @@ bool TForm1::PlayVideoName(const std::string& fileName, bool quiet)
         const CVision::Hold lock = m_engine->Lock();
         m_engine->StopCamera();
         m_engine->AdoptCapture(std::move(capture));
+        commands::StartStream(*m_engine);
     }
     forgetLastCommand();
     resultsForPicture(fileName, {});
     showVideoEntry(fileName);
     startLiveWorker();
+    m_videoControls->SetVideo(true);
     return true;
 }
 
@@ -164,6 +181,17 @@ void TForm1::startLiveWorker()
     m_worker->fps = common::kLiveFps;
     m_worker->Resume();
     m_worker->paused = false;
+}
+
+void TForm1::createVideoControls()
+{
+    m_videoControls = new VideoControls(
+        *m_engine, [this] { return m_worker.get(); }, ui->BtnCamCircle, ui->BtnCamSquare, this);
+    m_videoControls->setGeometry(16, 43, 640, 20);
+    for (QPushButton* button : {ui->BtnCamStart, ui->BtnCamStop, ui->BtnCapture})
+        m_videoControls->RefreshAfter(button);
+    // Every picture the engine presents may be a new frame; read once the engine is free.
+    connect(ui->Image1, &platform::PictureWidget::repaintRequested, m_videoControls, &VideoControls::RefreshSoon);
 }
 
 void TForm1::showVideoEntry(const std::string& fileName)

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace platform {
 
@@ -16,9 +20,27 @@ QString QtDialogProvider::toQtFilter(const QString& filter)
     return out.join(QStringLiteral(";;"));
 }
 
+int QtDialogProvider::messageWidthFor(const QString& title, const QFont& boxFont)
+{
+    // The window manager draws the title in a face of its own, often bold and larger than the
+    // box's, between an icon and its buttons. Reckoned in a bold face of the larger of the two.
+    QFont face = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    if (boxFont.pointSizeF() > face.pointSizeF())
+        face.setPointSizeF(boxFont.pointSizeF());
+    face.setBold(true);
+    return QFontMetrics(face).horizontalAdvance(title) + kTitleBarControls;
+}
+
 void QtDialogProvider::showMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, m_parent);
+    // Qt sizes a message box for its title in the box's own face with 50 pixels to spare, which
+    // a window manager's title bar cuts short ("sha... nch"). A spacer across the box's grid
+    // keeps it wide enough for the whole title; the box still grows for a longer text.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(messageWidthFor(box.windowTitle(), box.font()), 0, QSizePolicy::Fixed,
+                                      QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.exec();
 }
 

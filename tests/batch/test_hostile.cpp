@@ -683,3 +683,34 @@ TEST_F(Hostile, TheNextRunRemovesTheTemporaryFilesAKilledRunLeft)
     expected.insert({"p.png", "q.png", "sub", recent});
     EXPECT_EQ(Listing(out), expected);
 }
+
+// Not hostile, but the live runner's own look: a video of frames smaller than the picture area
+// starts on the background, as the window starts a stream, so the saved window holds the frame
+// at the top left on grey (100) and the overlay, never black where no frame has been.
+TEST_F(Hostile, SmallVideoFramesShowOnTheBackgroundInTheSavedWindow)
+{
+    const fs::path video = dir / "small.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(160, 120));
+        ASSERT_TRUE(writer.isOpened());
+        for (int n = 0; n < 3; ++n)
+            writer.write(cv::Mat(120, 160, CV_8UC3, cv::Scalar(200, 200, 200)));
+    }
+    const fs::path saved = dir / "window.png";
+    const Outcome r = Batch({"--camera", video.string(), "--frames", "3", "--fps", "0", "--save-window", saved.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat window = cv::imread(saved.string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(window.size(), cv::Size(640, 480));
+    struct Case {
+        cv::Point at;
+        int grey;
+    };
+    for (const Case& c : {Case{{5, 5}, 200}, Case{{150, 110}, 200}, Case{{420, 300}, 100}, Case{{200, 100}, 100},
+                          Case{{600, 20}, 100}}) {
+        SCOPED_TRACE(testing::Message() << "at " << c.at);
+        const cv::Vec3b pixel = window.at<cv::Vec3b>(c.at);
+        EXPECT_NEAR(pixel[0], c.grey, 3);  // the frame went through Motion JPEG
+        EXPECT_EQ(pixel[0], pixel[1]);
+        EXPECT_EQ(pixel[1], pixel[2]);
+    }
+}

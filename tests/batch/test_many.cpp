@@ -198,6 +198,105 @@ TEST_F(ManyPictures, NamesAndFoldersMixInTheOrderGiven)
     EXPECT_EQ(lines.back(), pic6 + ": Square Found 1 (454,304)");
 }
 
+// A folder stands for every picture type the program reads, whatever the case of the
+// extension: each picture gives what it gives alone. A folder without a picture is an error
+// naming it; the run goes on with the other pictures and exits 1.
+TEST_F(ManyPictures, FoldersTakeEveryPictureTypeAndAFolderWithoutOneIsAnError)
+{
+    const fs::path folder = dir / "kinds";
+    fs::create_directories(folder);
+    const cv::Mat square = fixtures::MakeSquare(320, 240, {100, 70}, 90);
+    // Lossless formats only, so that each file holds the very picture drawn.
+    const char* const names[] = {"a.tif", "b.TIFF", "c.webp", "d.pgm", "e.PNG", "f.Jpg", "g.Bmp", "h.ppm", "i.pbm"};
+    // A run of several pictures puts each one's name before each of its lines.
+    const auto named = [](const std::string& name, const std::string& out) {
+        std::string all;
+        for (const std::string& line : Lines(out))
+            all += name + ": " + line + "\n";
+        return all;
+    };
+    std::vector<std::string> alone;
+    std::vector<std::string> expected;
+    for (const char* name : names) {
+        const std::string path = (folder / name).string();
+        std::vector<int> params;
+        if (fs::path(name).extension() == ".webp")
+            params = {cv::IMWRITE_WEBP_QUALITY, 101};  // above 100: lossless
+        cv::Mat picture = square;
+        if (fs::path(name).extension() == ".ppm")
+            cv::cvtColor(square, picture, cv::COLOR_GRAY2BGR);  // the colour one of the three
+        ASSERT_TRUE(cv::imwrite(path, picture, params)) << name;
+        const Outcome one = Run({path, "find-square"});
+        ASSERT_EQ(one.status, 0) << name << ": " << one.err;
+        ASSERT_FALSE(one.out.empty()) << name << ": the square is not found, the test would prove nothing";
+        alone.push_back(one.out);
+        expected.push_back(named(path, one.out));
+    }
+    std::ofstream(folder / "notes.txt") << "no picture";
+
+    const Outcome r = Run({folder.string(), "find-square"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string all;
+    for (const std::string& e : expected)
+        all += e;
+    EXPECT_EQ(r.out, all);
+    std::smatch m;
+    const std::vector<std::string> err = Lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    ASSERT_TRUE(std::regex_match(err[0], m, kSummary)) << err[0];
+    EXPECT_EQ(m[1], std::to_string(std::size(names)));
+    EXPECT_EQ(m[2], "0");
+
+    // An empty folder beside a picture, and a folder of files that are no pictures: the picture's
+    // result, each folder's error, exit 1. Alone, such a folder fails the run the same way.
+    const fs::path empty = dir / "empty", others = dir / "others";
+    fs::create_directories(empty);
+    fs::create_directories(others / "sub");
+    std::ofstream(others / "notes.txt") << "no picture";
+    fs::copy_file(folder / "e.PNG", others / "sub" / "inside.png");
+    const std::string picture = (folder / "e.PNG").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"empty folder and a picture",
+         {empty.string(), picture, "find-square"},
+         expected[4],
+         {"shapebench-batch: " + empty.string() + ": no picture in the folder"}},
+        {"a picture, a folder without pictures",
+         {picture, others.string(), "find-square"},
+         expected[4],
+         {"shapebench-batch: " + others.string() + ": no picture in the folder"}},
+        {"the empty folder alone",
+         {empty.string(), "find-square"},
+         "",
+         {"shapebench-batch: " + empty.string() + ": no picture in the folder"}},
+        {"recursive: the sub-folder's picture counts",
+         {"--recursive", others.string(), "find-square"},
+         named((others / "sub" / "inside.png").string(), alone[4]),
+         {}},
+        {"recursive: nothing below either",
+         {"--recursive", empty.string(), picture, "find-square"},
+         expected[4],
+         {"shapebench-batch: " + empty.string() + ": no picture in the folder or its sub-folders"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, c.errors.empty() ? 0 : 1) << o.err;
+        EXPECT_EQ(o.out, c.out);
+        std::vector<std::string> lines = Lines(o.err);
+        ASSERT_FALSE(lines.empty());
+        ASSERT_TRUE(std::regex_match(lines.back(), m, kSummary)) << lines.back();
+        EXPECT_EQ(m[2], "0");  // the folder is no picture that failed
+        lines.pop_back();
+        EXPECT_EQ(lines, c.errors);
+    }
+}
+
 // A picture that cannot be read, and one that cannot be saved, in the middle of a folder: each
 // says so with its name, the others give their results, the summary counts them, exit 1.
 TEST_F(ManyPictures, FailuresInTheMiddleAreNamedAndTheRunGoesOn)

@@ -347,3 +347,57 @@ TEST_F(EngineCamera, EachFrameIsCheckedAgainstTheBudgetWhateverTheHeaderSaid)
     EXPECT_EQ(engine.GrabFrame(), 1);
     EXPECT_EQ(engine.GrabFrame(), 1) << engine.FrameRefusal();
 }
+
+// The engine counts the frames it grabs from a capture's start, and with loop on takes a video
+// that has ended back to its first frame; a capture that cannot go back ends as without loop.
+TEST_F(EngineCamera, FramesAreCountedAndLoopGoesBackToTheFirst)
+{
+    std::vector<cv::Mat> frames;
+    for (unsigned n = 0; n < 3; ++n)
+        frames.push_back(noise(64, 48, 1, 40 + n));
+    const std::string pattern = WriteSequence(m_dir, frames);
+    ASSERT_FALSE(pattern.empty());
+    struct Case {
+        const char* name;
+        bool sequence;  // else a device that fails from its third grab on and cannot seek
+        bool loop;
+        std::vector<int> numbers;  // FrameNumber after each grab; 0 where the grab fails
+        int count;
+    };
+    const Case cases[] = {
+        {"sequence, no loop", true, false, {1, 2, 3, 0}, 3},
+        {"sequence, loop", true, true, {1, 2, 3, 1, 2, 3, 1}, 3},
+        {"device, loop", false, true, {1, 2, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::PictureControl control(W, H);
+        CVision e(control, cv::Scalar(100, 100, 100, 0));
+        e.SetLoop(c.loop);
+        EXPECT_EQ(e.Loop(), c.loop);
+        auto script = std::make_shared<FakeScript>();
+        script->frame = [&](int n) { return frames[static_cast<size_t>(n) % frames.size()]; };
+        script->failGrabsFrom = 2;
+        if (c.sequence)
+            ASSERT_EQ(e.AdoptCapture(OpenSequence(pattern)), 1);
+        else
+            ASSERT_EQ(e.AdoptCapture(FakeOpener(script)(0)), 1);
+        EXPECT_EQ(e.FrameNumber(), 0);
+        EXPECT_EQ(e.FrameCount(), c.count);
+        int last = 0;
+        for (std::size_t i = 0; i < c.numbers.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "grab " << i + 1);
+            const int grabbed = e.GrabFrame();
+            EXPECT_EQ(grabbed, c.numbers[i] > 0 ? 1 : 0);
+            EXPECT_EQ(e.FrameNumber(), c.numbers[i] > 0 ? c.numbers[i] : last);
+            if (c.numbers[i] > 0) {
+                last = c.numbers[i];
+                const cv::Mat got = e.WorkingImage()(cv::Rect(0, 0, 64, 48));
+                EXPECT_EQ(cv::norm(got, frames[static_cast<size_t>(last - 1)], cv::NORM_INF), 0.0);
+            }
+        }
+        e.StopCamera();
+        EXPECT_EQ(e.FrameNumber(), 0);
+        EXPECT_EQ(e.FrameCount(), 0);
+    }
+}

@@ -300,3 +300,62 @@ TEST_F(Worker, PausedWhileAFrameIsOnItsWayNothingMoreIsGrabbedOrShown)
         engine.StopCamera();
     }
 }
+
+// "Pause" shows the frame already on its way (what is shown is what was grabbed), a step grabs
+// and shows exactly one frame while paused, and a still taken ("Capture") keeps every frame
+// grabbed before it, live or stepped, off the screen and drops the steps asked for.
+TEST_F(Worker, PauseShowsTheFrameOnItsWayStepsShowOneEachAndAStillDropsThem)
+{
+    struct Case {
+        const char* name;
+        bool still;  // a still is taken after the pause, before the frame on its way is shown
+    };
+    const Case cases[] = {{"Pause", false}, {"Pause, then a still", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script->grabs = 0;
+        start(30, 0, 1);
+        ASSERT_TRUE(PumpUntil([&] { return worker->FramesShown() >= 2; }));
+        // A grab that no callback has shown yet: its callback is waiting.
+        const int shown = worker->FramesShown();
+        ASSERT_TRUE(SpinUntil([&] { return grabs() > shown; }));
+        const int grabbed = grabs();
+        worker->Pause();
+        if (c.still) {
+            const CVision::Hold lock = engine.Lock();
+            worker->HoldStill();
+        }
+        auto quiet = [&] {
+            const std::uint32_t t = clock->Now();
+            return PumpUntil([&] { return clock->Now() - t >= 5 * 33; });
+        };
+        ASSERT_TRUE(quiet());
+        EXPECT_EQ(worker->FramesShown(), c.still ? shown : shown + 1);
+        EXPECT_EQ(grabs(), grabbed);
+
+        for (int k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "step " << k);
+            const int before = worker->FramesShown();
+            worker->Step();
+            ASSERT_TRUE(PumpUntil([&] { return worker->FramesShown() > before; }));
+            ASSERT_TRUE(quiet());
+            EXPECT_EQ(worker->FramesShown(), before + 1);
+            EXPECT_EQ(grabs(), grabbed + k);
+            EXPECT_TRUE(worker->paused.load());
+        }
+
+        // A step asked for, then a still before its frame could be shown: nothing more shows.
+        const int before = worker->FramesShown();
+        worker->Step();
+        {
+            const CVision::Hold lock = engine.Lock();
+            worker->HoldStill();
+        }
+        ASSERT_TRUE(quiet());
+        EXPECT_EQ(worker->FramesShown(), before);
+        EXPECT_LE(grabs(), grabbed + 4);
+        worker.reset();
+        const CVision::Hold lock = engine.Lock();
+        engine.StopCamera();
+    }
+}

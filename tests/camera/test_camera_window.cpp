@@ -159,7 +159,8 @@ TEST(CameraCommands, EachButtonInEachState)
         After after;
     };
     const char* kNeedStart = "Error - Need Cam start.";
-    const char* kNoFrame = "Error - cvRetrieveFrame()";
+    // Capture without a camera: the program's own line, and why below it.
+    const char* kNoFrame = "Error - cvRetrieveFrame()\nthere is no camera: \"Cam Start\" starts one";
     // The program's own line, and why below it.
     const char* kNoStart = "Error - StartCamera()\nno camera at index 0";
     const Case cases[] = {

@@ -260,3 +260,36 @@ TEST_F(RealDialogs, MessageBoxShowsTheTextWithOneOkButton)
     provider.showMessage(text);
     EXPECT_TRUE(answer.seen());
 }
+
+// A window manager draws the box's title in a bold face beside the window's icon and three or
+// four buttons: the box is wide enough for all of it, whatever its text.
+TEST_F(RealDialogs, MessageBoxIsWideEnoughForItsWholeTitle)
+{
+    const QString name = QApplication::applicationName();
+    QApplication::setApplicationName(QStringLiteral("shapebench"));
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"one short line", QStringLiteral("Error - Need Cam start.")},
+        {"two lines", QStringLiteral("Error - StartCamera()\nno camera at index 0")},
+        {"a long line", QStringLiteral("Error - LoadImage() file not found\nthe picture is too large: 40000 x 30000 "
+                                       "pixels would take 1.1 GiB to decode")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhenShown<QMessageBox> answer([&](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("shapebench"));
+            QFont bold = box->font();
+            bold.setBold(true);
+            const int controls = 4 * 24;  // an icon and three buttons of a title bar, margins aside
+            EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + controls);
+            EXPECT_EQ(box->text(), c.text);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        provider.showMessage(c.text);
+        EXPECT_TRUE(answer.seen());
+    }
+    QApplication::setApplicationName(name);
+}

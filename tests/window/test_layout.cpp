@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -92,12 +93,51 @@ TEST_F(WindowLayout, EveryControlStandsAtItsPlaceWithItsCaption)
         QWidget* hit = form->childAt(QPoint(p.left + p.width / 2, p.top + p.height / 2));
         EXPECT_TRUE(hit == w || (hit && w->isAncestorOf(hit))) << (hit ? hit->objectName().toStdString() : "nothing");
     }
-    // No control beyond the listed ones.
+    // No control beyond the listed ones, and the video controls (below), shown while a video plays.
     int children = 0;
     for (QObject* o : form->children())
         if (o->isWidgetType())
             ++children;
-    EXPECT_EQ(children, static_cast<int>(std::size(kLayout)));
+    EXPECT_EQ(children, static_cast<int>(std::size(kLayout)) + 1);
+}
+
+// The video controls have the strip between the top row of buttons and the picture area to
+// themselves: hidden until a video plays, they cover no other control, and each caption of theirs
+// fits its control.
+TEST_F(WindowLayout, VideoControlsHaveTheStripAboveThePictureToThemselves)
+{
+    auto* strip = control<QWidget>("VideoControls");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->parentWidget(), form.get());
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_EQ(strip->geometry(), QRect(16, 43, 640, 20));
+    for (const Place& p : kLayout) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(strip->geometry().intersects(QRect(p.left, p.top, p.width, p.height)));
+    }
+    struct Part {
+        const char* name;
+        const char* caption;
+    };
+    for (const Part& part : {Part{"BtnVideoPause", "Pause"}, Part{"BtnVideoStep", "Step"}, Part{"VideoLoop", "Loop"},
+                             Part{"VideoFrame", ""}}) {
+        SCOPED_TRACE(part.name);
+        auto* w = strip->findChild<QWidget*>(QString::fromLatin1(part.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(QRect(QPoint(), strip->size()).contains(w->geometry()));
+        QString caption = captionOf(w);
+        if (auto* box = qobject_cast<QCheckBox*>(w))
+            caption = box->text();
+        EXPECT_EQ(caption, QString::fromLatin1(part.caption));
+        // "Resume" is the longer of the pause button's two captions.
+        const QString longest = part.caption == std::string("Pause") ? QStringLiteral("Resume") : caption;
+        EXPECT_LE(w->fontMetrics().tightBoundingRect(longest).width(), w->width() - 6);
+        EXPECT_LE(w->fontMetrics().height(), w->height());
+    }
+    // The frame line holds the longest it says.
+    auto* line = strip->findChild<QLabel*>(QStringLiteral("VideoFrame"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_LT(line->fontMetrics().horizontalAdvance(QStringLiteral("frame 1000000 / 1000000")), line->width());
 }
 
 TEST_F(WindowLayout, WindowCaptionClientSizeAndFont)

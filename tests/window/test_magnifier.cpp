@@ -4,6 +4,7 @@
 // the zoom follows the wheel and the number box.
 #include "window_support.h"
 
+#include "camera/Camerathread.h"
 #include "window/Magnifier.h"
 #include "platform/widgets/PictureWidget.h"
 #include "vision/PixelProbe.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 using namespace wintest;
 
@@ -201,3 +203,39 @@ TEST_F(WindowMagnifier, WheelAndNumberBoxSetTheZoomFromTwoToSixteen)
 }
 
 }  // namespace
+
+// A video of frames smaller than the picture area, after a picture with the rings "Find Circle"
+// drew: the panel reads the frame's pixels where the frame shows, and the background beside it,
+// which is what the window shows there.
+TEST_F(WindowMagnifier, OverASmallVideoFrameItReadsWhatIsShown)
+{
+    click("BtnFindCircle");
+    const std::string video = dir + "/small.avi";
+    const cv::Size size(160, 120);
+    {
+        cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, size);
+        ASSERT_TRUE(writer.isOpened());
+        for (int n = 0; n < 3; ++n) {
+            cv::Mat frame(size, CV_8UC3, cv::Scalar(200, 200, 200));
+            cv::circle(frame, {80, 60}, 30, cv::Scalar(10, 10, 10), cv::FILLED);
+            writer.write(frame);
+        }
+    }
+    ASSERT_TRUE(form->PlayVideo(QString::fromStdString(video)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Worker() && form->Worker()->Finished(); }, 20000));
+    cv::Mat frame;
+    {
+        const CVision::Hold lock = form->Engine().Lock();
+        frame = form->Engine().WorkingImage()(cv::Rect(cv::Point(), size)).clone();
+    }
+    const struct {
+        QPoint point;
+        bool inFrame;
+    } cases[] = {{{80, 60}, true}, {{5, 5}, true}, {{159, 110}, true}, {{200, 100}, false}, {{420, 300}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x() << "," << c.point.y());
+        pointAt(c.point);
+        const int grey = c.inFrame ? frame.at<uchar>(c.point.y(), c.point.x()) : 100;
+        EXPECT_EQ(panel->Lines(), linesAt(c.point, grey, c.inFrame));
+    }
+}
