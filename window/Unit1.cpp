@@ -107,6 +107,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnCamStop, &TForm1::BtnCamStopClick},       {ui->BtnCapture, &TForm1::BtnCaptureClick},
         {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},   {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
         {ui->BtnSettings, &TForm1::BtnSettingsClick},     {ui->BtnResults, &TForm1::BtnResultsClick},
+        {ui->BtnStages, &TForm1::BtnStagesClick},
     };
     for (const auto& b : buttons)
         connect(b.button, &QPushButton::clicked, this, b.handler);
@@ -122,6 +123,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnReload, QKeySequence(Qt::Key_F5)},
         {ui->BtnSettings, QKeySequence(Qt::CTRL | Qt::Key_P)},
         {ui->BtnResults, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {ui->BtnStages, QKeySequence(Qt::CTRL | Qt::Key_E)},
     };
     for (const auto& s : shortcuts) {
         auto* shortcut = new QShortcut(s.keys, this);
@@ -146,9 +148,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 TForm1::~TForm1()
 {
     stopWorker();
-    // The panel reads the engine: gone before it.
+    // The panel reads the engine: gone before it. So does the Stages window.
     delete m_magnifier;
     m_magnifier = nullptr;
+    delete m_stagesWindow;
     if (Vision == m_engine.get())
         Vision = nullptr;
 }
@@ -278,12 +281,14 @@ void TForm1::BtnResultsClick()
 void TForm1::resultsAfterCommand(Command command)
 {
     setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections()));
+    stagesAfterCommand();
 }
 
 void TForm1::resultsForPicture(const std::string& picture)
 {
     m_pictureName = picture;
     setResults({picture, {}, {}});
+    stagesForPicture();
 }
 
 void TForm1::setResults(const results::Found& found)
@@ -301,8 +306,10 @@ void TForm1::liveFinderChosen()
 
 void TForm1::pollLiveResults()
 {
+    const bool stages = pollLiveStages();
     if (!m_resultsWindow || !m_resultsWindow->isVisible()) {
-        m_liveResults.stop();
+        if (!stages)
+            m_liveResults.stop();
         return;
     }
     if (!m_worker || m_worker->FramesShown() <= m_liveFinderFrom)

@@ -52,6 +52,8 @@ constexpr Place kLayout[] = {
     {"BtnSettings", "QPushButton", 785, 335, 75, 25, "Settings"},
     // Beside it, the Results window's button.
     {"BtnResults", "QPushButton", 689, 335, 75, 25, "Results"},
+    // Beside "Find Triangle", the Stages window's button.
+    {"BtnStages", "QPushButton", 689, 290, 75, 25, "Stages"},
     // The magnifier panel below the buttons (x 668..862, y 372..548).
     {"Magnifier", "Magnifier", 672, 372, 188, 172, nullptr},
 };
@@ -226,7 +228,7 @@ TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
         "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
         "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
         "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
-        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults", "MagnifierZoom",
+        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults", "BtnStages", "MagnifierZoom",
     };
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
