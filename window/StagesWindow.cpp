@@ -272,6 +272,8 @@ StagesWindow::StagesWindow(CVision& engine, platform::PictureWidget& picture, Ou
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // One line a candidate; a reason cut short is whole in the row's tooltip and the line below.
+    m_table->setWordWrap(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSortIndicator(kNumber, Qt::AscendingOrder);
     m_table->setSortingEnabled(true);
@@ -297,18 +299,21 @@ StagesWindow::StagesWindow(CVision& engine, platform::PictureWidget& picture, Ou
     candidateRow->addWidget(m_candidateLine, 1);
     candidateRow->addWidget(m_goToSetting);
 
+    // The strip at the top, the stage large below it: both stand where the window's corner says.
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_summary);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
     layout->addWidget(m_stages);
-    layout->addLayout(viewRow);
     layout->addWidget(m_scroll, 3);
+    layout->addLayout(viewRow);
+    layout->addWidget(m_summary);
     layout->addWidget(m_whyNotLine);
     layout->addWidget(m_table, 2);
     layout->addLayout(candidateRow);
 
     m_picture.installEventFilter(this);
     SetTrace(trace::Trace(), cv::Point());
-    resize(720, 860);
+    resize(720, 900);
 }
 
 void StagesWindow::SetTrace(const trace::Trace& trace, cv::Point offset)
