@@ -64,6 +64,23 @@ QImage shownPicture(const trace::Stage& stage)
     return image;
 }
 
+// A stage's thumbnail, its pixels averaged (thin edges stay visible). OpenCV's area resampling,
+// not Qt's smooth scaling, which hands large pictures to a pool of threads of its own.
+QImage thumbnail(const QImage& picture)
+{
+    if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
+        return picture;
+    const double scale = std::min(static_cast<double>(kThumbWidth) / picture.width(),
+                                  static_cast<double>(kThumbHeight) / picture.height());
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(picture.width() * scale))),
+                        std::max(1, static_cast<int>(std::lround(picture.height() * scale))));
+    const cv::Mat pixels(picture.height(), picture.width(), CV_8UC4, const_cast<uchar*>(picture.constBits()),
+                         static_cast<std::size_t>(picture.bytesPerLine()));
+    cv::Mat small;
+    cv::resize(pixels, small, size, 0.0, 0.0, cv::INTER_AREA);
+    return QImage(small.data, small.cols, small.rows, static_cast<qsizetype>(small.step), QImage::Format_RGB32).copy();
+}
+
 QString text(const std::string& s)
 {
     return QString::fromStdString(s);
@@ -366,8 +383,7 @@ void StagesWindow::fillStages()
     const QSignalBlocker block(m_stages);
     m_stages->clear();
     for (const trace::Stage& s : m_trace.stages) {
-        const QImage thumb =
-            shownPicture(s).scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage thumb = thumbnail(shownPicture(s));
         auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(thumb)), text(s.name), m_stages);
         item->setToolTip(QStringLiteral("%1: %2 x %3").arg(text(s.name)).arg(s.picture.cols).arg(s.picture.rows));
     }
