@@ -311,6 +311,10 @@ fi
 # again from the loaded picture with it.
 button "Load Image"
 type_into_dialog "Open" "$picture"
+# The click waits for the picture: one that comes while the dialog's end is still being handled
+# is lost.
+expect_picture loaded
+xdotool windowactivate --sync "$main" 2>/dev/null || true
 button "Find Triangle"
 expect settings-defaults find-triangle
 expect_picture settings-defaults
