@@ -1,6 +1,7 @@
 #include "window/ResultsWindow.h"
 
 #include "window/ButtonRow.h"
+#include "window/NumberItem.h"
 #include "platform/Files.h"
 
 #include <QHBoxLayout>
@@ -42,8 +43,13 @@ OutlineLayer::OutlineLayer(QWidget* picture) : QWidget(picture)
 
 void OutlineLayer::Outline(const Detection& shape)
 {
+    Draw([&shape](cv::Mat& layer) { results::DrawOutline(layer, shape); });
+}
+
+void OutlineLayer::Draw(const std::function<void(cv::Mat&)>& draw)
+{
     m_layer.setTo(cv::Scalar::all(0));
-    results::DrawOutline(m_layer, shape);
+    draw(m_layer);
     std::vector<cv::Mat> channels;
     cv::split(m_layer, channels);
     std::vector<cv::Point> drawn;
@@ -137,15 +143,8 @@ void ResultsWindow::SetResults(const results::Found& found)
     for (std::size_t i = 0; i < found.shapes.size(); ++i) {
         const std::vector<std::string> cells = results::ShapeCells(found, i);
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            auto* item = new QTableWidgetItem;
-            // Numbers as numbers, so that they sort as numbers; empty cells hold nothing.
-            bool isNumber = false;
-            const QString text = QString::fromStdString(cells[c]);
-            const int value = text.toInt(&isNumber);
-            if (isNumber)
-                item->setData(Qt::DisplayRole, value);
-            else
-                item->setText(text);
+            // Numbers, whole or decimal, sort as numbers and show as written; empty cells hold nothing.
+            QTableWidgetItem* item = NumberItem::For(QString::fromStdString(cells[c]));
             item->setData(kShapeRole, static_cast<int>(i));
             m_table->setItem(static_cast<int>(i), static_cast<int>(c), item);
         }

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
+
 class QLabel;
 class QTableWidget;
 
@@ -24,6 +26,8 @@ public:
     explicit OutlineLayer(QWidget* picture);
 
     void Outline(const Detection& shape);
+    /** Outlines whatever draw puts, opaque, into a cleared B, G, R, A layer of the area's size. */
+    void Draw(const std::function<void(cv::Mat&)>& draw);
     void Clear();
     bool HasOutline() const { return !m_drawn.empty(); }
 

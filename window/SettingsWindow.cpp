@@ -341,6 +341,21 @@ void SettingsWindow::SetSettings(const Settings& settings)
         emit settingsChanged(m_settings);
 }
 
+bool SettingsWindow::ShowSetting(const QString& name)
+{
+    auto* box = findChild<QAbstractSpinBox*>(name);
+    if (!box)
+        return false;
+    for (QWidget* w = box->parentWidget(); w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            scroll->ensureWidgetVisible(box);
+            break;
+        }
+    box->setFocus(Qt::OtherFocusReason);
+    box->selectAll();
+    return true;
+}
+
 void SettingsWindow::BtnDefaultsClick()
 {
     SetSettings(Settings());

@@ -33,6 +33,9 @@ public:
     /** Shows these settings (allowed ones: CheckSettings); announces them when they differ
      *  from the ones shown. */
     void SetSettings(const Settings& settings);
+    /** Scrolls to a setting's row (its settings-file name) and puts the focus in its number box,
+     *  its value selected, ready to be typed over. False when there is no such setting. */
+    bool ShowSetting(const QString& name);
 
     /** Shows one group ("Binarise", "Find Square", ...); false when there is none of that name. */
     bool ShowGroup(const QString& group);

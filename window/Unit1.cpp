@@ -110,6 +110,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},   {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
         {ui->BtnSettings, &TForm1::BtnSettingsClick},     {ui->BtnResults, &TForm1::BtnResultsClick},
         {ui->BtnRunFolder, &TForm1::BtnRunFolderClick},
+        {ui->BtnStages, &TForm1::BtnStagesClick},
     };
     for (const auto& b : buttons)
         connect(b.button, &QPushButton::clicked, this, b.handler);
@@ -125,6 +126,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         {ui->BtnReload, QKeySequence(Qt::Key_F5)},
         {ui->BtnSettings, QKeySequence(Qt::CTRL | Qt::Key_P)},
         {ui->BtnResults, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {ui->BtnStages, QKeySequence(Qt::CTRL | Qt::Key_E)},
     };
     for (const auto& s : shortcuts) {
         auto* shortcut = new QShortcut(s.keys, this);
@@ -153,11 +155,12 @@ TForm1::~TForm1()
 {
     SaveConfiguration();
     stopWorker();
-    // The panel reads the engine: gone before it.
+    // The panel reads the engine: gone before it. So does the Stages window.
     delete m_magnifier;
     m_magnifier = nullptr;
     delete m_videoControls;
     m_videoControls = nullptr;
+    delete m_stagesWindow;
     if (Vision == m_engine.get())
         Vision = nullptr;
 }
@@ -316,12 +319,14 @@ void TForm1::BtnRunFolderClick()
 void TForm1::resultsAfterCommand(Command command)
 {
     setResults(results::AfterCommand(m_pictureName, command, m_engine->LastDetections(), m_engine->LastPlacement()));
+    stagesAfterCommand();
 }
 
 void TForm1::resultsForPicture(const std::string& picture, const Placement& placement)
 {
     m_pictureName = picture;
     setResults({picture, {}, {}, placement});
+    stagesForPicture();
 }
 
 void TForm1::setResults(const results::Found& found)
@@ -339,8 +344,10 @@ void TForm1::liveFinderChosen()
 
 void TForm1::pollLiveResults()
 {
+    const bool stages = pollLiveStages();
     if (!m_resultsWindow || !m_resultsWindow->isVisible()) {
-        m_liveResults.stop();
+        if (!stages)
+            m_liveResults.stop();
         return;
     }
     if (!m_worker || m_worker->FramesShown() <= m_liveFinderFrom)

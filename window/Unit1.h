@@ -8,6 +8,7 @@
 #include "window/RecipeWindow.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
+#include "window/StagesWindow.h"
 #include "vision/Vision.h"
 
 #include <QImage>
@@ -56,6 +57,8 @@ public:
     /** What the Results window lists: the shapes the last finder drew (kept whether the window
      *  is open or not). */
     const results::Found& CurrentResults() const { return m_results; }
+    /** The Stages window, or null until "Stages" first opens it. */
+    StagesWindow* StagesDialog() { return m_stagesWindow; }
     /** The magnifier panel below the buttons. */
     Magnifier* MagnifierPanel() { return m_magnifier; }
     /** The video controls above the picture area, shown while a video is the camera. */
@@ -135,6 +138,10 @@ public slots:
     void UndoClick();
     /** Ctrl+Shift+C: CommandForPicture() to the clipboard. */
     void CopyAsCommandClick();
+    /** Opens the Stages window (or brings it to the front); while it is open the engine traces
+     *  every command. Opened, it shows the last filter or finder again, traced: run once more
+     *  from the picture before it, which gives the same picture and shapes. */
+    void BtnStagesClick();
     void FormClose();
     /** A file dropped onto the window: opened as OpenFile opens it (a picture exactly as
      *  "Load Image" loads a chosen file, a video as the live camera). */
@@ -199,6 +206,18 @@ private:
     /** While a live finder runs: the shapes of its latest frame, when they have changed.
      *  Holds the engine; the others above are called with it held or need none. */
     void pollLiveResults();
+    // The Stages window's side (Unit1Stages.cpp).
+    /** Runs the last filter or finder again, traced, from the picture before it. */
+    void traceLastCommand();
+    /** After a command, with the engine held: the Stages window shows its trace. */
+    void stagesAfterCommand();
+    /** A picture from elsewhere: nothing traced in it yet. */
+    void stagesForPicture();
+    /** While frames flow: the latest frame's trace, when a frame has come since. Holds the
+     *  engine. False while the Stages window is not shown. */
+    bool pollLiveStages();
+    /** Opens the Settings window at that setting. */
+    void showSetting(const QString& name);
     /** Puts the magnifier panel into the right-hand column, below the buttons. */
     void createMagnifier();
     /** Puts the video controls between the top row of buttons and the picture area. */
@@ -261,4 +280,6 @@ private:
     // The folder-run window, and the commands it is opened with: the last filter or finder run.
     QPointer<FolderRunWindow> m_folderRunWindow;
     std::vector<commands::Command> m_lastRun;
+    QPointer<StagesWindow> m_stagesWindow;
+    int m_stagesFrame = -1;  // the frame whose trace the Stages window shows
 };

@@ -1,7 +1,7 @@
 // The window's camera commands through the real TForm1: the states of live mode and each
 // button's effect in each, the camera list, closing mid-stream, and a live stream from an
 // image sequence with the finders on every frame while other commands run, and the Results
-// window following the live finders.
+// window following the live finders, and the Stages window the latest frame's trace.
 #include "camera_support.h"
 #include "window_bench.h"
 
@@ -13,6 +13,7 @@
 #include "window/Magnifier.h"
 #include "platform/widgets/PictureWidget.h"
 #include "window/ResultsWindow.h"
+#include "window/StagesWindow.h"
 #include "window/Unit1.h"
 #include "vision/Vision.h"
 #include "paths.h"
@@ -667,6 +668,56 @@ TEST_F(SequenceStream, ResultsWindowListsTheLiveFindersLatestFrame)
     EXPECT_EQ(b.form->CurrentResults().picture, "camera 0");
     EXPECT_EQ(b.form->CurrentResults().command, "");
     EXPECT_EQ(table->rowCount(), 0);
+    b.press(kStop);
+    EXPECT_TRUE(b.dialogs.messages.empty());
+}
+
+// With frames flowing and the Stages window open, it shows the trace of the latest frame, and
+// follows the frames; closed, the engine traces no more while they flow on.
+TEST_F(SequenceStream, StagesWindowShowsTheLatestFramesTrace)
+{
+    b.form->show();
+    b.press(kStart);
+    b.press(kCircle);
+    b.press("BtnStages");
+    StagesWindow* window = b.form->StagesDialog();
+    ASSERT_NE(window, nullptr);
+    {
+        const CVision::Hold lock = b.form->Engine().Lock();
+        EXPECT_TRUE(b.form->Engine().Tracing());
+    }
+    // Traces of find-circle with a circle kept, from frames that differ: their input stages
+    // are the frames' own.
+    std::vector<cv::Mat> inputs;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const trace::Trace& t = window->CurrentTrace();
+            if (t.command != "find-circle" || !trace::FindStage(t, "votes"))
+                return false;
+            const bool kept = std::any_of(t.candidates.begin(), t.candidates.end(),
+                                          [](const trace::Candidate& c) { return c.kept; });
+            const cv::Mat input = trace::FindStage(t, "input")->picture;
+            const bool seen = std::any_of(inputs.begin(), inputs.end(), [&](const cv::Mat& m) {
+                return m.size() == input.size() && cv::norm(m, input, cv::NORM_INF) == 0.0;
+            });
+            if (kept && !seen)
+                inputs.push_back(input);
+            return inputs.size() >= 3;
+        },
+        10.0));
+
+    window->close();
+    {
+        const CVision::Hold lock = b.form->Engine().Lock();
+        EXPECT_FALSE(b.form->Engine().Tracing());
+    }
+    // Frames go on, untraced.
+    const int shown = b.form->Worker()->FramesShown();
+    ASSERT_TRUE(PumpUntil([&] { return b.form->Worker()->FramesShown() > shown + 1; }, 10.0));
+    {
+        const CVision::Hold lock = b.form->Engine().Lock();
+        EXPECT_TRUE(b.form->Engine().LastTrace().stages.empty());
+    }
     b.press(kStop);
     EXPECT_TRUE(b.dialogs.messages.empty());
 }

@@ -22,11 +22,14 @@
 # Then, after that finder, Ctrl+R opens the Results window: its table exported as CSV and as JSON
 # through the real save dialog must equal, byte for byte, what shapebench-batch --csv and --json
 # print for the same picture, settings and finder, and a row selected there is outlined on the
-# picture (on the screen only). Last, a picture and a video given on the command line.
+# picture (on the screen only). Then the Stages window after "Find Circle" on coins (Ctrl+E): a
+# stage shown large, Ctrl+click on a missed coin, its reason followed to the setting and changed.
+# Last, a picture and a video given on the command line.
 # Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE]
-#                            [--results-shot FILE] [--video-shot FILE]
+#                            [--results-shot FILE] [--video-shot FILE] [--stages-shot FILE]
 # (the window, the Settings window, the window with the magnifier in use, the Results window
-# beside the window, and the window playing a video, as the README shows them)
+# beside the window, the window playing a video, and the Stages window beside the window, as the
+# README shows them)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -35,7 +38,10 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 app="$build/window/shapebench"
 batch="$build/batch/shapebench-batch"
 artifacts="$root/artifacts/e2e"
-readme_shot="" settings_shot="" magnifier_shot="" results_shot="" video_shot=""
+readme_shot="" settings_shot="" magnifier_shot="" results_shot="" video_shot="" stages_shot=""
+# Where the Stages window shows its stage large, from the window's top-left corner (its strip of
+# thumbnails above it).
+stage_view_x=9 stage_view_y=135
 while [ $# -gt 0 ]; do
   case "$1" in
     --readme-shot) readme_shot="$2"; shift 2 ;;
@@ -43,7 +49,8 @@ while [ $# -gt 0 ]; do
     --magnifier-shot) magnifier_shot="$2"; shift 2 ;;
     --results-shot) results_shot="$2"; shift 2 ;;
     --video-shot) video_shot="$2"; shift 2 ;;
-    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE] [--results-shot FILE] [--video-shot FILE]" >&2; exit 2 ;;
+    --stages-shot) stages_shot="$2"; shift 2 ;;
+    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE] [--results-shot FILE] [--video-shot FILE] [--stages-shot FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -306,6 +313,10 @@ fi
 # one runs "Find Triangle" again from the loaded picture with it.
 button "Load Image"
 type_into_dialog "Open" "$picture"
+# The click waits for the picture: one that comes while the dialog's end is still being handled
+# is lost.
+expect_picture loaded
+xdotool windowactivate --sync "$main" 2>/dev/null || true
 button "Find Triangle"
 expect settings-defaults find-triangle
 expect_picture settings-defaults
@@ -508,6 +519,124 @@ expect_picture large
 sleep 0.3
 shot larger-picture
 passed "a picture larger than the picture area shows its centre part as the batch command places it"
+
+# --- Stages window ---
+# Coins, one of them half hidden: "Find Circle" finds three. Ctrl+E opens the Stages window
+# beside the main window (the picture stays as the command left it, run again traced); a click
+# on the "edges" thumbnail shows that stage large, exactly as shapebench-batch --stages writes
+# it. Ctrl+click on the half coin asks why nothing was found there: its dropped centres are
+# selected and outlined in orange on the screen only. "Go to setting" (Alt+G) opens the Settings
+# window at circle.votes; a lower threshold typed there runs "Find Circle" again: four circles,
+# as the batch command finds them with that setting, and the half coin's centre now outlined in
+# magenta as kept. Closing the Stages window takes the outline away.
+coins="$work/coins.png"
+convert -size 400x300 xc:'gray(205)' +antialias -fill 'gray(45)' -draw "circle 80,80 80,115" \
+  -draw "circle 210,90 210,122" -draw "circle 320,200 320,238" -draw "circle 110,215 110,250" \
+  -fill 'gray(205)' -draw "rectangle 100,170 160,260" "$coins"
+echo '{"binarise.threshold": 90, "circle.votes": 30}' >"$work/votes.json"
+mkdir -p "$work/stages"
+"$batch" --settings "$work/threshold.json" --save-window "$work/expect-coins-window.png" --stages "$work/stages" \
+  "$coins" find-circle >"$work/expect-coins.txt"
+"$batch" --settings "$work/votes.json" --save-window "$work/expect-coins-votes-window.png" \
+  "$coins" find-circle >"$work/expect-coins-votes.txt"
+[ "$(grep -c '^Circle Found' "$work/expect-coins.txt")" = 3 ] && [ "$(grep -c '^Circle Found' "$work/expect-coins-votes.txt")" = 4 ] ||
+  fail "the batch command does not find three coins, and four with fewer votes: the step would prove nothing"
+edges_stage=$(ls "$work/stages"/*-find-circle-edges.png 2>/dev/null | head -n1)
+[ -n "$edges_stage" ] || fail "shapebench-batch --stages wrote no edges stage"
+"$batch" --save-window "$work/expect-coins-loaded-window.png" "$coins" >/dev/null
+button "Load Image"
+type_into_dialog "Open" "$coins"
+expect_picture coins-loaded
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+button "Find Circle"
+expect_picture coins
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+e
+wait_for $step_timeout "the Stages window" bash -c "xdotool search --onlyvisible --name '^Stages\$' >/dev/null"
+stages=$(dialog Stages)
+# Beside the main window, at the top of the screen: the window is taller than the main one.
+xdotool windowmove --sync "$stages" $((origin_x + 880)) 0 2>/dev/null || xdotool windowmove "$stages" $((origin_x + 880)) 0
+sleep 0.5
+geometry_of "$stages"
+sx=$win_x sy=$win_y sw=$win_w sh=$win_h
+expect_picture coins
+passed "Ctrl+E opened the Stages window (at $sx,$sy); the picture stays as \"Find Circle\" left it"
+
+# The strip of thumbnails stands at the window's top left, one every 112 pixels: input,
+# binarise, blur, edges, votes. The stage shown large starts just below the strip.
+xdotool mousemove --sync $((sx + 10 + 3 * 112 + 56)) $((sy + 10 + 36)) click 1
+view_x=$((sx + stage_view_x)) view_y=$((sy + stage_view_y))
+stage_shown() {
+  import -window root -crop "300x200+$view_x+$view_y" +repage "$work/stage-screen.png"
+  convert "$edges_stage" -crop 300x200+0+0 +repage "$work/stage-expected.png"
+  local differ
+  differ=$(compare -metric AE "$work/stage-screen.png" "$work/stage-expected.png" null: 2>&1) || true
+  echo "$differ" >"$work/differ"
+  [ "$differ" = "0" ]
+}
+end=$((SECONDS + step_timeout))
+until stage_shown; do
+  if [ $SECONDS -ge $end ]; then
+    cp "$work/stage-screen.png" "$artifacts/stage-screen.png"
+    cp "$work/stage-expected.png" "$artifacts/stage-expected.png"
+    fail "the edges stage shown large differs from shapebench-batch --stages in $(cat "$work/differ") pixels"
+  fi
+  sleep 0.2
+done
+shot stages-edges
+passed "a click on the \"edges\" thumbnail shows that stage large, pixel for pixel as shapebench-batch --stages writes it"
+
+# count_colour HEX: pixels of that colour in the picture area's last capture.
+count_colour() {
+  convert "$work/screen.png" -alpha off -fill black +opaque "$1" -fill white -opaque "$1" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# outlined_in EXPECTED HEX [OTHER]: the picture area differs from EXPECTED only by outlines, some
+# of them in HEX, the rest in OTHER.
+outlined_in() {
+  picture_matches "$1" && return 1
+  local n other=0
+  n=$(count_colour "$2")
+  [ -z "${3:-}" ] || other=$(count_colour "$3")
+  [ "$n" -gt 0 ] && [ "$(cat "$work/differ")" = "$((n + other))" ]
+}
+# The half coin's centre, in picture-area coordinates: the picture is centred, 120 and 90 in.
+coin_x=$((120 + 110)) coin_y=$((90 + 215))
+xdotool mousemove --sync $((origin_x + 16 + coin_x)) $((origin_y + 64 + coin_y))
+xdotool keydown ctrl click 1 keyup ctrl
+wait_for $step_timeout "the half coin's dropped centres outlined in orange" outlined_in "$work/expect-coins-window.png" '#ff8000'
+shot stages-why-not
+passed "Ctrl+click on the half coin outlined its dropped centres ($(cat "$work/differ") orange pixels), nothing else on the picture changed"
+
+xdotool windowactivate --sync "$stages" 2>/dev/null || true
+wait_for 5 "the Stages window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $stages ]"
+xdotool key --clearmodifiers alt+g
+wait_for $step_timeout "the Settings window" bash -c "xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
+settings=$(dialog Settings)
+xdotool windowactivate --sync "$settings" 2>/dev/null || true
+wait_for 5 "the Settings window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $settings ]"
+# The focus is in circle.votes: what is typed goes there.
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 15 "30"
+xdotool key Return
+# The centres near the point are asked about again: the one kept in magenta, the rest in orange.
+wait_for $step_timeout "\"Find Circle\" again with 30 votes, the half coin kept and outlined in magenta" \
+  outlined_in "$work/expect-coins-votes-window.png" '#ff00ff' '#ff8000'
+passed "\"Go to setting\" opened the Settings window at circle.votes; 30 typed there found the fourth coin as shapebench-batch --settings does"
+xdotool key --clearmodifiers alt+F4
+wait_for $step_timeout "the Settings window to close" bash -c "! xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
+sleep 0.5
+shot stages
+if [ -n "$stages_shot" ]; then
+  top=$((sy < origin_y ? sy : origin_y)) bottom=$((sy + sh > origin_y + 562 ? sy + sh : origin_y + 562))
+  import -window root -crop "$((sx + sw - origin_x))x$((bottom - top))+$origin_x+$top" +repage "$stages_shot"
+fi
+xdotool windowactivate --sync "$stages" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+wait_for $step_timeout "the Stages window to close" bash -c "! xdotool search --onlyvisible --name '^Stages\$' >/dev/null"
+expect_picture coins-votes
+passed "closing the Stages window took the outline away"
+
 
 # ---------------------------------------------------------------- recipes
 # A recipe clicked in the window: a picture loaded, the size range's minimum moved down with

@@ -57,6 +57,8 @@ constexpr Place kLayout[] = {
     {"BtnRunFolder", "QPushButton", 672, 290, 92, 25, "Run on folder..."},
     // The Recipe window's button, beside "Smooth 2".
     {"BtnRecipe", "QPushButton", 689, 183, 75, 25, "Recipe"},
+    // Beside "Capture", the Stages window's button.
+    {"BtnStages", "QPushButton", 689, 84, 75, 25, "Stages"},
     // The magnifier panel below the buttons (x 668..862, y 372..548).
     {"Magnifier", "Magnifier", 672, 372, 188, 172, nullptr},
     // Under the picture area, the line about a picture larger than it (blank until one loads).
@@ -272,7 +274,7 @@ TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
         "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
         "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
         "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
-        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults", "BtnRunFolder", "BtnRecipe", "MagnifierZoom",
+        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults", "BtnRunFolder", "BtnRecipe", "BtnStages", "MagnifierZoom",
     };
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));

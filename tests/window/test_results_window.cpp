@@ -5,6 +5,7 @@
 
 #include "platform/widgets/PictureWidget.h"
 #include "window/ResultsWindow.h"
+#include "fixtures.h"
 #include "fulldisk.h"
 #include "paths.h"
 #include "text.h"
@@ -13,6 +14,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -192,6 +194,56 @@ TEST_F(ResultsWindowTest, HeaderClicksSortByThatColumnAsNumbers)
     for (int row = 0; row < rows; ++row)
         EXPECT_EQ(t->item(row, 1)->text().toInt(),
                   form->CurrentResults().shapes[static_cast<std::size_t>(window->ShapeOfRow(row))].number);
+}
+
+// The transform's own numbers have decimals: they sort as numbers too, and show as written.
+TEST_F(ResultsWindowTest, DecimalColumnsSortAsNumbers)
+{
+    // Centres left and right of x = 100 and above and below y = 100, squares of areas of four
+    // and five digits: as text, "310.5" would come before "95.5" and "14400" before "3600".
+    cv::Mat circles = fixtures::MakeBlank(640, 480);
+    for (const cv::Point& c : {cv::Point(60, 60), cv::Point(320, 240), cv::Point(540, 400), cv::Point(80, 380)})
+        cv::circle(circles, c, 30, cv::Scalar(0), cv::FILLED);
+    cv::Mat squares = fixtures::MakeBlank(640, 480);
+    cv::rectangle(squares, cv::Rect(40, 40, 60, 60), cv::Scalar(0), cv::FILLED);
+    cv::rectangle(squares, cv::Rect(300, 200, 130, 130), cv::Scalar(0), cv::FILLED);
+    cv::rectangle(squares, cv::Rect(480, 60, 90, 90), cv::Scalar(0), cv::FILLED);
+    struct Case {
+        const char* column;
+        const char* button;
+        const cv::Mat& picture;
+    } const cases[] = {
+        {"exact_x", "BtnFindCircle", circles},
+        {"exact_y", "BtnFindCircle", circles},
+        {"exact_radius", "BtnFindCircle", circles},
+        {"area", "BtnFindSquare", squares},
+    };
+    ResultsWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    QTableWidget* t = table(window);
+    const std::vector<std::string> columns = results::ShapeColumns();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        loadThroughDialog(writePicture(std::string(c.button) + ".png", c.picture));
+        click(c.button);
+        ASSERT_GE(t->rowCount(), 3);
+        const int column = static_cast<int>(std::find(columns.begin(), columns.end(), c.column) - columns.begin());
+        ASSERT_LT(column, t->columnCount());
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            t->sortByColumn(column, order);
+            std::vector<double> values;
+            for (int row = 0; row < t->rowCount(); ++row) {
+                bool ok = false;
+                values.push_back(t->item(row, column)->text().toDouble(&ok));
+                EXPECT_TRUE(ok) << t->item(row, column)->text().toStdString();
+            }
+            if (order == Qt::DescendingOrder)
+                std::reverse(values.begin(), values.end());
+            EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+            // Shown as the table's cells have them, each row still its own shape.
+            expectTableShows(window, form->CurrentResults());
+        }
+    }
 }
 
 TEST_F(ResultsWindowTest, SelectedRowIsOutlinedOnTheScreenOnlyUntilTheNextCommand)
