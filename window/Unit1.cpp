@@ -211,7 +211,6 @@ void TForm1::runPictureCommand(Command command)
         recordStep(command);
     }
     commands::Run(*m_engine, command);
-    m_lastRun = {command};
     resultsAfterCommand(command);
     if (m_settingsWindow)
         m_settingsWindow->ShowGroupOf(command);
@@ -309,11 +308,11 @@ void TForm1::BtnResultsClick()
 
 void TForm1::BtnRunFolderClick()
 {
+    // The recipe the window recorded: its size range, settings and commands since the load.
     CVision::Hold lock = m_engine->Lock();
-    runs::Request request{m_engine->CurrentSettings(), ui->TrackBar1->value(), ui->TrackBar2->value(),
-                          m_lastRun};  // the recipe's commands once the window records them
+    const recipe::Recipe r = CurrentRecipe();
     lock.unlock();
-    FolderRunWindow::Open(this, m_folderRunWindow, request);
+    FolderRunWindow::Open(this, m_folderRunWindow, runs::Request{r.settings, r.sizeMin, r.sizeMax, r.commands});
 }
 
 void TForm1::resultsAfterCommand(Command command)

@@ -123,7 +123,7 @@ public slots:
     void SettingsChanged(const Settings& settings);
     /** Opens the Results window (or brings it to the front). */
     void BtnResultsClick();
-    /** Opens the folder-run window with the window's settings, object size range and commands. */
+    /** Opens the folder-run window with the recipe the window recorded (CurrentRecipe()). */
     void BtnRunFolderClick();
     /** Opens the Recipe window (or brings it to the front); Ctrl+K. */
     void BtnRecipeClick();
@@ -277,9 +277,8 @@ private:
     QTimer m_liveResults;
     // Frames shown when a live finder was chosen: the shapes of later frames are its own.
     int m_liveFinderFrom = 0;
-    // The folder-run window, and the commands it is opened with: the last filter or finder run.
+    // The folder-run window, opened with the recipe the window recorded.
     QPointer<FolderRunWindow> m_folderRunWindow;
-    std::vector<commands::Command> m_lastRun;
     QPointer<StagesWindow> m_stagesWindow;
     int m_stagesFrame = -1;  // the frame whose trace the Stages window shows
 };
