@@ -27,11 +27,7 @@ using circles::kPad;
 
 const circles::Kernels& kernels()
 {
-#if SHAPEBENCH_AVX2_UNITS
-    return vectordispatch::Pick(circles::baseline::kKernels, &circles::avx2::kKernels);
-#else
-    return vectordispatch::Pick<circles::Kernels>(circles::baseline::kKernels, nullptr);
-#endif
+    return vectordispatch::PickUnit<circles::Kernels, circles::baseline::kKernels, circles::avx2::kKernels>();
 }
 
 int padded(int n)

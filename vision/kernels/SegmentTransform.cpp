@@ -23,11 +23,7 @@ using segments::kAnglePad;
 
 const segments::Kernels& kernels()
 {
-#if SHAPEBENCH_AVX2_UNITS
-    return vectordispatch::Pick(segments::baseline::kKernels, &segments::avx2::kKernels);
-#else
-    return vectordispatch::Pick<segments::Kernels>(segments::baseline::kKernels, nullptr);
-#endif
+    return vectordispatch::PickUnit<segments::Kernels, segments::baseline::kKernels, segments::avx2::kKernels>();
 }
 
 // The distance of (x, y) from the origin in rho steps at one angle, rounded as the vector

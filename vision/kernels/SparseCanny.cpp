@@ -28,11 +28,7 @@ int bandStart(int rows, int bands, int b)
 
 const canny::Kernels& kernels()
 {
-#if SHAPEBENCH_AVX2_UNITS
-    return vectordispatch::Pick(canny::baseline::kKernels, &canny::avx2::kKernels);
-#else
-    return vectordispatch::Pick<canny::Kernels>(canny::baseline::kKernels, nullptr);
-#endif
+    return vectordispatch::PickUnit<canny::Kernels, canny::baseline::kKernels, canny::avx2::kKernels>();
 }
 
 // What every band reads and writes of one call.
@@ -250,7 +246,8 @@ void SparseCanny::traceAcrossBands(int bands)
     while (!m_stack.empty()) {
         std::uint8_t* m = m_stack.back();
         m_stack.pop_back();
-        std::uint8_t* const neighbours[8] = {m - 1, m + 1, m - step - 1, m - step, m - step + 1, m + step - 1, m + step, m + step + 1};
+        std::uint8_t* const neighbours[8] = {m - 1,        m + 1,        m - step - 1, m - step,
+                                             m - step + 1, m + step - 1, m + step,     m + step + 1};
         for (std::uint8_t* n : neighbours)
             if (*n == 0) {
                 *n = 2;
