@@ -44,8 +44,9 @@ struct Picture {
     const int* zeroRow;  // magnitudes of the rows above the first and below the last
 };
 
-// Spare bytes after the band's padded rows: the vector loads of a row never reach them, but a
-// row's last load may end past its own padded width.
+// Spare bytes after the band's last padded row. The rows lie one after the other, as in the
+// picture cv::copyMakeBorder makes, and the slack keeps any load near the last row's end inside
+// the buffer.
 constexpr int kPaddedSlack = 64;
 
 // The source rows first .. last with their edge replicated radius pixels out, as
