@@ -142,3 +142,51 @@ TEST_P(SparseCannyUnits, WeakEdgesAtTheLowThresholdContinueStrongOnes)
         }
     }
 }
+
+TEST_P(SparseCannyUnits, WeakEdgesFollowedAcrossTheBandsOfEveryThreadCount)
+{
+    // A region of grey 112 on 100 has a weak edge along its boundary (magnitude 48 with
+    // aperture 3, above the low threshold 40 and below the high 200); where a rectangle of it is
+    // 160 instead, the boundary is strong. Each band traces its own rows, so the weak boundary
+    // becomes an edge only where the trace is carried on from band to band: downwards, upwards,
+    // both ways, and along a zigzag down and up again through the same boundaries.
+    struct Case {
+        const char* name;
+        std::vector<cv::Point> region;
+        cv::Rect strong;
+    };
+    const std::vector<cv::Point> rightSide = {{60, 0}, {199, 0}, {199, 479}, {60, 479}};
+    const Case cases[] = {
+        {"strong at the top", rightSide, {60, 0, 140, 8}},
+        {"strong at the bottom", rightSide, {60, 472, 140, 8}},
+        {"strong in the middle", rightSide, {60, 236, 140, 8}},
+        {"zigzag",
+         {{0, 479}, {20, 470}, {50, 10}, {80, 470}, {110, 10}, {140, 470}, {170, 10}, {199, 240}, {199, 479}},
+         {150, 0, 50, 40}},
+    };
+    const int threads = cv::getNumThreads();
+    SparseCanny sparse;
+    for (const Case& c : cases) {
+        cv::Mat inside(480, 200, CV_8UC1, cv::Scalar(0));
+        cv::fillPoly(inside, std::vector<std::vector<cv::Point>>{c.region}, cv::Scalar(255));
+        cv::Mat picture(480, 200, CV_8UC1, cv::Scalar(100));
+        picture.setTo(112, inside);
+        cv::Mat strong(480, 200, CV_8UC1, cv::Scalar(0));
+        strong(c.strong).setTo(255);
+        picture.setTo(160, inside & strong);
+        cv::Mat expected;
+        cv::Canny(picture, expected, 40.0, 200.0, 3);
+        // The drawing does what it is meant to: the weak boundary is an edge far from the strong
+        // stretch, at both ends of the picture.
+        ASSERT_GT(cv::countNonZero(expected.rowRange(0, 40)), 0) << c.name;
+        ASSERT_GT(cv::countNonZero(expected.rowRange(440, 480)), 0) << c.name;
+        for (const int n : {1, 2, 3, 8, 15}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(n));
+            cv::setNumThreads(n);
+            cv::Mat actual;
+            sparse.Apply(picture, actual, 40.0, 200.0, 3);
+            EXPECT_EQ(cv::countNonZero(expected != actual), 0);
+        }
+    }
+    cv::setNumThreads(threads);
+}

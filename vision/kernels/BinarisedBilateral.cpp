@@ -26,11 +26,7 @@ constexpr int kMinBandRows = 48;
 
 const bilateral::Kernels& kernels()
 {
-#if SHAPEBENCH_AVX2_UNITS
-    return vectordispatch::Pick(bilateral::baseline::kKernels, &bilateral::avx2::kKernels);
-#else
-    return vectordispatch::Pick<bilateral::Kernels>(bilateral::baseline::kKernels, nullptr);
-#endif
+    return vectordispatch::PickUnit<bilateral::Kernels, bilateral::baseline::kKernels, bilateral::avx2::kKernels>();
 }
 
 // Sizes the band's buffers for rows of the given width and hands them to the kernels.

@@ -141,6 +141,13 @@ private:
     template <typename Count>
     void vote(std::vector<Count>& counts, int minRadius, int maxRadius);
     template <typename Count>
+    void castRays(Share& share, Count* c, int origin, int first, int last, int minRadius, int maxRadius) const;
+    int windowTop(int shares, int s, int maxRadius) const;
+    template <typename Count>
+    void voteInWindows(int shares, int minRadius, int maxRadius);
+    template <typename Count>
+    void sumWindows(std::vector<Count>& counts, int shares, int maxRadius, int* dirty);
+    template <typename Count>
     void findCentres(const std::vector<Count>& counts, int accThreshold);
     void estimateRadii(int accThreshold, int minRadius, int maxRadius);
     template <typename Count>

@@ -23,11 +23,7 @@ using segments::kAnglePad;
 
 const segments::Kernels& kernels()
 {
-#if SHAPEBENCH_AVX2_UNITS
-    return vectordispatch::Pick(segments::baseline::kKernels, &segments::avx2::kKernels);
-#else
-    return vectordispatch::Pick<segments::Kernels>(segments::baseline::kKernels, nullptr);
-#endif
+    return vectordispatch::PickUnit<segments::Kernels, segments::baseline::kKernels, segments::avx2::kKernels>();
 }
 
 // The distance of (x, y) from the origin in rho steps at one angle, rounded as the vector
@@ -42,6 +38,124 @@ constexpr int kVotePrefetchPad = 16;
 
 // Counts fit 16 bits below this.
 constexpr long long kNarrowLimit = 32767;
+
+// The walk along a line in fixed point, 16 bits of fraction: one pixel a step along the axis
+// the line runs closer to, the slope (rounded) along the other.
+struct Line {
+    static constexpr int kShift = 16;
+    int x0;
+    int y0;
+    int dx0;
+    int dy0;
+    bool alongX;
+
+    void pixelAt(int x, int y, int& px, int& py) const
+    {
+        if (alongX) {
+            px = x;
+            py = y >> kShift;
+        } else {
+            px = x >> kShift;
+            py = y;
+        }
+    }
+};
+
+// The line through (j, i) at the angle of the given cosine and sine, as OpenCV sets out its walk.
+Line lineThrough(int j, int i, float cosine, float sine)
+{
+    constexpr int shift = Line::kShift;
+    const float a = -sine;
+    const float b = cosine;
+    Line line{j, i, 0, 0, false};
+    if (std::fabs(a) > std::fabs(b)) {
+        line.alongX = true;
+        line.dx0 = a > 0 ? 1 : -1;
+        line.dy0 = cvRound(b * (1 << shift) / std::fabs(a));
+        line.y0 = (line.y0 << shift) + (1 << (shift - 1));
+    } else {
+        line.dy0 = b > 0 ? 1 : -1;
+        line.dx0 = cvRound(a * (1 << shift) / std::fabs(b));
+        line.x0 = (line.x0 << shift) + (1 << (shift - 1));
+    }
+    return line;
+}
+
+// Its two ends: each way to the last unclaimed point before the picture's edge or a gap longer
+// than lineGap.
+void findEnds(const Line& line, const std::uint8_t* mask, int width, int height, int lineGap, cv::Point ends[2])
+{
+    for (int side = 0; side < 2; ++side) {
+        const int dx = side == 0 ? line.dx0 : -line.dx0;
+        const int dy = side == 0 ? line.dy0 : -line.dy0;
+        int gap = 0;
+        for (int x = line.x0, y = line.y0;; x += dx, y += dy) {
+            int px;
+            int py;
+            line.pixelAt(x, y, px, py);
+            if (px < 0 || px >= width || py < 0 || py >= height)
+                break;
+            if (mask[py * width + px]) {
+                gap = 0;
+                ends[side] = cv::Point(px, py);
+            } else if (++gap > lineGap) {
+                break;
+            }
+        }
+    }
+}
+
+// The same way again up to the ends: every unclaimed point on it is claimed and, when the
+// segment is to be reported (keep), listed in claimedX and claimedY.
+void claimPoints(const Line& line, const cv::Point ends[2], bool keep, std::uint8_t* mask, int width,
+                 std::vector<float>& claimedX, std::vector<float>& claimedY)
+{
+    for (int side = 0; side < 2; ++side) {
+        const int dx = side == 0 ? line.dx0 : -line.dx0;
+        const int dy = side == 0 ? line.dy0 : -line.dy0;
+        for (int x = line.x0, y = line.y0;; x += dx, y += dy) {
+            int px;
+            int py;
+            line.pixelAt(x, y, px, py);
+            std::uint8_t& m = mask[py * width + px];
+            if (m) {
+                if (keep) {
+                    claimedX.push_back(static_cast<float>(px));
+                    claimedY.push_back(static_cast<float>(py));
+                }
+                m = 0;
+            }
+            if (py == ends[side].y && px == ends[side].x)
+                break;
+        }
+    }
+}
+
+// The votes of one point at every angle, into the cells listed for it; returns the highest
+// count after the vote. Each vote is in a row of its own, mostly outside the first-level
+// cache: the rows a few angles on are fetched ahead (cells has kVotePrefetchPad spare entries,
+// all cell 0). Four angles a step, each with its own highest count kept in the counts' own
+// width, so that the loop is as short as it can be.
+template <typename Count>
+int votePoint(Count* count, const int* cells, int angles)
+{
+    Count highest[4];
+    std::fill(highest, highest + 4, std::numeric_limits<Count>::min());
+    int angle = 0;
+    for (; angle + 4 <= angles; angle += 4) {
+        for (int lane = 0; lane < 4; ++lane)
+            __builtin_prefetch(count + cells[angle + lane + kVotePrefetchPad], 1);
+        for (int lane = 0; lane < 4; ++lane) {
+            const Count votes = ++count[cells[angle + lane]];
+            highest[lane] = votes > highest[lane] ? votes : highest[lane];
+        }
+    }
+    for (; angle < angles; ++angle) {
+        const Count votes = ++count[cells[angle]];
+        highest[0] = votes > highest[0] ? votes : highest[0];
+    }
+    return std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
+}
 
 }  // namespace
 
@@ -170,29 +284,14 @@ std::vector<cv::Vec4i> SegmentTransform::Apply(const cv::Mat& edges, double rho,
     return segments;
 }
 
-// The points in OpenCV's random order: each votes, and where its line has enough votes the
-// segment through it is walked, claimed and, when long enough, reported.
-template <typename Count>
-void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int height, int threshold, int lineLength,
-                                   int lineGap, std::vector<cv::Vec4i>& segments)
+// OpenCV draws one index per remaining point, claimed or not, and replaces the drawn point by
+// the last: the order the points come up in depends on nothing but their number. So it is drawn
+// first, in a loop of its own, and the mask of each point a few draws ahead can be fetched while
+// the one at hand votes. m_order holds each point's offset in the picture.
+void SegmentTransform::drawOrder(int width)
 {
-    const segments::Kernels& k = kernels();
-    const int angles = m_angles;
-    const int padded = m_paddedAngles;
-    const float* cosines = m_cosines.data();
-    const float* sines = m_sines.data();
-    const int* base = m_base.data();
-    int* cells = m_cells.data();
-    Count* count = counts.data();
-    std::uint8_t* mask = m_mask.data();
-    cv::Point* points = m_points.data();
-    constexpr int shift = 16;
-
-    // OpenCV draws one index per remaining point, claimed or not, and replaces the drawn point
-    // by the last: the order the points come up in depends on nothing but their number. So it
-    // is drawn first, in a loop of its own, and the mask of each point a few draws ahead can be
-    // fetched while the one at hand votes.
     const int total = static_cast<int>(m_points.size());
+    cv::Point* points = m_points.data();
     m_order.resize(total);
     int* order = m_order.data();
     cv::RNG rng(static_cast<std::uint64_t>(-1));
@@ -202,9 +301,59 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
         points[drawn] = points[remaining - 1];
         order[total - remaining] = point.y * width + point.x;
     }
+}
+
+// The votes of the points in m_claimedX and m_claimedY taken back, angle by angle: at one angle
+// the points of a line fall into a few neighbouring cells, so these stay in the cache.
+template <typename Count>
+void SegmentTransform::takeBackVotes(Count* count)
+{
+    const segments::Kernels& k = kernels();
+    const int claimed = static_cast<int>(m_claimedX.size());
+    const int paddedClaimed = (claimed + kAnglePad - 1) / kAnglePad * kAnglePad;
+    m_claimedX.resize(paddedClaimed, 0.0f);
+    m_claimedY.resize(paddedClaimed, 0.0f);
+    m_claimedCells.resize(paddedClaimed);
+    for (int n = 0; n < m_angles; ++n) {
+        k.cellsAlong(m_claimedX.data(), m_claimedY.data(), paddedClaimed, m_cosines[n], m_sines[n], m_base[n],
+                     m_claimedCells.data());
+        // One subtraction a point: the cells of neighbours on the line are neighbours (or the
+        // same), so these stay in the cache, and with no branch to guess. Where neighbours share
+        // a cell each subtraction waits for the one before; four stretches of the segment far
+        // apart are taken back side by side, so that four such waits overlap. The order of the
+        // subtractions changes nothing.
+        const int* claimedCells = m_claimedCells.data();
+        const int quarter = claimed / 4;
+        for (int q = 0; q < quarter; ++q) {
+            --count[claimedCells[q]];
+            --count[claimedCells[q + quarter]];
+            --count[claimedCells[q + 2 * quarter]];
+            --count[claimedCells[q + 3 * quarter]];
+        }
+        for (int q = 4 * quarter; q < claimed; ++q)
+            --count[claimedCells[q]];
+    }
+    m_claimedX.clear();
+    m_claimedY.clear();
+}
+
+// The points in OpenCV's random order: each still unclaimed votes (votePoint), and where its
+// line has enough votes the segment through it is walked (lineThrough, findEnds), its points
+// claimed (claimPoints) and, when long enough, its votes taken back (takeBackVotes) and the
+// segment reported.
+template <typename Count>
+void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int height, int threshold, int lineLength,
+                                   int lineGap, std::vector<cv::Vec4i>& segments)
+{
+    const segments::Kernels& k = kernels();
+    int* cells = m_cells.data();
+    Count* count = counts.data();
+    std::uint8_t* mask = m_mask.data();
+    drawOrder(width);
+    const int total = static_cast<int>(m_order.size());
+    const int* order = m_order.data();
 
     constexpr int kMaskAhead = 8;
-    constexpr int kVoteAhead = kVotePrefetchPad;  // m_cells has as many spare entries, all cell 0
     for (int t = 0; t < total; ++t) {
         if (t + kMaskAhead < total)
             __builtin_prefetch(mask + order[t + kMaskAhead]);
@@ -214,139 +363,25 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
         const int i = offset / width;
         const int j = offset - i * width;
 
-        // Its votes; the first angle to reach the highest count names the line. Each vote is
-        // in a row of its own, mostly outside the first-level cache: the rows a few angles on
-        // are fetched ahead. Four angles a step, each with its own highest count kept in the
-        // counts' own width, so that the loop is as short as it can be. The cells of one point
+        // The first angle to reach the highest count names the line. The cells of one point
         // are all different, so the counts after the vote can be read back where they are.
-        k.cellsOf(cosines, sines, base, padded, j, i, cells);
-        Count highest[4];
-        std::fill(highest, highest + 4, std::numeric_limits<Count>::min());
-        int angle = 0;
-        for (; angle + 4 <= angles; angle += 4) {
-            for (int lane = 0; lane < 4; ++lane)
-                __builtin_prefetch(count + cells[angle + lane + kVoteAhead], 1);
-            for (int lane = 0; lane < 4; ++lane) {
-                const Count votes = ++count[cells[angle + lane]];
-                highest[lane] = votes > highest[lane] ? votes : highest[lane];
-            }
-        }
-        for (; angle < angles; ++angle) {
-            const Count votes = ++count[cells[angle]];
-            highest[0] = votes > highest[0] ? votes : highest[0];
-        }
-        const int maxCount = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
+        k.cellsOf(m_cosines.data(), m_sines.data(), m_base.data(), m_paddedAngles, j, i, cells);
+        const int maxCount = votePoint(count, cells, m_angles);
         if (maxCount < threshold)
             continue;
         int maxAngle = 0;
         while (count[cells[maxAngle]] != maxCount)
             ++maxAngle;
 
-        // Along the line in fixed point, 16 bits of fraction: one pixel a step along the axis
-        // the line runs closer to, the slope (rounded) along the other.
-        const float a = -sines[maxAngle];
-        const float b = cosines[maxAngle];
-        int x0 = j;
-        int y0 = i;
-        int dx0;
-        int dy0;
-        bool alongX;
-        if (std::fabs(a) > std::fabs(b)) {
-            alongX = true;
-            dx0 = a > 0 ? 1 : -1;
-            dy0 = cvRound(b * (1 << shift) / std::fabs(a));
-            y0 = (y0 << shift) + (1 << (shift - 1));
-        } else {
-            alongX = false;
-            dy0 = b > 0 ? 1 : -1;
-            dx0 = cvRound(a * (1 << shift) / std::fabs(b));
-            x0 = (x0 << shift) + (1 << (shift - 1));
-        }
-        auto pixelAt = [&](int x, int y, int& px, int& py) {
-            if (alongX) {
-                px = x;
-                py = y >> shift;
-            } else {
-                px = x >> shift;
-                py = y;
-            }
-        };
-
-        // Each way to the last unclaimed point before the picture's edge or a gap longer than
-        // lineGap.
+        const Line line = lineThrough(j, i, m_cosines[maxAngle], m_sines[maxAngle]);
         cv::Point ends[2];
-        for (int side = 0; side < 2; ++side) {
-            const int dx = side == 0 ? dx0 : -dx0;
-            const int dy = side == 0 ? dy0 : -dy0;
-            int gap = 0;
-            for (int x = x0, y = y0;; x += dx, y += dy) {
-                int px;
-                int py;
-                pixelAt(x, y, px, py);
-                if (px < 0 || px >= width || py < 0 || py >= height)
-                    break;
-                if (mask[py * width + px]) {
-                    gap = 0;
-                    ends[side] = cv::Point(px, py);
-                } else if (++gap > lineGap) {
-                    break;
-                }
-            }
-        }
+        findEnds(line, mask, width, height, lineGap, ends);
         const bool longEnough =
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
-
-        // The same way again up to the ends: every unclaimed point on it is claimed, and when
-        // the segment is long enough its votes are taken back, whether it voted yet or not.
-        for (int side = 0; side < 2; ++side) {
-            const int dx = side == 0 ? dx0 : -dx0;
-            const int dy = side == 0 ? dy0 : -dy0;
-            for (int x = x0, y = y0;; x += dx, y += dy) {
-                int px;
-                int py;
-                pixelAt(x, y, px, py);
-                std::uint8_t& m = mask[py * width + px];
-                if (m) {
-                    if (longEnough) {
-                        m_claimedX.push_back(static_cast<float>(px));
-                        m_claimedY.push_back(static_cast<float>(py));
-                    }
-                    m = 0;
-                }
-                if (py == ends[side].y && px == ends[side].x)
-                    break;
-            }
-        }
-
+        // When the segment is long enough its votes are taken back, whether it voted yet or not.
+        claimPoints(line, ends, longEnough, mask, width, m_claimedX, m_claimedY);
         if (longEnough) {
-            // The claimed points' votes, taken back angle by angle: at one angle the points of
-            // a line fall into a few neighbouring cells, so these stay in the cache.
-            const int claimed = static_cast<int>(m_claimedX.size());
-            const int paddedClaimed = (claimed + kAnglePad - 1) / kAnglePad * kAnglePad;
-            m_claimedX.resize(paddedClaimed, 0.0f);
-            m_claimedY.resize(paddedClaimed, 0.0f);
-            m_claimedCells.resize(paddedClaimed);
-            for (int n = 0; n < angles; ++n) {
-                k.cellsAlong(m_claimedX.data(), m_claimedY.data(), paddedClaimed, cosines[n], sines[n], base[n],
-                             m_claimedCells.data());
-                // One subtraction a point: the cells of neighbours on the line are neighbours
-                // (or the same), so these stay in the cache, and with no branch to guess. Where
-                // neighbours share a cell each subtraction waits for the one before; four
-                // stretches of the segment far apart are taken back side by side, so that four
-                // such waits overlap. The order of the subtractions changes nothing.
-                const int* claimedCells = m_claimedCells.data();
-                const int quarter = claimed / 4;
-                for (int q = 0; q < quarter; ++q) {
-                    --count[claimedCells[q]];
-                    --count[claimedCells[q + quarter]];
-                    --count[claimedCells[q + 2 * quarter]];
-                    --count[claimedCells[q + 3 * quarter]];
-                }
-                for (int q = 4 * quarter; q < claimed; ++q)
-                    --count[claimedCells[q]];
-            }
-            m_claimedX.clear();
-            m_claimedY.clear();
+            takeBackVotes(count);
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
     }

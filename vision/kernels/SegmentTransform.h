@@ -65,6 +65,9 @@ private:
     template <typename Count>
     void walkAndVote(std::vector<Count>& counts, int width, int height, int threshold, int lineLength, int lineGap,
                      std::vector<cv::Vec4i>& segments);
+    void drawOrder(int width);
+    template <typename Count>
+    void takeBackVotes(Count* count);
 
     // The tables of the last picture size, rho and theta.
     int m_width = -1;

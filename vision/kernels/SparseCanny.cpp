@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,18 +20,20 @@ using canny::kChunk;
 // Fewer rows a band would spend more on the rows it shares with its neighbours than on its own.
 constexpr int kMinBandRows = 32;
 
+// The first row of band b of bands.
+int bandStart(int rows, int bands, int b)
+{
+    return static_cast<int>(static_cast<long long>(rows) * b / bands);
+}
+
 const canny::Kernels& kernels()
 {
-#if SHAPEBENCH_AVX2_UNITS
-    return vectordispatch::Pick(canny::baseline::kKernels, &canny::avx2::kKernels);
-#else
-    return vectordispatch::Pick<canny::Kernels>(canny::baseline::kKernels, nullptr);
-#endif
+    return vectordispatch::PickUnit<canny::Kernels, canny::baseline::kKernels, canny::avx2::kKernels>();
 }
 
 // What every band reads and writes of one call.
 struct Picture {
-    const cv::Mat& padded;  // the source with its edge replicated radius pixels out
+    const cv::Mat& src;
     int rows;
     int cols;
     int radius;  // of the aperture: 1 or 2
@@ -40,6 +43,32 @@ struct Picture {
     size_t mapStep;
     const int* zeroRow;  // magnitudes of the rows above the first and below the last
 };
+
+// Spare bytes after the band's last padded row. The rows lie one after the other, as in the
+// picture cv::copyMakeBorder makes, and the slack keeps any load near the last row's end inside
+// the buffer.
+constexpr int kPaddedSlack = 64;
+
+// The source rows first .. last with their edge replicated radius pixels out, as
+// cv::copyMakeBorder(BORDER_REPLICATE | BORDER_ISOLATED) has them; rows above and below the
+// picture are its first and last row, and so are found by clamping.
+void padRows(const Picture& pic, int first, int last, SparseCanny::Band& band)
+{
+    const int r = pic.radius;
+    const size_t step = static_cast<size_t>(pic.cols) + 2 * r;
+    band.paddedFirst = first;
+    band.paddedStep = step;
+    band.padded.resize(step * (last - first + 1) + kPaddedSlack);
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* in = pic.src.ptr<std::uint8_t>(y);
+        std::uint8_t* out = band.padded.data() + (y - first) * step;
+        std::memcpy(out + r, in, static_cast<size_t>(pic.cols));
+        for (int i = 0; i < r; ++i) {
+            out[i] = in[0];
+            out[r + pic.cols + i] = in[pic.cols - 1];
+        }
+    }
+}
 
 // Phases 1 and 2 for rows y0 .. y1 - 1. The band differentiates its rows and the one above and
 // below it, keeping three rows of derivatives in a ring (row i in slot i % 3), suppresses
@@ -59,6 +88,14 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
     band.chunkActive.assign(3 * static_cast<size_t>(chunks), 0);
     band.strongColumns.resize(cols);
     band.stack.clear();
+    band.border.clear();
+    // The band's own rows of the map start as "no edge"; the first and last band also fill the
+    // map's rows above and below the picture.
+    const int mapFirst = y0 == 0 ? 0 : y0 + 1;
+    const int mapEnd = y1 == pic.rows ? pic.rows + 2 : y1 + 1;
+    std::memset(pic.map + mapFirst * pic.mapStep, 1, (mapEnd - mapFirst) * pic.mapStep);
+    const int padFirst = std::max(y0 - 1 - r, 0);
+    padRows(pic, padFirst, std::min(y1 + r, pic.rows - 1), band);
     const canny::Scratch scratch{band.smoothed.data(), band.differenced.data(), band.flat.data()};
 
     auto ring = [&](int y) {
@@ -68,8 +105,10 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
     };
     auto differentiate = [&](int y) {
         const std::uint8_t* p[5];
-        for (int i = 0; i <= 2 * r; ++i)
-            p[i] = pic.padded.ptr<std::uint8_t>(y + i);
+        for (int i = 0; i <= 2 * r; ++i) {
+            const int source = std::min(std::max(y - r + i, 0), pic.rows - 1);
+            p[i] = band.padded.data() + (source - band.paddedFirst) * band.paddedStep;
+        }
         k.differentiateRow(p, cols, r, pic.low, scratch, ring(y));
     };
     auto suppress = [&](int y) {
@@ -87,6 +126,65 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
             differentiate(i);
         if (i - 1 >= y0)
             suppress(i - 1);
+    }
+}
+
+// Phase 3 within a band: every candidate connected to an edge pixel through the band's own rows
+// becomes an edge pixel. The rows of the other bands are neither read nor written (they may be
+// being written); the edge pixels of the band's first and last row are listed instead, so that
+// the final pass (SparseCanny::traceAcrossBands) follows them into the neighbouring rows.
+void traceInBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
+{
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(pic.mapStep);
+    const std::uint8_t* const first = pic.map + (y0 + 1) * pic.mapStep;  // of the band's first row
+    const std::uint8_t* const last = pic.map + y1 * pic.mapStep;        // of its last row
+    const std::uint8_t* const end = last + pic.mapStep;
+    std::vector<std::uint8_t*>& stack = band.stack;
+    while (!stack.empty()) {
+        std::uint8_t* m = stack.back();
+        stack.pop_back();
+        const bool top = m < first + pic.mapStep;
+        const bool bottom = m >= last;
+        if (top || bottom)
+            band.border.push_back(m);
+        std::uint8_t* neighbours[8] = {m - 1, m + 1, m - step - 1, m - step, m - step + 1, m + step - 1, m + step,
+                                       m + step + 1};
+        for (std::uint8_t* n : neighbours)
+            if (n >= first && n < end && *n == 0) {
+                *n = 2;
+                stack.push_back(n);
+            }
+    }
+}
+
+// Phases 1 to 3 in bands of rows, one per OpenCV thread; returns how many bands there were.
+int runBands(const Picture& pic, std::vector<SparseCanny::Band>& scratch)
+{
+    const canny::Kernels& k = kernels();
+    const int bands = std::max(1, std::min(cv::getNumThreads(), pic.rows / kMinBandRows));
+    if (static_cast<int>(scratch.size()) < bands)
+        scratch.resize(bands);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const int y0 = bandStart(pic.rows, bands, b);
+            const int y1 = bandStart(pic.rows, bands, b + 1);
+            processBand(k, pic, scratch[b], y0, y1);
+            traceInBand(pic, scratch[b], y0, y1);
+        }
+    });
+    return bands;
+}
+
+// Rows y0 .. y1 - 1 of the output from the map, each row's loop on locals alone so that it
+// runs in vectors.
+void writeRows(const std::uint8_t* map, size_t mapStep, cv::Mat& dst, int y0, int y1)
+{
+    const int cols = dst.cols;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* in = map + (y + 1) * mapStep + 1;
+        std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+        for (int x = 0; x < cols; ++x)
+            out[x] = static_cast<std::uint8_t>(-(in[x] >> 1));
     }
 }
 
@@ -114,48 +212,43 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
     CV_Assert(low >= 0);
 
     const int r = aperture / 2;
-    // The picture's own edge replicated, even when it is a view into a larger one, as
-    // cv::Canny has it. Read whole before dst is written.
-    cv::copyMakeBorder(src, m_padded, r, r, r, r, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
-    dst.create(src.size(), CV_8UC1);
-    if (src.rows == 0 || src.cols == 0)
+    if (src.rows == 0 || src.cols == 0) {
+        dst.create(src.size(), CV_8UC1);
         return;
-
+    }
+    // The bands read the source whole (each pads its own rows, the picture's edge replicated
+    // even when it is a view into a larger one, as cv::Canny has it) before dst is written; dst
+    // may be src, so its header is kept until then.
     m_mapStep = static_cast<size_t>(src.cols) + 2;
-    m_map.assign(m_mapStep * (src.rows + 2), 1);
+    m_map.resize(m_mapStep * (src.rows + 2));
     m_zeroRow.assign(m_mapStep, 0);
-    differentiateAndSuppress(low, high, r);
-    traceHysteresis();
-    writeOutput(dst);
+    const cv::Mat source = src;
+    const Picture pic{source, src.rows, src.cols, r, low, high, m_map.data(), m_mapStep, m_zeroRow.data()};
+    const int bands = runBands(pic, m_bands);
+    traceAcrossBands(bands);
+    dst.create(source.size(), CV_8UC1);
+    writeOutput(dst, bands);
 }
 
-void SparseCanny::differentiateAndSuppress(int low, int high, int radius)
+// Phase 3 across the bands: from every edge pixel on a band's first or last row, the trace
+// goes on in every direction. Which candidates become edges does not depend on the order they
+// are reached in: exactly those connected to a pixel above the high threshold. Every pixel on
+// such a path is reached: within a band by the band's own trace, and from a band's edge row
+// into the next band by this pass, which follows all eight neighbours of what it reaches.
+void SparseCanny::traceAcrossBands(int bands)
 {
-    const int rows = m_padded.rows - 2 * radius;
-    const Picture pic{m_padded, rows, m_padded.cols - 2 * radius, radius, low, high, m_map.data(), m_mapStep, m_zeroRow.data()};
-    // Bands of rows, one per OpenCV thread.
-    const canny::Kernels& k = kernels();
-    const int bands = std::max(1, std::min(cv::getNumThreads(), rows / kMinBandRows));
-    if (static_cast<int>(m_bands.size()) < bands)
-        m_bands.resize(bands);
-    auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(rows) * b / bands); };
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b)
-            processBand(k, pic, m_bands[b], bandStart(b), bandStart(b + 1));
-    });
+    // One band has no rows beyond its own but the map's edge, which holds no candidate.
+    if (bands == 1)
+        return;
     m_stack.clear();
     for (int b = 0; b < bands; ++b)
-        m_stack.insert(m_stack.end(), m_bands[b].stack.begin(), m_bands[b].stack.end());
-}
-
-// Phase 3: every candidate connected (8 neighbours) to an edge pixel becomes an edge pixel.
-void SparseCanny::traceHysteresis()
-{
+        m_stack.insert(m_stack.end(), m_bands[b].border.begin(), m_bands[b].border.end());
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(m_mapStep);
     while (!m_stack.empty()) {
         std::uint8_t* m = m_stack.back();
         m_stack.pop_back();
-        std::uint8_t* const neighbours[8] = {m - 1, m + 1, m - step - 1, m - step, m - step + 1, m + step - 1, m + step, m + step + 1};
+        std::uint8_t* const neighbours[8] = {m - 1,        m + 1,        m - step - 1, m - step,
+                                             m - step + 1, m + step - 1, m + step,     m + step + 1};
         for (std::uint8_t* n : neighbours)
             if (*n == 0) {
                 *n = 2;
@@ -164,15 +257,13 @@ void SparseCanny::traceHysteresis()
     }
 }
 
-// Phase 4: edge pixels (2 in the map) are 255, all others 0.
-void SparseCanny::writeOutput(cv::Mat& dst) const
+// Phase 4: edge pixels (2 in the map) are 255, all others 0; band by band.
+void SparseCanny::writeOutput(cv::Mat& dst, int bands) const
 {
     const int rows = dst.rows;
-    const int cols = dst.cols;
-    for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* map = m_map.data() + (y + 1) * m_mapStep + 1;
-        std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-        for (int x = 0; x < cols; ++x)
-            out[x] = static_cast<std::uint8_t>(-(map[x] >> 1));
-    }
+    const std::uint8_t* const map = m_map.data();
+    const size_t mapStep = m_mapStep;
+    cv::parallel_for_(cv::Range(0, bands), [&dst, map, mapStep, rows, bands](const cv::Range& range) {
+        writeRows(map, mapStep, dst, bandStart(rows, bands, range.start), bandStart(rows, bands, range.end));
+    });
 }

@@ -22,10 +22,12 @@
  * above the low threshold, and every candidate connected (8 neighbours) to one above the high
  * threshold is an edge.
  *
- * It runs in four phases: differentiate each row, suppress non-maxima on it (both band by
- * band over OpenCV's threads, in the vector unit VectorDispatch.h picks, see
- * SparseCanny.simd.hpp), trace hysteresis from the pixels above the high threshold, and write
- * the output.
+ * It runs in four phases: differentiate each row, suppress non-maxima on it (in the vector
+ * unit VectorDispatch.h picks, see SparseCanny.simd.hpp), trace hysteresis from the pixels
+ * above the high threshold, and write the output. All but the end of the trace run band by
+ * band over OpenCV's threads: each band pads its own rows of the source, traces within its
+ * own rows and lists the edge pixels on its first and last row, from which one pass on the
+ * calling thread traces on across the bands.
  *
  * dst may be src. Buffers are kept between calls. One thread at a time per object.
  */
@@ -45,15 +47,17 @@ public:
         std::vector<std::uint8_t> flat;
         std::vector<std::uint8_t> chunkActive;  // per row of the ring: chunks with uneven windows
         std::vector<int> strongColumns;         // of one row
-        std::vector<std::uint8_t*> stack;       // pixels above the high threshold
+        std::vector<std::uint8_t*> stack;       // pixels above the high threshold, then the trace's
+        std::vector<std::uint8_t*> border;      // edge pixels on the band's first and last row
+        std::vector<std::uint8_t> padded;       // the band's source rows, their edge replicated
+        int paddedFirst = 0;                    // the source row of padded's first
+        size_t paddedStep = 0;
     };
 
 private:
-    void differentiateAndSuppress(int low, int high, int radius);
-    void traceHysteresis();
-    void writeOutput(cv::Mat& dst) const;
+    void traceAcrossBands(int bands);
+    void writeOutput(cv::Mat& dst, int bands) const;
 
-    cv::Mat m_padded;
     std::vector<std::uint8_t> m_map;  // (rows + 2) x (cols + 2): 1 no edge, 0 candidate, 2 edge
     size_t m_mapStep = 0;
     std::vector<int> m_zeroRow;

@@ -27,11 +27,7 @@ constexpr int kMinBandRows = 4 * kTileRows;
 
 const gaussian::Kernels& kernels()
 {
-#if SHAPEBENCH_AVX2_UNITS
-    return vectordispatch::Pick(gaussian::baseline::kKernels, &gaussian::avx2::kKernels);
-#else
-    return vectordispatch::Pick<gaussian::Kernels>(gaussian::baseline::kKernels, nullptr);
-#endif
+    return vectordispatch::PickUnit<gaussian::Kernels, gaussian::baseline::kKernels, gaussian::avx2::kKernels>();
 }
 
 // Each run of consecutive set flags, as the columns it covers.

@@ -34,4 +34,19 @@ const Kernels& Pick(const Kernels& baseline, const Kernels* avx2)
     return avx2 != nullptr && UseAvx2() ? *avx2 : baseline;
 }
 
+#ifdef SHAPEBENCH_AVX2_UNITS
+/** Pick for a shortcut's own source: its baseline unit's entry points and, in builds with the
+ *  AVX2 units (SHAPEBENCH_AVX2_UNITS, set for vision/kernels alone), its AVX2 unit's. Without
+ *  them the AVX2 unit's entry points are named but never used, and so need no definition. */
+template <typename Kernels, const Kernels& Baseline, const Kernels& Avx2>
+const Kernels& PickUnit()
+{
+#if SHAPEBENCH_AVX2_UNITS
+    return Pick(Baseline, &Avx2);
+#else
+    return Pick<Kernels>(Baseline, nullptr);
+#endif
+}
+#endif
+
 }  // namespace vectordispatch
