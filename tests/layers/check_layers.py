@@ -23,6 +23,7 @@ ALLOWED = {
     "results": {"vision", "common"},
     "batch": {"results", "camera", "vision", "vision/pictures", "vision/kernels", "platform", "common"},
     "window": {"results", "camera", "vision", "vision/pictures", "platform", "platform/widgets", "common"},
+    "python": {"results", "vision", "vision/pictures", "platform", "common"},
     "tests/reference": {"vision", "vision/kernels", "platform", "common"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
