@@ -33,8 +33,11 @@ def test_shapes_equal_the_batch_commands(name, settings, size, settings_file):
     expected = batch_shapes(sample(name), SEQUENCE, settings_file(settings) if settings else None, size)
     bench = shapebench.Bench(size=size or (30, 90), settings=settings)
     bench.load(sample(name))
-    found = [[s.as_dict() for s in bench.run(command)] for command in SEQUENCE]
-    assert found == expected
+    shapes = [bench.run(command) for command in SEQUENCE]
+    assert [[s.as_dict() for s in c] for c in shapes] == expected
+    # The attributes are the dict's fields.
+    for s in (s for c in shapes for s in c):
+        assert {field: getattr(s, field) for field in s.as_dict()} == s.as_dict()
 
 
 def test_the_changed_settings_change_what_is_found():
