@@ -298,7 +298,8 @@ gives them (the settings' defaults shown):
 
 "Smooth 2" on the whole array, exactly:
 
-    cv2.bilateralFilter(grey, 17, 17, 17, borderType=cv2.BORDER_REPLICATE)  # bilateral.diameter, -sigma-colour, -sigma-space)"},
+    # bilateral.diameter, bilateral.sigma-colour, bilateral.sigma-space
+    cv2.bilateralFilter(grey, 17, 17, 17, borderType=cv2.BORDER_REPLICATE))"},
     {"invert_color", Step::InvertColor, R"(invert_color(picture, settings=None, **settings) -> grey array
 
 "Invert Color" on the whole array, exactly:

@@ -143,7 +143,8 @@ line --explain prints.)")
         .def_property_readonly("shape", [](const trace::Candidate& c) { return py::object(candidateDict(c)["shape"]); })
         .def_property_readonly("attempt", [](const trace::Candidate& c) { return c.attempt; })
         .def_property_readonly("reason", [](const trace::Candidate& c) { return c.reason; })
-        .def_property_readonly("setting", [](const trace::Candidate& c) { return py::object(candidateDict(c)["setting"]); })
+        .def_property_readonly("setting",
+                               [](const trace::Candidate& c) { return py::object(candidateDict(c)["setting"]); })
         .def_property_readonly("corners", [](const trace::Candidate& c) { return points(c.polygon); })
         .def_property_readonly("contour",
                                [](const trace::Candidate& c) {
