@@ -115,7 +115,10 @@ std::pair<std::vector<Detection>, cv::Mat> compute(Step step, const Request& r)
     py::gil_scoped_release free;
     std::unique_ptr<Scratch> scratch = pool().take(r.picture.cols, r.picture.rows);
     CVision& e = scratch->engine;
-    e.SetSettings(r.settings);
+    // Checking a whole set of settings takes longer than a finder on a small picture: a set is
+    // checked as it is made (requestOf), and given to the engine only when it changed.
+    if (e.CurrentSettings() != r.settings)
+        e.SetSettings(r.settings);
     e.SetObjectSize(r.size.first, r.size.second);
     if (r.picture.channels() == 3)
         cv::cvtColor(r.picture, e.WorkingImage(), cv::COLOR_BGR2GRAY);

@@ -23,7 +23,8 @@ def batch(*args, check=True):
     """Runs the batch command; its completed process."""
     done = subprocess.run([BATCH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     if check and done.returncode != 0:
-        raise AssertionError("shapebench-batch %s: exit %d\n%s" % (" ".join(args), done.returncode, done.stderr.decode()))
+        raise AssertionError("shapebench-batch %s: exit %d\n%s" % (" ".join(args), done.returncode,
+                                                                   done.stderr.decode()))
     return done
 
 

@@ -90,7 +90,8 @@ def test_files_that_cannot_be_loaded(tmp_path):
     bench.load(sample("stuff.jpg"))
     before = bench.working, bench.display
     cases = [
-        (str(tmp_path / "missing.png"), FileNotFoundError, "Error - LoadImage() file not found\nthe file does not exist"),
+        (str(tmp_path / "missing.png"), FileNotFoundError,
+         "Error - LoadImage() file not found\nthe file does not exist"),
         (str(tmp_path), OSError, "Error - LoadImage() file not found\nnot a regular file (a folder)"),
         (sample("truncated.jpg"), OSError, "Error - LoadImage() file not found\nthe picture is broken or cut off"),
     ]

@@ -65,7 +65,8 @@ if(PYTHON)
   endif()
   # It runs from there, and reads a PGM with the picture library installed beside it.
   set(script "import shapebench\nb = shapebench.Bench()\nb.load('${PICTURE}')\nprint(shapebench.__file__)\n")
-  string(APPEND script "print([(s.x, s.y) for s in b.run('find-square')])\nb.load('${PREFIX}/grey.pgm')\nprint(b.region)\n")
+  string(APPEND script "print([(s.x, s.y) for s in b.run('find-square')])\n")
+  string(APPEND script "b.load('${PREFIX}/grey.pgm')\nprint(b.region)\n")
   file(WRITE "${PREFIX}/check.py" "${script}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${site}" QT_QPA_PLATFORM=offscreen LD_DEBUG=files
                           "LD_DEBUG_OUTPUT=${PREFIX}/python-loader" "${PYTHON}" "${PREFIX}/check.py"
