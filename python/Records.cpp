@@ -117,7 +117,9 @@ Coordinates are those of the 640 x 480 picture area.)")
         .def_property_readonly("support", [](const Detection& d) { return optionalInt(d.support); })
         .def_property_readonly("area", [](const Detection& d) { return optionalReal(d.area); })
         .def("as_dict", &shapeDict, "The shape's fields as a dict, in the order of the results table's columns.")
-        .def("__eq__", [](const Detection& a, const Detection& b) { return shapeDict(a).equal(shapeDict(b)); })
+        .def(
+            "__eq__", [](const Detection& a, const Detection& b) { return shapeDict(a).equal(shapeDict(b)); },
+            py::is_operator())
         .def("__repr__", [](const Detection& d) { return reprOf("Shape", shapeDict(d)); });
 
     py::class_<trace::Candidate>(m, "Candidate", R"(One thing a finder's tests looked at, and what became of it.

@@ -38,6 +38,7 @@ def test_shapes_equal_the_batch_commands(name, settings, size, settings_file):
     # The attributes are the dict's fields.
     for s in (s for c in shapes for s in c):
         assert {field: getattr(s, field) for field in s.as_dict()} == s.as_dict()
+        assert s == s and s != s.as_dict()
 
 
 def test_the_changed_settings_change_what_is_found():
