@@ -60,7 +60,11 @@ bool isPath(const py::handle& object)
 // A file name's bytes, as the file system has them (os.fsencode).
 std::string pathBytes(const py::handle& object)
 {
-    return py::module_::import("os").attr("fsencode")(object).cast<std::string>();
+    const std::string name = py::module_::import("os").attr("fsencode")(object).cast<std::string>();
+    // The system would take the name to end there, and open another file.
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error("a file name cannot hold a NUL byte");
+    return name;
 }
 
 void load(Bench& bench, const py::object& source)

@@ -109,6 +109,17 @@ def test_files_that_cannot_be_loaded(tmp_path):
         assert np.array_equal(bench.working, before[0]) and np.array_equal(bench.display, before[1])
 
 
+@pytest.mark.parametrize("name", [sample("pic6.png") + "\0.jpg", os.fsencode(sample("pic6.png")) + b"\0"])
+def test_a_name_with_a_nul_byte_is_refused_not_cut_short(name, tmp_path):
+    bench = shapebench.Bench()
+    with pytest.raises(ValueError, match="NUL byte"):
+        bench.load(name)
+    assert bench.region == (0, 0, 640, 480)
+    with pytest.raises(ValueError, match="NUL byte"):
+        bench.save(os.path.join(str(tmp_path), "a.png\0b"))
+    assert not os.listdir(tmp_path)
+
+
 def test_names_are_bytes(tmp_path):
     """A name that is not UTF-8 loads and saves, as str (os.fsdecode) or as bytes."""
     name = os.path.join(os.fsencode(tmp_path), b"caf\xe9.png")
