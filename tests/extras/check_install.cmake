@@ -85,6 +85,21 @@ if(PYTHON)
   if(NOT loaded MATCHES "file=(${PREFIX}|${real_prefix})/[^ ]*libshapebench-codecs\\.so")
     message(FATAL_ERROR "the installed Python module did not read a PGM with the installed picture library: ${loaded}")
   endif()
+  # Under /usr, Debian's own folder; under the user's base (~/.local), the user's site-packages.
+  # Both installed below a scratch DESTDIR.
+  execute_process(COMMAND "${PYTHON}" -c "import site; print(site.getuserbase())" OUTPUT_VARIABLE user_base
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  foreach(case "/usr:lib/python3/dist-packages" "${user_base}:lib/python${PYTHON_VERSION}/site-packages")
+    string(REGEX MATCH "^[^:]*" prefix "${case}")
+    string(REGEX REPLACE "^[^:]*:" "" folder "${case}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${PREFIX}/destdir"
+                            "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    file(GLOB module "${PREFIX}/destdir${prefix}/${folder}/shapebench*.so")
+    if(NOT rc EQUAL 0 OR NOT module)
+      message(FATAL_ERROR "installed under ${prefix}, the Python module is not in ${folder} (${rc}): ${err}")
+    endif()
+  endforeach()
 endif()
 
 if(WINDOW)
