@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and checks that the programs, the desktop entry and
 # its icon land where desktops look for them, and that the entry names what was installed.
 # With PYTHON (the interpreter the Python module is built for) and PYTHON_VERSION (3.11), also
-# that the module lands where that interpreter looks under the prefix and runs from there.
+# that the module lands where that interpreter looks under the prefix and runs from there
+# (PYTHON_PRELOAD: what it preloads, in a sanitizer build).
 # cmake -DBUILD_DIR=... -DPREFIX=... -DPICTURE=pic6.png [-DVALIDATE=desktop-file-validate] [-DWINDOW=ON]
 #       [-DPYTHON=/usr/bin/python3 -DPYTHON_VERSION=3.11] -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
@@ -68,7 +69,12 @@ if(PYTHON)
   string(APPEND script "print([(s.x, s.y) for s in b.run('find-square')])\n")
   string(APPEND script "b.load('${PREFIX}/grey.pgm')\nprint(b.region)\n")
   file(WRITE "${PREFIX}/check.py" "${script}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${site}" QT_QPA_PLATFORM=offscreen LD_DEBUG=files
+  set(preload "")
+  if(PYTHON_PRELOAD)
+    set(preload "LD_PRELOAD=${PYTHON_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${preload} "PYTHONPATH=${site}" QT_QPA_PLATFORM=offscreen
+                          LD_DEBUG=files
                           "LD_DEBUG_OUTPUT=${PREFIX}/python-loader" "${PYTHON}" "${PREFIX}/check.py"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   file(GLOB loader_logs "${PREFIX}/python-loader.*")
