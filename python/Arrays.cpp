@@ -36,7 +36,7 @@ cv::Mat PictureOf(const py::handle& object)
         throw py::type_error("the picture must be a numpy array, not " +
                              std::string(py::str(py::type::handle_of(object).attr("__name__"))));
     const auto a = py::reinterpret_borrow<py::array>(object);
-    if (!a.dtype().is(py::dtype::of<std::uint8_t>()))
+    if (!a.dtype().equal(py::dtype::of<std::uint8_t>()))
         throw py::type_error("the picture must be an array of uint8 (grey levels 0 to 255), not " +
                              std::string(py::str(a.dtype())));
     if (a.ndim() != 2 && a.ndim() != 3)
