@@ -193,26 +193,25 @@ with the program's reason, and nothing changes; an unknown name raises KeyError.
         .def("__repr__", [](const SettingsView& v) { return std::string(py::repr(py::cast(v).attr("as_dict")())); });
 }
 
-}  // namespace
-
-void BindBench(py::module_& m)
+// The class, how it is made, and what it does: load, run, reload, save.
+py::class_<Bench> bindCommands(py::module_& m)
 {
-    bindSettings(m);
-    py::class_<Bench>(m, "Bench", R"(One engine, as the window or one worker of shapebench-batch has it.
+    py::class_<Bench> bench(m, "Bench", R"(One engine, as the window or one worker of shapebench-batch has it.
 
 Bench(trace=False, size=(30, 90), settings=None): trace keeps every command's stage pictures and
 candidates for trace() (it costs time only: results are the same); size is the object size range
 of "Find Circle" (diameters, as --size); settings a mapping of settings-file names to values.
-A bench may be shared by threads: each call holds it, and releases the interpreter meanwhile.)")
+A bench may be shared by threads: each call holds it, and releases the interpreter meanwhile.)");
+    bench
         .def(py::init([](bool tracing, const py::object& size, const py::object& settings) {
                  EnsureGui();
-                 auto bench = std::make_unique<Bench>(tracing, SizeOf(size));
+                 auto made = std::make_unique<Bench>(tracing, SizeOf(size));
                  if (!settings.is_none()) {
                      Settings s;
                      ApplyMapping(s, settings);
-                     bench->engine.SetSettings(s);
+                     made->engine.SetSettings(s);
                  }
-                 return bench;
+                 return made;
              }),
              py::arg("trace") = false, py::arg("size") = py::make_tuple(common::kObjectSizeMin, common::kObjectSizeMax),
              py::arg("settings") = py::none())
@@ -240,7 +239,14 @@ shapes a finder drew (a list of Shape), or [] for the others.)")
             "replacing the file whole or not at all. Raises OSError with the program's message.")
         .def(
             "save_window", [](Bench& b, const py::object& path) { save(b, path, true); }, py::arg("path"),
-            "Writes the picture area as the window shows it, overlay included (shapebench-batch --save-window).")
+            "Writes the picture area as the window shows it, overlay included (shapebench-batch --save-window).");
+    return bench;
+}
+
+// What it holds: its pictures, lines and shapes, size range, settings and trace.
+void bindState(py::class_<Bench>& bench)
+{
+    bench
         .def_property_readonly(
             "working",
             [](Bench& b) { return ArrayOf(withEngine(b, [](CVision& e) { return e.WorkingImage().clone(); })); },
@@ -310,6 +316,15 @@ their verdicts. Empty (command "") after a load; after reload, the command "relo
                    std::to_string(r.width) + ", " + std::to_string(r.height) + "), size=(" +
                    std::to_string(state.second.first) + ", " + std::to_string(state.second.second) + "))";
         });
+}
+
+}  // namespace
+
+void BindBench(py::module_& m)
+{
+    bindSettings(m);
+    py::class_<Bench> bench = bindCommands(m);
+    bindState(bench);
 }
 
 }  // namespace pyshapebench

@@ -92,9 +92,7 @@ py::dict candidateDict(const trace::Candidate& c)
     return out;
 }
 
-}  // namespace
-
-void BindRecords(py::module_& m)
+void bindShape(py::module_& m)
 {
     py::class_<Detection>(m, "Shape", R"(One shape a finder drew, as the batch command's table and JSON list it.
 
@@ -121,7 +119,10 @@ Coordinates are those of the 640 x 480 picture area.)")
             "__eq__", [](const Detection& a, const Detection& b) { return shapeDict(a).equal(shapeDict(b)); },
             py::is_operator())
         .def("__repr__", [](const Detection& d) { return reprOf("Shape", shapeDict(d)); });
+}
 
+void bindCandidate(py::module_& m)
+{
     py::class_<trace::Candidate>(m, "Candidate", R"(One thing a finder's tests looked at, and what became of it.
 
 kind, number (contours in the order the contour search listed them, centres in the order the
@@ -160,7 +161,10 @@ line --explain prints.)")
         .def("as_dict", &candidateDict, "The candidate's fields (but its contour) as a dict.")
         .def("__str__", [](const trace::Candidate& c) { return trace::Describe(c); })
         .def("__repr__", [](const trace::Candidate& c) { return reprOf("Candidate", candidateDict(c)); });
+}
 
+void bindTrace(py::module_& m)
+{
     py::class_<trace::Trace>(m, "Trace", R"(What the last filter or finder did, step by step (Bench.trace()).
 
 command: its batch word ("find-circle", ...); stages: every picture it computed, by name, in
@@ -212,6 +216,15 @@ not be traced. explain() gives the lines of shapebench-batch --explain.)")
             text << "], candidates=" << t.candidates.size() << ")";
             return text.str();
         });
+}
+
+}  // namespace
+
+void BindRecords(py::module_& m)
+{
+    bindShape(m);
+    bindCandidate(m);
+    bindTrace(m);
 }
 
 }  // namespace pyshapebench
