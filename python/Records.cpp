@@ -77,9 +77,11 @@ py::dict candidateDict(const trace::Candidate& c)
     py::dict out;
     out["kind"] = trace::KindName(c.kind);
     out["number"] = c.number;
-    out["x"] = c.x;
-    out["y"] = c.y;
-    out["size"] = c.size;
+    // A circle's centre and radius are the transform's single-precision numbers.
+    const bool circle = c.kind == ShapeKind::Circle;
+    out["x"] = circle ? single(c.x) : py::object(py::float_(c.x));
+    out["y"] = circle ? single(c.y) : py::object(py::float_(c.y));
+    out["size"] = circle ? single(c.size) : py::object(py::float_(c.size));
     out["votes"] = optionalInt(c.votes);
     out["support"] = optionalInt(c.support);
     out["area"] = c.area < 0.0 ? py::object(py::none()) : py::object(py::float_(c.area));
@@ -135,9 +137,9 @@ with its numbers), setting (the setting whose test decided, by its settings-file
 line --explain prints.)")
         .def_property_readonly("kind", [](const trace::Candidate& c) { return trace::KindName(c.kind); })
         .def_property_readonly("number", [](const trace::Candidate& c) { return c.number; })
-        .def_property_readonly("x", [](const trace::Candidate& c) { return c.x; })
-        .def_property_readonly("y", [](const trace::Candidate& c) { return c.y; })
-        .def_property_readonly("size", [](const trace::Candidate& c) { return c.size; })
+        .def_property_readonly("x", [](const trace::Candidate& c) { return py::object(candidateDict(c)["x"]); })
+        .def_property_readonly("y", [](const trace::Candidate& c) { return py::object(candidateDict(c)["y"]); })
+        .def_property_readonly("size", [](const trace::Candidate& c) { return py::object(candidateDict(c)["size"]); })
         .def_property_readonly("votes", [](const trace::Candidate& c) { return optionalInt(c.votes); })
         .def_property_readonly("support", [](const trace::Candidate& c) { return optionalInt(c.support); })
         .def_property_readonly("area", [](const trace::Candidate& c) { return py::object(candidateDict(c)["area"]); })

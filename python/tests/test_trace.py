@@ -74,6 +74,7 @@ def test_kept_candidates_are_the_shapes(name, finder):
             assert c.corners == s.corners
     for c in bench.trace().candidates:
         assert c.kept == (c.verdict == "kept") and (c.kept or c.reason), str(c)
+        assert {field: getattr(c, field) for field in c.as_dict()} == c.as_dict()
 
 
 def test_dropped_candidates_say_why_and_tracing_changes_nothing():
