@@ -24,6 +24,7 @@ ALLOWED = {
     "runs": {"results", "vision", "vision/pictures", "platform", "common"},
     "batch": {"runs", "results", "camera", "vision", "vision/pictures", "vision/kernels", "platform", "common"},
     "window": {"runs", "results", "camera", "vision", "vision/pictures", "platform", "platform/widgets", "common"},
+    "python": {"runs", "results", "vision", "vision/pictures", "platform", "common"},
     "tests/reference": {"vision", "vision/kernels", "platform", "common"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -42,13 +42,25 @@ std::string programFolder()
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
+// The folder of the file this code was linked into: the program's, or a shared object's (the
+// Python module's).
+std::string objectFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&programFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    const std::string file = info.dli_fname;
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
 bool exists(const std::string& path)
 {
     return ::access(path.c_str(), R_OK) == 0;
 }
 
 // Where the library is: beside an installed program (bin/ or libexec/shapebench/ of the same
-// prefix), else in the build tree this program was built in.
+// prefix) or the installed Python module, else in the build tree this program was built in.
 std::vector<std::string> candidates()
 {
     std::vector<std::string> paths;
@@ -57,6 +69,9 @@ std::vector<std::string> candidates()
         paths.push_back(folder + "/" SHAPEBENCH_CODECS_FROM_BIN "/" + kFileName);
         paths.push_back(folder + "/" SHAPEBENCH_CODECS_FROM_LIBEXEC "/" + kFileName);
     }
+    const std::string object = objectFolder();
+    if (!object.empty() && object != folder)
+        paths.push_back(object + "/" SHAPEBENCH_CODECS_FROM_PYTHON "/" + kFileName);
     paths.push_back(SHAPEBENCH_CODECS_BUILD_FILE);
     return paths;
 }
