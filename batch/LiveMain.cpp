@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     cv::setNumThreads(threads::ForOnePicture(threads::Processors()));
 
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
-    CVision engine(picture, cv::Scalar(100, 100, 100, 0));
+    CVision engine(picture, kBackgroundGrey);
     engine.SetObjectSize(o.sizeMin, o.sizeMax);
     engine.SetSettings(settings);
     return runLive(engine, o);

@@ -139,7 +139,7 @@ long minorFaults()
 // The engine and the reference, each with its own surfaces, shared by every benchmark.
 struct Engines {
     platform::PictureControl picture{common::kPictureWidth, common::kPictureHeight};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    CVision engine{picture, kBackgroundGrey};
     reference::StraightforwardEngine plain{common::kPictureWidth, common::kPictureHeight};
 
     Engines() { engine.SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax); }

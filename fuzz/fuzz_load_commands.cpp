@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
-    CVision engine(picture, cv::Scalar(100, 100, 100, 0));
+    CVision engine(picture, kBackgroundGrey);
     engine.SetObjectSize(sizeMin, sizeMax);
     const cv::Rect whole(0, 0, engine.Width(), engine.Height());
 

@@ -26,7 +26,7 @@ namespace {
 
 struct Bench {
     Bench(bool tracing, std::pair<int, int> size)
-        : control(common::kPictureWidth, common::kPictureHeight), engine(control, cv::Scalar(100, 100, 100, 0))
+        : control(common::kPictureWidth, common::kPictureHeight), engine(control, kBackgroundGrey)
     {
         engine.SetObjectSize(size.first, size.second);
         engine.SetTracing(tracing);

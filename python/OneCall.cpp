@@ -29,7 +29,7 @@ enum class Step { FindCircles, FindSquares, FindTriangles, FindLines, Smooth1, S
 // An engine whose picture area is the array's size: its region is the whole array, so that the
 // finders and filters see the array's own edges as its border, as OpenCV's calls on it do.
 struct Scratch {
-    Scratch(int width, int height) : control(width, height), engine(control, cv::Scalar(100, 100, 100, 0)) {}
+    Scratch(int width, int height) : control(width, height), engine(control, kBackgroundGrey) {}
     platform::PictureControl control;
     CVision engine;
 };

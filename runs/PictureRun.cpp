@@ -74,7 +74,7 @@ PictureRunner::PictureRunner(const Request& request, Format format)
     : m_request(request),
       m_format(format),
       m_control(common::kPictureWidth, common::kPictureHeight),
-      m_engine(m_control, cv::Scalar(100, 100, 100, 0))
+      m_engine(m_control, kBackgroundGrey)
 {
     m_engine.SetObjectSize(request.sizeMin, request.sizeMax);
     m_engine.SetSettings(request.settings);

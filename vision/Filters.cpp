@@ -17,10 +17,7 @@ bool BilateralKeepsBinaryPictures(double sigmaColour)
 int CVision::Smooth(int type)
 {
     const Settings& s = m_settings;
-    const TraceScope scope(*this, type == kSmoothGaussian    ? "smooth-1"
-                                  : type == kSmoothBilateral ? "smooth-2"
-                                  : type == kSmoothBlur      ? "smooth-box"
-                                                             : "smooth-median");
+    const TraceScope scope(*this, type == kSmoothGaussian ? "smooth-1" : type == kSmoothBlur ? "smooth-box" : "smooth-2");
     cv::Mat region = Region();
     switch (type) {
     case kSmoothBlur:
@@ -32,17 +29,13 @@ int CVision::Smooth(int type)
         traceStage("gaussian", region);
         break;
     default:
-        // The bilateral filter cannot work in place: it reads from a copy of the region,
-        // kept between calls.
+        // The bilateral filter (kSmoothBilateral, and any other type) cannot work in place: it
+        // reads from a copy of the region, kept between calls. cv::bilateralFilter byte for byte
+        // (ExactBilateral.h), which it calls itself for what the shortcut is not made for.
         region.copyTo(m_smoothSource);
-        if (type == kSmoothMedian)
-            cv::medianBlur(m_smoothSource, region, 17);
-        else
-            // cv::bilateralFilter byte for byte (ExactBilateral.h), which it calls itself for
-            // what the shortcut is not made for.
-            m_exactBilateral.Apply(m_smoothSource, region, s.bilateralDiameter, s.bilateralSigmaColour,
-                                   s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
-        traceStage(type == kSmoothMedian ? "median" : "bilateral", region);
+        m_exactBilateral.Apply(m_smoothSource, region, s.bilateralDiameter, s.bilateralSigmaColour,
+                               s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
+        traceStage("bilateral", region);
         break;
     }
     return 1;

@@ -68,7 +68,7 @@ struct Candidate {
 
 struct Trace {
     /** The command's batch word ("find-circle", "smooth-1", "edge", ...; "binarise" and
-     *  "smooth-box", "smooth-median" for the engine calls no button runs alone); empty when
+     *  "smooth-box" for the engine call no button runs alone); empty when
      *  nothing has been traced. */
     std::string command;
     std::vector<Stage> stages;

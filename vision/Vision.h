@@ -23,8 +23,12 @@
 #include <string>
 #include <vector>
 
+/** The background grey every program gives its engine: the colour of the picture area around a
+ *  picture smaller than it. */
+inline const cv::Scalar kBackgroundGrey(100, 100, 100, 0);
+
 /** Smoothing types, with the numbers the legacy smoothing call used. */
-enum SmoothType { kSmoothBlur = 1, kSmoothGaussian = 2, kSmoothMedian = 3, kSmoothBilateral = 4 };
+enum SmoothType { kSmoothBlur = 1, kSmoothGaussian = 2, kSmoothBilateral = 4 };
 
 /** Colour modes of LoadImage, the picture reader's flags: 0 grey, 1 colour, -1 unchanged. */
 constexpr int kLoadGrey = 0;

@@ -167,7 +167,7 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate()
 {
-    m_engine = std::make_unique<CVision>(ui->Image1->control(), cv::Scalar(100, 100, 100, 0));
+    m_engine = std::make_unique<CVision>(ui->Image1->control(), kBackgroundGrey);
     Vision = m_engine.get();
     // Each position change runs its handler: the engine sees (30, 10) and then (30, 90).
     ui->TrackBar1->setValue(common::kObjectSizeMin);

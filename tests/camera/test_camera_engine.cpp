@@ -36,7 +36,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     platform::PictureControl picture{W, H};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    CVision engine{picture, kBackgroundGrey};
     std::string m_dir;
 };
 
@@ -103,7 +103,7 @@ TEST_F(EngineCamera, SequenceFramesLandTopLeftCroppedByChannelCount)
         ASSERT_FALSE(pattern.empty());
 
         // A known picture beforehand, so that every pixel a grab must not touch can be checked.
-        CVision e(picture, cv::Scalar(100, 100, 100, 0));
+        CVision e(picture, kBackgroundGrey);
         noise(W, H, 1, 999).copyTo(e.WorkingImage());
         e.SetCaptureOpener([&](int) { return OpenSequence(pattern); });
         ASSERT_EQ(e.StartCamera(0), 1);
@@ -186,7 +186,7 @@ TEST_F(EngineCamera, NoExceptionEscapesStartOrStop)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CVision e(picture, cv::Scalar(100, 100, 100, 0));
+        CVision e(picture, kBackgroundGrey);
         e.SetCaptureOpener(c.opener);
         int started = -1;
         EXPECT_NO_THROW(started = e.StartCamera(0));
@@ -228,7 +228,7 @@ TEST_F(EngineCamera, AFailedGrabLeavesThePictureAndSaysWhy)
         auto script = std::make_shared<FakeScript>();
         script->frame = [](int n) { return fixtures::MakeBlank(300, 200, 10 + 20 * n); };
         c.script(*script);
-        CVision e(picture, cv::Scalar(100, 100, 100, 0));
+        CVision e(picture, kBackgroundGrey);
         e.SetCaptureOpener(FakeOpener(script));
         ASSERT_EQ(e.StartCamera(0), 1);
         ASSERT_EQ(e.GrabFrame(), 1);
@@ -372,7 +372,7 @@ TEST_F(EngineCamera, FramesAreCountedAndLoopGoesBackToTheFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::PictureControl control(W, H);
-        CVision e(control, cv::Scalar(100, 100, 100, 0));
+        CVision e(control, kBackgroundGrey);
         e.SetLoop(c.loop);
         EXPECT_EQ(e.Loop(), c.loop);
         auto script = std::make_shared<FakeScript>();

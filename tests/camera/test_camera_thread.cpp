@@ -65,7 +65,7 @@ protected:
     }
 
     platform::PictureControl picture{W, H};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    CVision engine{picture, kBackgroundGrey};
     std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
     std::unique_ptr<SteppingClock> clock;
     std::unique_ptr<CameraThread> worker;

@@ -70,7 +70,7 @@ protected:
     std::vector<cv::Mat> framesAsGrabbed()
     {
         platform::PictureControl control(common::kPictureWidth, common::kPictureHeight);
-        CVision engine(control, cv::Scalar(100, 100, 100, 0));
+        CVision engine(control, kBackgroundGrey);
         EXPECT_EQ(engine.AdoptCapture(std::make_unique<cv::VideoCapture>(video)), 1);
         std::vector<cv::Mat> frames;
         while (engine.GrabFrame())
@@ -310,7 +310,7 @@ TEST_F(VideoWindow, SmallFramesShowOnTheBackgroundAloneAndTheMagnifierReadsThem)
 
         // What an engine of its own shows of the last frame, from a clean start.
         platform::PictureControl control(common::kPictureWidth, common::kPictureHeight);
-        CVision alone(control, cv::Scalar(100, 100, 100, 0));
+        CVision alone(control, kBackgroundGrey);
         ASSERT_EQ(alone.AdoptCapture(std::make_unique<cv::VideoCapture>(small)), 1);
         commands::StartStream(alone);
         for (int n = 0; n < 8; ++n)

@@ -91,7 +91,7 @@ struct FakeClock {
 class LiveLoop : public ::testing::Test {
 protected:
     platform::PictureControl picture{common::kPictureWidth, common::kPictureHeight};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    CVision engine{picture, kBackgroundGrey};
 };
 
 TEST_F(LiveLoop, GrabsOncePerWholeMillisecondIntervalAcrossTheTickWrap)

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 struct Engine {
     Engine() { engine.SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax); }
     platform::PictureControl picture{640, 480};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    CVision engine{picture, kBackgroundGrey};
 };
 
 // Runs the commands from the loaded picture, as the window's buttons do, and returns what the

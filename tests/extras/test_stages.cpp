@@ -27,7 +27,7 @@ using testtext::Lines;
 std::vector<trace::Trace> TracesOf(const std::string& picture, const std::vector<commands::Command>& run)
 {
     platform::PictureControl control(640, 480);
-    CVision engine(control, cv::Scalar(100, 100, 100, 0));
+    CVision engine(control, kBackgroundGrey);
     engine.SetObjectSize(30, 90);
     engine.SetTracing(true);
     std::vector<trace::Trace> traces;

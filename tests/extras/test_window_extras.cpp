@@ -66,7 +66,7 @@ protected:
     cv::Mat loadedAsLoadImage(const QString& file)
     {
         platform::PictureControl control(common::kPictureWidth, common::kPictureHeight);
-        CVision reference(control, cv::Scalar(100, 100, 100, 0));
+        CVision reference(control, kBackgroundGrey);
         commands::LoadPicture(reference, file.toStdString());
         return surfacePixels(reference.WindowBitmap());
     }

@@ -130,7 +130,7 @@ TEST_F(Files, EveryPictureExtensionLoads)
     cv::Mat colour;
     cv::merge(std::vector<cv::Mat>{grey, grey, grey}, colour);
     platform::PictureControl control(common::kPictureWidth, common::kPictureHeight);
-    CVision engine(control, cv::Scalar(100, 100, 100, 0));
+    CVision engine(control, kBackgroundGrey);
     for (const std::string& extension : openwith::PictureExtensions()) {
         for (const std::string& name : {"p." + extension, "q." + upper(extension)}) {
             SCOPED_TRACE(name);
@@ -203,7 +203,7 @@ TEST_F(Files, OpensAVideoForTheCameraOrSaysWhyNot)
 
     // A capture read by the engine as a camera's.
     platform::PictureControl control(common::kPictureWidth, common::kPictureHeight);
-    CVision engine(control, cv::Scalar(100, 100, 100, 0));
+    CVision engine(control, kBackgroundGrey);
     EXPECT_EQ(engine.AdoptCapture(std::move(capture)), 1);
     EXPECT_TRUE(engine.CameraOpen());
     EXPECT_EQ(engine.GrabFrame(), 1);

@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     WriteSequence(dir);
 
     platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
-    CVision engine(picture, cv::Scalar(100, 100, 100, 0));
+    CVision engine(picture, kBackgroundGrey);
     engine.SetObjectSize(common::kObjectSizeMin, common::kObjectSizeMax);
     const std::string pattern = (dir / "f_%02d.png").string();
     engine.SetCaptureOpener([&](int) { return std::make_unique<LoopingCapture>(pattern, frames); });

@@ -17,7 +17,7 @@ namespace shortcuts {
  *  range (30, 90) and default settings. */
 struct Pair {
     platform::PictureControl picture{640, 480};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    CVision engine{picture, kBackgroundGrey};
     reference::StraightforwardEngine plain{640, 480};
 
     Pair() { engine.SetObjectSize(30, 90); }

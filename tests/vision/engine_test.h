@@ -17,7 +17,7 @@ constexpr int kW = 640;
 constexpr int kH = 480;
 
 /** The background the window gives the engine: grey 100 with a fourth channel of 0. */
-inline cv::Scalar Background() { return cv::Scalar(100, 100, 100, 0); }
+inline cv::Scalar Background() { return kBackgroundGrey; }
 
 /** A display pixel of the given colour scalar (B, G, R, A). */
 inline cv::Vec4b Bgra(int b, int g, int r, int a) { return cv::Vec4b(uchar(b), uchar(g), uchar(r), uchar(a)); }

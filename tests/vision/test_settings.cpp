@@ -152,7 +152,7 @@ TEST(Settings, ValuesOffTheRangeOrTheGridAreRefusedWithTheReason)
 TEST(Settings, TheEngineRefusesSettingsOutsideTheTableAndKeepsItsOwn)
 {
     platform::PictureControl picture{640, 480};
-    CVision engine(picture, cv::Scalar(100, 100, 100, 0));
+    CVision engine(picture, kBackgroundGrey);
     Settings good;
     good.binariseThreshold = 90;
     ASSERT_TRUE(engine.SetSettings(good));

@@ -40,7 +40,7 @@ public:
 struct ReferenceEngine {
     ReferenceEngine();
     platform::PictureControl picture{640, 480};
-    CVision engine{picture, cv::Scalar(100, 100, 100, 0)};
+    CVision engine{picture, kBackgroundGrey};
 };
 
 /** A copy of a 32-bit surface as a 4-channel image (bytes B, G, R and the fourth byte). */
