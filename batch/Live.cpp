@@ -1,7 +1,7 @@
 #include "batch/Live.h"
 
-#include "vision/Commands.h"
 #include "platform/Pacer.h"
+#include "vision/Commands.h"
 #include "vision/Vision.h"
 
 namespace live {

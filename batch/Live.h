@@ -16,11 +16,11 @@ class CVision;
 namespace live {
 
 struct Settings {
-    std::string source;        // a device index ("0", "700") or a file name or pattern
-    int frames = 1;            // frames to process; the run ends earlier when a grab fails
-    int fps = 30;              // grabs per second; 0 grabs as fast as the engine goes
-    bool findCircles = false;  // run the circle finder on every frame
-    bool findSquares = false;  // run the square finder on every frame
+    std::string source;          // a device index ("0", "700") or a file name or pattern
+    int frames = 1;              // frames to process; the run ends earlier when a grab fails
+    int fps = 30;                // grabs per second; 0 grabs as fast as the engine goes
+    bool findCircles = false;    // run the circle finder on every frame
+    bool findSquares = false;    // run the square finder on every frame
     std::function<bool()> stop;  // when given and true, the loop ends before the next grab
 };
 

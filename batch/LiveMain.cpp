@@ -1,17 +1,17 @@
 // shapebench-batch-live: the batch command's live runs (--camera), started by shapebench-batch.
 // The one program of the batch command that loads the video module.
-#include "vision/Commands.h"
-#include "results/Json.h"
 #include "batch/Live.h"
-#include "camera/CaptureOpener.h"
 #include "batch/Options.h"
-#include "platform/PictureControl.h"
-#include "vision/pictures/PictureFile.h"
-#include "vision/Settings.h"
 #include "batch/Setup.h"
+#include "camera/CaptureOpener.h"
 #include "common/StandardStreams.h"
 #include "common/Threads.h"
+#include "platform/PictureControl.h"
+#include "results/Json.h"
+#include "vision/Commands.h"
+#include "vision/Settings.h"
 #include "vision/Vision.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <opencv2/core.hpp>
 
@@ -95,7 +95,8 @@ int runLive(CVision& engine, const batchoptions::Options& o)
                  seconds > 0.0 ? processed / seconds : 0.0);
     // A frame too large to take in ends the run as the video's end would, and fails it.
     if (!engine.FrameRefusal().empty()) {
-        std::cerr << "shapebench-batch: " << o.source << ": frame " << processed + 1 << ": " << engine.LastError() << "\n"
+        std::cerr << "shapebench-batch: " << o.source << ": frame " << processed + 1 << ": " << engine.LastError()
+                  << "\n"
                   << engine.FrameRefusal() << "\n";
         return 1;
     }

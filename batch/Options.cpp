@@ -15,7 +15,8 @@ namespace batchoptions {
 const char* const kUsage =
     "usage: shapebench-batch [options] PICTURE... [COMMAND ...]\n"
     "       shapebench-batch --camera SOURCE --frames N [--fps F] [--allow-stream] [--size MIN,MAX]\n"
-    "                        [--settings FILE] [--json] [--save FILE] [--save-window FILE] [find-circle | find-square]\n"
+    "                        [--settings FILE] [--json] [--save FILE] [--save-window FILE] [find-circle | "
+    "find-square]\n"
     "       shapebench-batch --recipe FILE [options] PICTURE...\n"
     "       shapebench-batch [--settings FILE] --print-settings\n"
     "\n"
@@ -123,7 +124,8 @@ const OptionRow kOptions[] = {
          const auto comma = v ? v->find(',') : std::string::npos;
          if (comma == std::string::npos || !parseInt(v->substr(0, comma), o.sizeMin) ||
              !parseInt(v->substr(comma + 1), o.sizeMax) || o.sizeMin < common::kSliderMinLow ||
-             o.sizeMin > common::kSliderMinHigh || o.sizeMax < common::kSliderMaxLow || o.sizeMax > common::kSliderMaxHigh)
+             o.sizeMin > common::kSliderMinHigh || o.sizeMax < common::kSliderMaxLow ||
+             o.sizeMax > common::kSliderMaxHigh)
              return std::string("--size takes MIN,MAX with MIN from 10 to 100 and MAX from 10 to 200");
          o.sizeGiven = true;
          return std::string();
@@ -434,9 +436,8 @@ int checkTogether(const Options& o)
             return UsageError("--camera needs --frames N");
         if (const char* option = pictureOnlyOption(o))
             return UsageError(std::string(option) + " works on pictures, not with --camera");
-        if (o.commands.size() > 1 ||
-            (o.commands.size() == 1 && o.commands[0] != commands::Command::FindCircle &&
-             o.commands[0] != commands::Command::FindSquare))
+        if (o.commands.size() > 1 || (o.commands.size() == 1 && o.commands[0] != commands::Command::FindCircle &&
+                                      o.commands[0] != commands::Command::FindSquare))
             return UsageError("--camera runs find-circle or find-square on each frame, or no command");
         return 0;
     }

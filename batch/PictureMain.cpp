@@ -74,7 +74,8 @@ int prepareStages(const Options& o)
 }
 
 // "DIR/NN-COMMAND-STAGE.png", NN the command's place in the run from 01.
-std::string stagePath(const std::string& folder, std::size_t order, const std::string& command, const std::string& stage)
+std::string stagePath(const std::string& folder, std::size_t order, const std::string& command,
+                      const std::string& stage)
 {
     char number[16];
     std::snprintf(number, sizeof number, "%02zu", order);
@@ -161,7 +162,7 @@ void printTimes(std::vector<double> sorted)
 {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                             : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2.0;
+                                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2.0;
     std::fprintf(stderr, "runs %zu, median %.3f ms, min %.3f ms per run\n", sorted.size(), median, sorted.front());
 }
 
@@ -204,7 +205,8 @@ int runOne(int& argc, char** argv, const Options& o, const runs::Request& reques
         trace = [&](std::size_t order, commands::Command c, runs::PictureResult& r) {
             if (order == 1)
                 explained.clear();
-            stagesWritten = takeTrace(o, order, c, runner.Engine().LastTrace(), r.found.back(), explained) && stagesWritten;
+            stagesWritten =
+                takeTrace(o, order, c, runner.Engine().LastTrace(), r.found.back(), explained) && stagesWritten;
         };
     const std::vector<double> times = runRepeatedly(o.repeat, runner, result, trace);
     std::string text = runs::ResultText(name, result, formatOf(o), false);

@@ -1,20 +1,20 @@
 #include "batch/Setup.h"
 
 #include "batch/Options.h"
+#include "common/StandardStreams.h"
 #include "runs/PictureRun.h"
-#include "vision/pictures/PictureFile.h"
 #include "vision/Recipe.h"
 #include "vision/Settings.h"
 #include "vision/SettingsFile.h"
-#include "common/StandardStreams.h"
 #include "vision/Vision.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
 
 #include <atomic>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 #include <vector>
 

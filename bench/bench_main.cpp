@@ -18,18 +18,18 @@
 //           (1,2,all when not given; a count given twice runs once);
 // --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2;
 // --no-avx512 holds back the exact bilateral filter's AVX-512 unit (its AVX2 unit runs).
+#include "common/Common.h"
+#include "frames.h"
+#include "platform/PictureControl.h"
+#include "tests/reference/Straightforward.h"
+#include "vision/Commands.h"
+#include "vision/Vision.h"
 #include "vision/kernels/CircleTransform.h"
 #include "vision/kernels/ExactBilateral.h"
-#include "vision/Commands.h"
-#include "common/Common.h"
+#include "vision/kernels/SegmentTransform.h"
+#include "vision/kernels/VectorDispatch.h"
 #include "vision/pictures/GreyDecoders.h"
 #include "vision/pictures/PictureFile.h"
-#include "platform/PictureControl.h"
-#include "vision/kernels/SegmentTransform.h"
-#include "tests/reference/Straightforward.h"
-#include "vision/kernels/VectorDispatch.h"
-#include "vision/Vision.h"
-#include "frames.h"
 
 #include <QGuiApplication>
 
@@ -53,7 +53,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -232,7 +231,8 @@ void registerCase(const std::string& name, int iterations, std::function<Case()>
 void registerAll(const std::vector<benchframes::Frame>& frames)
 {
     using commands::Command;
-    static std::vector<unsigned char> source(static_cast<size_t>(common::kPictureWidth) * common::kPictureHeight * 4, 1);
+    static std::vector<unsigned char> source(static_cast<size_t>(common::kPictureWidth) * common::kPictureHeight * 4,
+                                             1);
     static std::vector<unsigned char> target(source.size());
 
     for (const benchframes::Frame& frame : frames) {
@@ -261,8 +261,10 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
             int iterations;
         };
         const Filter filters[] = {
-            {"smooth-1", [](CVision& e) { e.Smooth(kSmoothGaussian); }, [](auto& r) { r.Smooth(kSmoothGaussian); }, 100},
-            {"smooth-2", [](CVision& e) { e.Smooth(kSmoothBilateral); }, [](auto& r) { r.Smooth(kSmoothBilateral); }, 10},
+            {"smooth-1", [](CVision& e) { e.Smooth(kSmoothGaussian); }, [](auto& r) { r.Smooth(kSmoothGaussian); },
+             100},
+            {"smooth-2", [](CVision& e) { e.Smooth(kSmoothBilateral); }, [](auto& r) { r.Smooth(kSmoothBilateral); },
+             10},
             {"invert-color", [](CVision& e) { e.InvertColor(); }, [](auto& r) { r.InvertColor(); }, 100},
             {"edge", [](CVision& e) { e.EdgeDetect(); }, [](auto& r) { r.EdgeDetect(); }, 15},
         };
@@ -273,15 +275,18 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
 
         // "Smooth 2" (ExactBilateral) against cv::bilateralFilter with the program's settings
         // alone, at one thread and at every processor the process may run on.
-        registerCase("smooth-2/" + frame.name, 20, [=] {
-            static cv::Mat filtered;
-            return Case{prepare, [] { engines().engine.Smooth(kSmoothBilateral); },
-                        [grey] {
-                            const Settings s;
-                            cv::bilateralFilter(grey, filtered, s.bilateralDiameter, s.bilateralSigmaColour,
-                                                s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
-                        }};
-        }, {1, processors()});
+        registerCase("smooth-2/" + frame.name, 20,
+                     [=] {
+                         static cv::Mat filtered;
+                         return Case{prepare, [] { engines().engine.Smooth(kSmoothBilateral); },
+                                     [grey] {
+                                         const Settings s;
+                                         cv::bilateralFilter(grey, filtered, s.bilateralDiameter,
+                                                             s.bilateralSigmaColour, s.bilateralSigmaSpace,
+                                                             cv::BORDER_REPLICATE);
+                                     }};
+                     },
+                     {1, processors()});
 
         const Filter finders[] = {
             {"circles", [](CVision& e) { e.FindCircles(); }, [](auto& r) { r.FindCircles(); }, 20},
@@ -304,9 +309,7 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
             const double rMin = common::kObjectSizeMin >> 1;
             const double rMax = common::kObjectSizeMax >> 1;
             return Case{[] {},
-                        [=] {
-                            benchmark::DoNotOptimize(transform.Apply(blurred, 1.0, rMax, 5.0, 35.0, rMin, rMax));
-                        },
+                        [=] { benchmark::DoNotOptimize(transform.Apply(blurred, 1.0, rMax, 5.0, 35.0, rMin, rMax)); },
                         [=] {
                             std::vector<cv::Vec3f> circles;
                             cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.0, rMax, 5.0, 35.0, rMin, rMax);
@@ -332,7 +335,8 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
             bool squares;
             int iterations;
         };
-        for (const Mode& m : {Mode{"plain", false, false, 200}, Mode{"circle", true, false, 20}, Mode{"square", false, true, 20}})
+        for (const Mode& m :
+             {Mode{"plain", false, false, 200}, Mode{"circle", true, false, 20}, Mode{"square", false, true, 20}})
             registerCase(std::string("live/") + m.name + "/" + frame.name, m.iterations, [=] {
                 Case c{prepare, [m] { commands::ShowFrame(engines().engine, m.circles, m.squares); },
                        [m] { engines().plain.ShowFrame(m.circles, m.squares); }};
@@ -370,10 +374,11 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
     slowest.lineVotes = 1;
     slowest.lineMinLength = 0;
     slowest.lineMaxGap = 800;
-    const Command rerun[] = {Command::Smooth1, Command::Smooth2, Command::InvertColor, Command::Edge,
+    const Command rerun[] = {Command::Smooth1,    Command::Smooth2,    Command::InvertColor,  Command::Edge,
                              Command::FindCircle, Command::FindSquare, Command::FindTriangle, Command::FindLine};
     for (const benchframes::Frame& frame : frames)
-        for (const auto& [settingsName, settings] : {std::make_pair("defaults", Settings()), std::make_pair("slowest", slowest)})
+        for (const auto& [settingsName, settings] :
+             {std::make_pair("defaults", Settings()), std::make_pair("slowest", slowest)})
             for (Command command : rerun) {
                 const cv::Mat grey = frame.grey;
                 const Settings s = settings;
@@ -387,7 +392,8 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
                         *state = engines().engine.SaveState();
                 };
                 registerCase(std::string("rerun/") + settingsName + "/" + commands::Word(command) + "/" + frame.name,
-                             std::string(settingsName) == "defaults" ? 10 : 3, [=] {
+                             std::string(settingsName) == "defaults" ? 10 : 3,
+                             [=] {
                                  return Case{prepare,
                                              [state, command] {
                                                  engines().engine.RestoreState(*state);
@@ -413,7 +419,7 @@ void registerReads(const std::string& dir)
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         auto bytes = std::make_shared<std::vector<std::uint8_t>>((std::istreambuf_iterator<char>(in)),
-                                                                  std::istreambuf_iterator<char>());
+                                                                 std::istreambuf_iterator<char>());
         const picturefile::Format format = picturefile::Detect(bytes->data(), bytes->size());
         if (format != picturefile::Format::Png && format != picturefile::Format::Jpeg)
             continue;
@@ -422,18 +428,20 @@ void registerReads(const std::string& dir)
             continue;
         const std::string name = "read/" + file.filename().string() + "/" + std::to_string(reference.cols) + "x" +
                                  std::to_string(reference.rows);
-        registerCase(name, 100, [bytes, format] {
-            return Case{[] {},
-                        [bytes, format] {
-                            cv::Mat picture;
-                            greydecoders::Decode(format, bytes->data(), bytes->size(), picture);
-                            benchmark::DoNotOptimize(picture.data);
-                        },
-                        [bytes] {
-                            cv::Mat picture = cv::imdecode(*bytes, cv::IMREAD_GRAYSCALE);
-                            benchmark::DoNotOptimize(picture.data);
-                        }};
-        }, {1});
+        registerCase(name, 100,
+                     [bytes, format] {
+                         return Case{[] {},
+                                     [bytes, format] {
+                                         cv::Mat picture;
+                                         greydecoders::Decode(format, bytes->data(), bytes->size(), picture);
+                                         benchmark::DoNotOptimize(picture.data);
+                                     },
+                                     [bytes] {
+                                         cv::Mat picture = cv::imdecode(*bytes, cv::IMREAD_GRAYSCALE);
+                                         benchmark::DoNotOptimize(picture.data);
+                                     }};
+                     },
+                     {1});
     }
 }
 
@@ -502,7 +510,8 @@ public:
             }
         }
         // "Smooth 2" against cv::bilateralFilter at one thread and at every processor.
-        std::printf("  \"Smooth 2\" against cv::bilateralFilter, ratio <= 0.5 (1 thread, %d processors)\n", processors());
+        std::printf("  \"Smooth 2\" against cv::bilateralFilter, ratio <= 0.5 (1 thread, %d processors)\n",
+                    processors());
         for (const benchframes::Frame& f : frames)
             for (int threads : {1, processors()}) {
                 auto it = m_results.find("smooth-2/" + f.name + "/threads:" + std::to_string(threads));
@@ -545,8 +554,10 @@ int main(int argc, char** argv)
     }
     threadCounts() = parseThreads(threadsArg);
     if (threadCounts().empty()) {
-        std::fprintf(stderr, "shapebench-bench: --threads takes thread counts from 1 to 1024 or \"all\", "
-                             "separated by commas, not \"%s\"\n", threadsArg.c_str());
+        std::fprintf(stderr,
+                     "shapebench-bench: --threads takes thread counts from 1 to 1024 or \"all\", "
+                     "separated by commas, not \"%s\"\n",
+                     threadsArg.c_str());
         return 2;
     }
     int restCount = static_cast<int>(rest.size());
@@ -554,8 +565,9 @@ int main(int argc, char** argv)
 
     const std::string dir = benchframes::ImagesDir(imagesArg);
     if (dir.empty())
-        std::fprintf(stderr, "shapebench-bench: no sample pictures found (--images DIR or SHAPEBENCH_IMAGES); "
-                             "running on the plain frame only\n");
+        std::fprintf(stderr,
+                     "shapebench-bench: no sample pictures found (--images DIR or SHAPEBENCH_IMAGES); "
+                     "running on the plain frame only\n");
     const std::vector<benchframes::Frame> frames = benchframes::LoadFrames(dir);
     registerAll(frames);
     registerReads(dir);

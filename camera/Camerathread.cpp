@@ -1,8 +1,8 @@
 #include "camera/Camerathread.h"
 
 #include "platform/Clock.h"
-#include "vision/Commands.h"
 #include "platform/Pacer.h"
+#include "vision/Commands.h"
 #include "vision/Vision.h"
 
 CameraThread::CameraThread(bool createSuspended, CVision& engine)

@@ -66,7 +66,7 @@ private:
     TickSource m_tick;
     std::atomic<int> m_framesShown{0};
     std::atomic<bool> m_grabFailed{false};
-    std::atomic<int> m_steps{0};             // frames Step asked for, not yet grabbed
-    std::atomic<unsigned> m_stillsTaken{0};  // HoldStill calls so far
-    std::atomic<bool> m_showInFlight{false}; // paused by Pause, not by a still
+    std::atomic<int> m_steps{0};              // frames Step asked for, not yet grabbed
+    std::atomic<unsigned> m_stillsTaken{0};   // HoldStill calls so far
+    std::atomic<bool> m_showInFlight{false};  // paused by Pause, not by a still
 };

@@ -1,8 +1,8 @@
 #include "camera/CaptureOpener.h"
 
 #include "platform/Files.h"
-#include "vision/pictures/PictureFile.h"
 #include "vision/Vision.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -71,7 +71,8 @@ public:
             reason = "the video has no frames";
             return false;
         }
-        if (!picturefile::FrameFits(static_cast<std::uint64_t>(m_first.cols), static_cast<std::uint64_t>(m_first.rows))) {
+        if (!picturefile::FrameFits(static_cast<std::uint64_t>(m_first.cols),
+                                    static_cast<std::uint64_t>(m_first.rows))) {
             reason = picturefile::FrameTooLargeReason(static_cast<std::uint64_t>(m_first.cols),
                                                       static_cast<std::uint64_t>(m_first.rows));
             return false;
@@ -133,7 +134,8 @@ bool checkFileOrPattern(const std::string& source, std::string& reason)
             reason = "no file of the sequence exists (none numbered 0 to 4)";
             return false;
         }
-        for (; index < INT_MAX && FrameName(source, index, frame) && platform::KindOf(frame) != platform::FileKind::Missing;
+        for (; index < INT_MAX && FrameName(source, index, frame) &&
+               platform::KindOf(frame) != platform::FileKind::Missing;
              ++index) {
             if (!checkRegularFile(frame, reason)) {
                 reason = frame + ": " + reason;

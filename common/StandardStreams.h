@@ -83,8 +83,8 @@ inline bool WriteAll(int fd, const std::string& text)
  *  cannot be written to the standard output: No space left on device". */
 inline std::string CannotWriteOutput(const std::string& program, const std::string& what)
 {
-    return program + ": " + what + " cannot be written to the standard output: " +
-           std::generic_category().message(errno) + "\n";
+    return program + ": " + what +
+           " cannot be written to the standard output: " + std::generic_category().message(errno) + "\n";
 }
 
 /** Writes a text that is all a run prints (its help, its version) to the standard output. The

@@ -11,26 +11,26 @@
 // the fuzzer would seldom get by itself), a failed load
 // changes nothing and says why, a successful one places the picture inside the working image
 // and keeps it as the backup, no command moves the region, and Reload brings the backup back.
-#include "vision/pictures/CodecLibrary.h"
-#include "vision/Commands.h"
 #include "common/Common.h"
 #include "platform/PictureControl.h"
-#include "vision/pictures/PictureFile.h"
+#include "vision/Commands.h"
 #include "vision/Vision.h"
+#include "vision/pictures/CodecLibrary.h"
+#include "vision/pictures/PictureFile.h"
 
-#include <QGuiApplication>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <opencv2/core/utils/logger.hpp>
 #include <zlib.h>
+#include <QGuiApplication>
+#include <opencv2/core/utils/logger.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -189,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const picturefile::Result read = picturefile::Read(g_file, mode);
         if (!read.picture.empty()) {
-            const auto w = static_cast<std::uint64_t>(read.picture.cols), h = static_cast<std::uint64_t>(read.picture.rows);
+            const auto w = static_cast<std::uint64_t>(read.picture.cols),
+                       h = static_cast<std::uint64_t>(read.picture.rows);
             const bool same = w == read.header.width && h == read.header.height;
             const bool turned = w == read.header.height && h == read.header.width;  // an orientation tag
             require(same || turned, "the header's size differs from the decoded picture's");
@@ -197,8 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The engine's own grey readers of JPEG, PNG and BMP make what OpenCV's reader makes
         // of the same file: the same picture, or none.
         const picturefile::Format format = read.header.format;
-        if (mode == kLoadGrey && (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) &&
-            (format == picturefile::Format::Jpeg || format == picturefile::Format::Png || format == picturefile::Format::Bmp)) {
+        if (mode == kLoadGrey &&
+            (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) &&
+            (format == picturefile::Format::Jpeg || format == picturefile::Format::Png ||
+             format == picturefile::Format::Bmp)) {
             requireReadersAgree(read, "the engine's grey reader and OpenCV's differ");
             mark(5, static_cast<int>(format), read.picture.empty() ? 0 : 1);
         }
@@ -225,9 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mark(3, region.x == 0 ? 0 : 1 + (region.x & 1), region.y == 0 ? 0 : 1 + (region.y & 1),
          (region.width == engine.Width()) * 2 + (region.height == engine.Height()));
 
-    for (commands::Command c : {commands::Command::Smooth1, commands::Command::Smooth2, commands::Command::InvertColor,
-                                commands::Command::Edge, commands::Command::FindCircle, commands::Command::FindSquare,
-                                commands::Command::FindTriangle, commands::Command::FindLine, commands::Command::Reload}) {
+    for (commands::Command c :
+         {commands::Command::Smooth1, commands::Command::Smooth2, commands::Command::InvertColor,
+          commands::Command::Edge, commands::Command::FindCircle, commands::Command::FindSquare,
+          commands::Command::FindTriangle, commands::Command::FindLine, commands::Command::Reload}) {
         const int result = commands::Run(engine, c);
         require(engine.WorkingRegion() == region, "a command moved the region");
         require(result >= 0, "a command returned a negative count");

@@ -61,7 +61,8 @@ void Canvas::ellipse(int x1, int y1, int x2, int y2)
     const QRect box(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
     QPen pen(toQColor(m_state.penColour));
     pen.setWidth(m_state.penWidth);
-    const QBrush brush = m_state.brushStyle == BrushStyle::Solid ? QBrush(toQColor(m_state.brushColour)) : QBrush(Qt::NoBrush);
+    const QBrush brush =
+        m_state.brushStyle == BrushStyle::Solid ? QBrush(toQColor(m_state.brushColour)) : QBrush(Qt::NoBrush);
     if (m_state.penStyle == PenStyle::Solid || m_state.penWidth > 1) {
         QPainter p(&m_surface.image());
         preparePainter(p);

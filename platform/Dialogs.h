@@ -13,9 +13,9 @@ struct FileDialogRequest {
     Mode mode = Mode::Open;
     QString title;
     QString filter;
-    QString defaultExt;   // appended to a typed name without an extension (".png" or "png")
-    QString fileName;     // the name the dialog starts with
-    QString folder;       // without a name: the folder it starts in (the last one chosen from)
+    QString defaultExt;  // appended to a typed name without an extension (".png" or "png")
+    QString fileName;    // the name the dialog starts with
+    QString folder;      // without a name: the folder it starts in (the last one chosen from)
 };
 
 /**

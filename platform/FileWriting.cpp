@@ -281,7 +281,8 @@ bool CanWriteIn(const std::string& folder, std::string& reason)
 {
     reason.clear();
     const fs::path probe = fs::path(folder.empty() ? "." : folder) / temporaryName("probe");
-    const int fd = retry([&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
+    const int fd =
+        retry([&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
     if (fd < 0) {
         reason = systemMessage(errno);
         return false;

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -31,14 +31,21 @@ namespace {
 FileKind kindOfType(fs::file_type type)
 {
     switch (type) {
-    case fs::file_type::not_found: return FileKind::Missing;
-    case fs::file_type::regular: return FileKind::Regular;
-    case fs::file_type::directory: return FileKind::Folder;
-    case fs::file_type::fifo: return FileKind::NamedPipe;
+    case fs::file_type::not_found:
+        return FileKind::Missing;
+    case fs::file_type::regular:
+        return FileKind::Regular;
+    case fs::file_type::directory:
+        return FileKind::Folder;
+    case fs::file_type::fifo:
+        return FileKind::NamedPipe;
     case fs::file_type::block:
-    case fs::file_type::character: return FileKind::Device;
-    case fs::file_type::socket: return FileKind::Socket;
-    default: return FileKind::Other;
+    case fs::file_type::character:
+        return FileKind::Device;
+    case fs::file_type::socket:
+        return FileKind::Socket;
+    default:
+        return FileKind::Other;
     }
 }
 
@@ -61,14 +68,21 @@ FileKind KindOf(const std::string& name, std::string* error)
 std::string Describe(FileKind kind)
 {
     switch (kind) {
-    case FileKind::Missing: return "nothing";
-    case FileKind::Regular: return "a regular file";
-    case FileKind::Folder: return "a folder";
-    case FileKind::NamedPipe: return "a named pipe";
-    case FileKind::Device: return "a device";
-    case FileKind::Socket: return "a socket";
+    case FileKind::Missing:
+        return "nothing";
+    case FileKind::Regular:
+        return "a regular file";
+    case FileKind::Folder:
+        return "a folder";
+    case FileKind::NamedPipe:
+        return "a named pipe";
+    case FileKind::Device:
+        return "a device";
+    case FileKind::Socket:
+        return "a socket";
     case FileKind::Other:
-    case FileKind::Unknown: break;
+    case FileKind::Unknown:
+        break;
     }
     return "a special file";
 }
@@ -138,9 +152,8 @@ bool InputFile::Open(const std::string& name)
 bool InputFile::fill(std::vector<unsigned char>& bytes, std::size_t& done)
 {
     while (done < bytes.size()) {
-        const ssize_t n = retry([&] {
-            return ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        });
+        const ssize_t n =
+            retry([&] { return ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done)); });
         if (n < 0) {
             const int e = errno;
             bytes.clear();
@@ -199,7 +212,8 @@ std::string InputFile::StableName() const
     if (m_fd < 0)
         return m_name;
     const std::string own = "/proc/self/fd/" + std::to_string(m_fd);
-    struct stat byName {}, byFd {};
+    struct stat byName {
+    }, byFd{};
     // Only where that name really leads to the open file.
     if (::stat(own.c_str(), &byName) == 0 && ::fstat(m_fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
         byName.st_ino == byFd.st_ino)

@@ -21,10 +21,7 @@ public:
     int stride() const { return static_cast<int>(m_image.bytesPerLine()); }
 
     std::uint32_t* row(int y) { return reinterpret_cast<std::uint32_t*>(m_image.scanLine(y)); }
-    const std::uint32_t* row(int y) const
-    {
-        return reinterpret_cast<const std::uint32_t*>(m_image.constScanLine(y));
-    }
+    const std::uint32_t* row(int y) const { return reinterpret_cast<const std::uint32_t*>(m_image.constScanLine(y)); }
     std::uint32_t pixel(int x, int y) const { return row(y)[x]; }
 
     /** Sets every byte of the rectangle [x1, x2) x [y1, y2) to zero; clipped to the surface. */

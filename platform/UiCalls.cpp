@@ -87,7 +87,8 @@ void RunOnUiThread(const std::function<void()>& routine)
         }
     } else if (QCoreApplication* app = QCoreApplication::instance()) {
         // A UI thread taken by default, never named by SetUiThread.
-        QMetaObject::invokeMethod(app, [] { ProcessUiCalls(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { ProcessUiCalls(); }, Qt::QueuedConnection);
     }
     std::unique_lock<std::mutex> lock(q.mutex);
     q.changed.wait(lock, [&] { return task.done; });

@@ -176,14 +176,15 @@ std::string Quote(const std::string& text)
 
 std::string Shape(const Detection& shape)
 {
-    std::string out = std::string("{\"kind\": \"") + KindName(shape.kind) + "\", \"number\": " +
-                      std::to_string(shape.number) + ", \"centre\": " + point(shape.centre);
+    std::string out = std::string("{\"kind\": \"") + KindName(shape.kind) +
+                      "\", \"number\": " + std::to_string(shape.number) + ", \"centre\": " + point(shape.centre);
     switch (shape.kind) {
     case Detection::Kind::Circle:
         out += ", \"radius\": " + std::to_string(shape.radius);
         if (shape.exactRadius >= 0.0f)
-            out += ", \"exact\": {\"x\": " + trace::Number(shape.exactCentre.x) + ", \"y\": " +
-               trace::Number(shape.exactCentre.y) + ", \"radius\": " + trace::Number(shape.exactRadius) + "}";
+            out += ", \"exact\": {\"x\": " + trace::Number(shape.exactCentre.x) +
+                   ", \"y\": " + trace::Number(shape.exactCentre.y) +
+                   ", \"radius\": " + trace::Number(shape.exactRadius) + "}";
         if (shape.votes >= 0)
             out += ", \"votes\": " + std::to_string(shape.votes);
         if (shape.support >= 0)
@@ -211,9 +212,9 @@ std::string Number(double value)
 
 std::string Candidate(const trace::Candidate& c)
 {
-    std::string out = std::string("{\"kind\": \"") + trace::KindName(c.kind) + "\", \"number\": " +
-                      std::to_string(c.number) + ", \"x\": " + trace::Number(c.x) + ", \"y\": " + trace::Number(c.y) +
-                      ", \"size\": " + trace::Number(c.size);
+    std::string out = std::string("{\"kind\": \"") + trace::KindName(c.kind) +
+                      "\", \"number\": " + std::to_string(c.number) + ", \"x\": " + trace::Number(c.x) +
+                      ", \"y\": " + trace::Number(c.y) + ", \"size\": " + trace::Number(c.size);
     if (c.votes >= 0)
         out += ", \"votes\": " + std::to_string(c.votes);
     if (c.support >= 0)
@@ -258,9 +259,10 @@ std::string placementMembers(const Placement& placement, const std::string& sepa
         return {};
     const cv::Rect& r = placement.part;
     return separator + "\"size\": {\"width\": " + std::to_string(placement.size.width) +
-           ", \"height\": " + std::to_string(placement.size.height) + "}" + separator + "\"part\": {\"x\": " +
-           std::to_string(r.x) + ", \"y\": " + std::to_string(r.y) + ", \"width\": " + std::to_string(r.width) +
-           ", \"height\": " + std::to_string(r.height) + "}" + separator + "\"scale\": " + Number(placement.scale);
+           ", \"height\": " + std::to_string(placement.size.height) + "}" + separator +
+           "\"part\": {\"x\": " + std::to_string(r.x) + ", \"y\": " + std::to_string(r.y) +
+           ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) + "}" + separator +
+           "\"scale\": " + Number(placement.scale);
 }
 
 }  // namespace
@@ -271,8 +273,8 @@ std::string PictureDocument(const std::string& picture, const std::vector<Comman
     std::string out = "{\n  " + nameMembers("picture", picture, ",\n  ") + ",\n  \"commands\": [";
     for (size_t i = 0; i < commands.size(); ++i) {
         out += i ? ",\n" : "\n";
-        out += "    {\n      \"command\": " + Quote(commands[i].command) + ",\n      \"shapes\": " +
-               shapeArray(commands[i].shapes, 6) + traceMembers(commands[i]) + "\n    }";
+        out += "    {\n      \"command\": " + Quote(commands[i].command) +
+               ",\n      \"shapes\": " + shapeArray(commands[i].shapes, 6) + traceMembers(commands[i]) + "\n    }";
     }
     out += commands.empty() ? "]" : "\n  ]";
     return out + placementMembers(placement, ",\n  ") + "\n}\n";
@@ -294,11 +296,13 @@ std::string PictureLine(const std::string& picture, const std::vector<CommandSha
 
 std::string LiveDocument(const std::string& source, const std::string& command, const std::vector<FrameShapes>& frames)
 {
-    std::string out = "{\n  " + nameMembers("source", source, ",\n  ") + ",\n  \"command\": " +
-                      (command.empty() ? std::string("null") : Quote(command)) + ",\n  \"frames\": [";
+    std::string out = "{\n  " + nameMembers("source", source, ",\n  ") +
+                      ",\n  \"command\": " + (command.empty() ? std::string("null") : Quote(command)) +
+                      ",\n  \"frames\": [";
     for (size_t i = 0; i < frames.size(); ++i) {
         out += i ? ",\n" : "\n";
-        out += "    {\"frame\": " + std::to_string(frames[i].frame) + ", \"shapes\": " + shapeArray(frames[i].shapes, 4) + "}";
+        out += "    {\"frame\": " + std::to_string(frames[i].frame) +
+               ", \"shapes\": " + shapeArray(frames[i].shapes, 4) + "}";
     }
     out += frames.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

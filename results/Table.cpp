@@ -58,13 +58,14 @@ std::vector<std::string> PlacementCells(const Placement& placement)
 std::vector<std::string> Cells(const std::string& picture, const std::string& command, const Detection& shape,
                                const Placement& placement)
 {
-    std::vector<std::string> cells = {picture,
-                                      command,
-                                      batchjson::KindName(shape.kind),
-                                      std::to_string(shape.number),
-                                      std::to_string(shape.centre.x),
-                                      std::to_string(shape.centre.y),
-                                      shape.kind == Detection::Kind::Circle ? std::to_string(shape.radius) : std::string()};
+    std::vector<std::string> cells = {
+        picture,
+        command,
+        batchjson::KindName(shape.kind),
+        std::to_string(shape.number),
+        std::to_string(shape.centre.x),
+        std::to_string(shape.centre.y),
+        shape.kind == Detection::Kind::Circle ? std::to_string(shape.radius) : std::string()};
     for (std::size_t k = 0; k < kPointColumns; ++k) {
         const bool has = k < shape.points.size();
         cells.push_back(has ? std::to_string(shape.points[k].x) : std::string());

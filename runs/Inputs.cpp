@@ -62,7 +62,10 @@ void walk(const std::string& folder, const std::string& prefix, bool recursive, 
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0)
                 continue;  // gone since the listing
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
             if (recursive)
@@ -104,7 +107,8 @@ bool IsPictureFileName(const std::string& fileName)
     return picturefile::HasPictureExtension(fileName);
 }
 
-void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures, std::vector<std::string>& errors)
+void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures,
+               std::vector<std::string>& errors)
 {
     const std::size_t before = pictures.size();
     const std::size_t errorsBefore = errors.size();
@@ -265,7 +269,8 @@ std::string FindClash(const std::vector<Picture>& pictures, const std::vector<st
         const auto at = needed.find(saved.lexically_normal().string());
         if (at != needed.end())
             return pictures[i].name + " would be saved as " + SavePath(folders[0], pictures[i]) + ", the folder " +
-                   pictures[at->second].name + " would be saved in (" + SavePath(folders[0], pictures[at->second]) + ")";
+                   pictures[at->second].name + " would be saved in (" + SavePath(folders[0], pictures[at->second]) +
+                   ")";
     }
     return {};
 }
@@ -283,8 +288,9 @@ bool within(const std::string& path, const std::string& folder)
 // The refusal of a save folder that is, or holds, the pictures' folder from.
 std::string overlap(const std::string& name, const std::string& real, const std::string& from)
 {
-    return name + (from == real ? " is the folder the pictures come from, " + from + ","
-                                : " holds " + from + ", a folder the pictures come from,") +
+    return name +
+           (from == real ? " is the folder the pictures come from, " + from + ","
+                         : " holds " + from + ", a folder the pictures come from,") +
            " and the saved pictures would replace or mix with the originals (--overwrite-pictures allows it)";
 }
 

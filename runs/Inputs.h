@@ -31,7 +31,8 @@ bool IsPictureFileName(const std::string& fileName);
  * gives no picture adds "FOLDER: no picture in the folder" (with recursive, "... or its sub-folders") to
  * errors. Only one folder's listing is held at a time for each level.
  */
-void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures, std::vector<std::string>& errors);
+void AddFolder(const std::string& folder, bool recursive, std::vector<Picture>& pictures,
+               std::vector<std::string>& errors);
 
 /**
  * Appends the names of a list read from the open file fd to its end, one a line; a carriage

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 namespace ordered {
 
@@ -116,8 +116,9 @@ private:
 
 }  // namespace
 
-Totals Run(const Settings& settings, const MakeWorker& makeWorker, const std::function<void(std::size_t, Record&)>& deliver,
-           const std::function<bool()>& stop, const std::function<void(const Totals&)>& tick)
+Totals Run(const Settings& settings, const MakeWorker& makeWorker,
+           const std::function<void(std::size_t, Record&)>& deliver, const std::function<bool()>& stop,
+           const std::function<void(const Totals&)>& tick)
 {
     Pool pool(settings, stop);
     // The signals that stop a run are for the calling thread, whose handler tells everyone

@@ -39,9 +39,9 @@ struct Totals {
 };
 
 struct Settings {
-    std::size_t count = 0;   // jobs 0 .. count - 1
-    int workers = 1;         // threads, each with a Process of its own from makeWorker
-    std::size_t ahead = 8;   // a worker takes no job this many or more past the next to hand over
+    std::size_t count = 0;  // jobs 0 .. count - 1
+    int workers = 1;        // threads, each with a Process of its own from makeWorker
+    std::size_t ahead = 8;  // a worker takes no job this many or more past the next to hand over
 };
 
 /**
@@ -53,7 +53,8 @@ struct Settings {
  * Worker threads run with SIGINT, SIGTERM, SIGHUP and SIGPIPE blocked, so that the signals'
  * handlers run on this thread.
  */
-Totals Run(const Settings& settings, const MakeWorker& makeWorker, const std::function<void(std::size_t, Record&)>& deliver,
-           const std::function<bool()>& stop, const std::function<void(const Totals&)>& tick);
+Totals Run(const Settings& settings, const MakeWorker& makeWorker,
+           const std::function<void(std::size_t, Record&)>& deliver, const std::function<bool()>& stop,
+           const std::function<void(const Totals&)>& tick);
 
 }  // namespace ordered

@@ -10,10 +10,14 @@ struct Entry {
 };
 
 constexpr Entry kWords[] = {
-    {Command::Reload, "reload"},          {Command::Smooth1, "smooth-1"},
-    {Command::Smooth2, "smooth-2"},       {Command::InvertColor, "invert-color"},
-    {Command::Edge, "edge"},              {Command::FindCircle, "find-circle"},
-    {Command::FindSquare, "find-square"}, {Command::FindTriangle, "find-triangle"},
+    {Command::Reload, "reload"},
+    {Command::Smooth1, "smooth-1"},
+    {Command::Smooth2, "smooth-2"},
+    {Command::InvertColor, "invert-color"},
+    {Command::Edge, "edge"},
+    {Command::FindCircle, "find-circle"},
+    {Command::FindSquare, "find-square"},
+    {Command::FindTriangle, "find-triangle"},
     {Command::FindLine, "find-line"},
 };
 

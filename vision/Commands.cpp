@@ -1,7 +1,7 @@
 #include "vision/Commands.h"
 #include "platform/Files.h"
-#include "vision/pictures/PictureFile.h"
 #include "vision/Vision.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <utility>
 
@@ -110,7 +110,8 @@ void ShowStill(CVision& engine)
     engine.Present();
 }
 
-bool EncodePicture(const std::string& fileName, const cv::Mat& picture, std::vector<std::uint8_t>& bytes, std::string& reason)
+bool EncodePicture(const std::string& fileName, const cv::Mat& picture, std::vector<std::uint8_t>& bytes,
+                   std::string& reason)
 {
     return picturefile::Encode(fileName, picture, bytes, reason);
 }
@@ -118,7 +119,8 @@ bool EncodePicture(const std::string& fileName, const cv::Mat& picture, std::vec
 bool WritePicture(const std::string& fileName, const cv::Mat& picture, std::string& reason)
 {
     std::vector<std::uint8_t> bytes;
-    return EncodePicture(fileName, picture, bytes, reason) && platform::ReplaceFile(fileName, bytes.data(), bytes.size(), reason);
+    return EncodePicture(fileName, picture, bytes, reason) &&
+           platform::ReplaceFile(fileName, bytes.data(), bytes.size(), reason);
 }
 
 std::string SaveErrorText(const std::string& reason)

@@ -54,7 +54,8 @@ void ShowStill(CVision& engine);
 
 /** Encodes a picture in memory for saving, in the format its file name's extension names; a
  *  fourth channel is saved opaque (255). False with the reason when it cannot be encoded. */
-bool EncodePicture(const std::string& fileName, const cv::Mat& picture, std::vector<std::uint8_t>& bytes, std::string& reason);
+bool EncodePicture(const std::string& fileName, const cv::Mat& picture, std::vector<std::uint8_t>& bytes,
+                   std::string& reason);
 
 /** Saves a picture: EncodePicture, then platform::ReplaceFile, so that the file is replaced as a
  *  whole or not at all. False with the reason ("No space left on device", "not a regular file

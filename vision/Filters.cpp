@@ -17,7 +17,9 @@ bool BilateralKeepsBinaryPictures(double sigmaColour)
 int CVision::Smooth(int type)
 {
     const Settings& s = m_settings;
-    const TraceScope scope(*this, type == kSmoothGaussian ? "smooth-1" : type == kSmoothBlur ? "smooth-box" : "smooth-2");
+    const TraceScope scope(*this, type == kSmoothGaussian ? "smooth-1"
+                                  : type == kSmoothBlur   ? "smooth-box"
+                                                          : "smooth-2");
     cv::Mat region = Region();
     switch (type) {
     case kSmoothBlur:

@@ -14,8 +14,8 @@ namespace {
 
 // Contours of the dilated edges of a binarised region: every one of them (inner ones too), or
 // the outermost only, as the parameters ask.
-std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, const PolygonParams& params, CornerScratch* scratch,
-                                                 trace::Trace* trace)
+std::vector<std::vector<cv::Point>> edgeContours(const cv::Mat& region, const PolygonParams& params,
+                                                 CornerScratch* scratch, trace::Trace* trace)
 {
     CornerScratch local;
     CornerScratch& s = scratch ? *scratch : local;
@@ -60,15 +60,25 @@ double CosineAngle(cv::Point p1, cv::Point p2, cv::Point p0)
 
 PolygonParams SquareParams(const Settings& s)
 {
-    return {static_cast<double>(s.squareCannyLow), static_cast<double>(s.squareCannyHigh), s.squareAperture,
-            s.squareDilation, s.squareTolerance, static_cast<double>(s.squareMinArea), s.squareMaxCosine,
+    return {static_cast<double>(s.squareCannyLow),
+            static_cast<double>(s.squareCannyHigh),
+            s.squareAperture,
+            s.squareDilation,
+            s.squareTolerance,
+            static_cast<double>(s.squareMinArea),
+            s.squareMaxCosine,
             retrievalOf(s.squareContours)};
 }
 
 PolygonParams TriangleParams(const Settings& s)
 {
-    return {static_cast<double>(s.triangleCannyLow), static_cast<double>(s.triangleCannyHigh), s.triangleAperture,
-            s.triangleDilation, s.triangleTolerance, static_cast<double>(s.triangleMinArea), 0.0,
+    return {static_cast<double>(s.triangleCannyLow),
+            static_cast<double>(s.triangleCannyHigh),
+            s.triangleAperture,
+            s.triangleDilation,
+            s.triangleTolerance,
+            static_cast<double>(s.triangleMinArea),
+            0.0,
             retrievalOf(s.triangleContours)};
 }
 
@@ -138,8 +148,9 @@ void dropPolygon(trace::Candidate& c, const PolygonKind& k, const std::vector<cv
                       settingOf(k, "tolerance").c_str(), params.tolerance);
         drop(c, buf, settingOf(k, "tolerance"));
     } else if (std::fabs(cv::contourArea(approx)) <= params.minArea) {
-        drop(c, "area " + trace::Number(c.area) + " <= " + trace::Number(params.minArea) + " (" +
-                    settingOf(k, "min-area") + ")",
+        drop(c,
+             "area " + trace::Number(c.area) + " <= " + trace::Number(params.minArea) + " (" +
+                 settingOf(k, "min-area") + ")",
              settingOf(k, "min-area"));
     } else {
         drop(c, "not convex", "");
@@ -271,8 +282,12 @@ CircleHoughParams CircleParams(const Settings& s, int objectSizeMin, int objectS
     // The sizes are diameters; odd ones are halved down.
     const int rMin = objectSizeMin >> 1;
     const int rMax = objectSizeMax >> 1;
-    return {s.circleResolution, static_cast<double>(rMax) * s.circleMinDistance, static_cast<double>(s.circleCannyThreshold),
-            static_cast<double>(s.circleVotes), rMin, rMax};
+    return {s.circleResolution,
+            static_cast<double>(rMax) * s.circleMinDistance,
+            static_cast<double>(s.circleCannyThreshold),
+            static_cast<double>(s.circleVotes),
+            rMin,
+            rMax};
 }
 
 std::vector<Circle> HoughCirclesInRegion(const cv::Mat& region, const CircleHoughParams& p, CircleTransform* transform)
@@ -288,7 +303,8 @@ SegmentHoughParams SegmentParams(const Settings& s)
             static_cast<double>(s.lineMaxGap)};
 }
 
-std::vector<cv::Vec4i> HoughSegmentsInRegion(const cv::Mat& edges, const SegmentHoughParams& p, SegmentTransform* transform)
+std::vector<cv::Vec4i> HoughSegmentsInRegion(const cv::Mat& edges, const SegmentHoughParams& p,
+                                             SegmentTransform* transform)
 {
     SegmentTransform local;
     return (transform ? *transform : local).Apply(edges, p.rho, p.theta, p.votes, p.minLength, p.maxGap);

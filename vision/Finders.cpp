@@ -66,7 +66,8 @@ void CVision::reportShape(const Detection& shape)
     if (pattern) {
         // Numbered from 1, one line each, 20 pixels apart from y = 10, 150 pixels from the
         // right edge; lines past the bottom are written all the same and simply not seen.
-        writeResult(m_display.cols - 150, 10 + 20 * (shape.number - 1), format(pattern, shape.number, centre.x, centre.y));
+        writeResult(m_display.cols - 150, 10 + 20 * (shape.number - 1),
+                    format(pattern, shape.number, centre.x, centre.y));
     }
     m_detections.push_back(shape);
 }
@@ -121,8 +122,9 @@ std::vector<Circle> CVision::houghCircles(const cv::Mat& region, const CircleHou
 
     const std::string suffix = attempt == 0 ? std::string() : "-" + std::to_string(attempt + 1);
     if (t.calledOpenCv) {
-        m_trace.note = "the circle transform ran OpenCV's own call (see CircleTransform.h), which shows neither "
-                       "its edges, its votes nor the centres it dropped";
+        m_trace.note =
+            "the circle transform ran OpenCV's own call (see CircleTransform.h), which shows neither "
+            "its edges, its votes nor the centres it dropped";
         for (size_t i = 0; i < circles.size(); ++i) {
             trace::Candidate c;
             c.kind = ShapeKind::Circle;
@@ -215,8 +217,8 @@ int CVision::FindSquares()
     bilateralThenBinarise(region);
     Smooth(kSmoothGaussian);
     m_areas.clear();
-    const std::vector<cv::Point> corners = FindSquareCorners(region, m_region.tl(), SquareParams(m_settings), &m_corners,
-                                                             &m_areas, m_traceOpen ? &m_trace : nullptr);
+    const std::vector<cv::Point> corners = FindSquareCorners(region, m_region.tl(), SquareParams(m_settings),
+                                                             &m_corners, &m_areas, m_traceOpen ? &m_trace : nullptr);
 
     startResultList();
     int count = 0;

@@ -88,7 +88,8 @@ int CVision::GrabFrame()
         return 0;
     }
 
-    const cv::Rect frameRegion = cv::Rect(0, 0, m_working.cols, m_working.rows) & cv::Rect(0, 0, m_frame.cols, m_frame.rows);
+    const cv::Rect frameRegion =
+        cv::Rect(0, 0, m_working.cols, m_working.rows) & cv::Rect(0, 0, m_frame.cols, m_frame.rows);
     m_region = cv::Rect(0, 0, m_frame.cols, m_frame.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
     cv::Mat dst = Region();
     if (m_frame.depth() == CV_8U) {

@@ -247,7 +247,8 @@ bool RecipeFromObject(const QJsonObject& object, recipe::Recipe& recipe, std::st
                 read.commands.push_back(*command);
             }
         } else {
-            error = "unknown key \"" + common::Printable(key) + "\" (a recipe has \"size\", \"settings\" and \"commands\")";
+            error =
+                "unknown key \"" + common::Printable(key) + "\" (a recipe has \"size\", \"settings\" and \"commands\")";
             return false;
         }
     }

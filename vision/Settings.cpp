@@ -17,16 +17,27 @@ enum class Scale { Even, Log };
 SettingInfo intSetting(const char* name, const char* group, const char* label, int Settings::*field, int minimum,
                        int maximum, int step, Scale scale, const char* help)
 {
-    return {name,    group, label, Type::Int, 0, static_cast<double>(Settings().*field), static_cast<double>(minimum),
-            static_cast<double>(maximum), static_cast<double>(step), field, nullptr, nullptr, scale == Scale::Log,
+    return {name,
+            group,
+            label,
+            Type::Int,
+            0,
+            static_cast<double>(Settings().*field),
+            static_cast<double>(minimum),
+            static_cast<double>(maximum),
+            static_cast<double>(step),
+            field,
+            nullptr,
+            nullptr,
+            scale == Scale::Log,
             help};
 }
 
 SettingInfo realSetting(const char* name, const char* group, const char* label, double Settings::*field, int decimals,
                         double minimum, double maximum, double step, const char* help)
 {
-    return {name,  group,   label, Type::Real, decimals, Settings().*field, minimum, maximum, step, nullptr, field,
-            nullptr, false, help};
+    return {name,    group, label,   Type::Real, decimals, Settings().*field, minimum, maximum, step,
+            nullptr, field, nullptr, false,      help};
 }
 
 SettingInfo choiceSetting(const char* name, const char* group, const char* label, int Settings::*field,
@@ -35,15 +46,20 @@ SettingInfo choiceSetting(const char* name, const char* group, const char* label
     int count = 0;
     while (choices[count])
         ++count;
-    return {name,  group,   label,   Type::Choice, 0, static_cast<double>(Settings().*field), 0.0,
-            static_cast<double>(count - 1), 1.0, field, nullptr, choices, false, help};
+    return {name,    group,
+            label,   Type::Choice,
+            0,       static_cast<double>(Settings().*field),
+            0.0,     static_cast<double>(count - 1),
+            1.0,     field,
+            nullptr, choices,
+            false,   help};
 }
 
 SettingInfo switchSetting(const char* name, const char* group, const char* label, int Settings::*field,
                           const char* help)
 {
-    return {name, group, label, Type::Switch, 0, static_cast<double>(Settings().*field), 0.0, 1.0, 1.0, field, nullptr,
-            nullptr, false, help};
+    return {name,  group,   label,   Type::Switch, 0,   static_cast<double>(Settings().*field), 0.0, 1.0, 1.0,
+            field, nullptr, nullptr, false,        help};
 }
 
 SettingInfo intSetting(const char* name, const char* group, const char* label, int Settings::*field, int minimum,
@@ -127,8 +143,8 @@ std::vector<SettingInfo> makeTable()
                             &Settings::circleMinDistance, 1, 0.1, 5.0, 0.1,
                             "The least distance between two centres, in multiples of the largest radius the "
                             "sliders allow. Raising it keeps fewer circles close together."));
-    t.push_back(logSetting("circle.canny-threshold", "Find Circle", "Canny threshold",
-                           &Settings::circleCannyThreshold, 1, 1000,
+    t.push_back(logSetting("circle.canny-threshold", "Find Circle", "Canny threshold", &Settings::circleCannyThreshold,
+                           1, 1000,
                            "The upper Canny threshold of the transform (the lower is half of it). Raising it "
                            "keeps only stronger edges."));
     t.push_back(intSetting("circle.votes", "Find Circle", "Accumulator threshold", &Settings::circleVotes, 1, 300,
@@ -142,14 +158,14 @@ std::vector<SettingInfo> makeTable()
                            "How many times the transform runs again, on a picture blurred once more, while it "
                            "finds nothing. Raising it tries harder, and takes longer when nothing is there."));
 
-    t.push_back(logSetting("square.canny-low", "Find Square", "Canny low", &Settings::squareCannyLow, 0, 5000,
-                           kCannyLow));
-    t.push_back(logSetting("square.canny-high", "Find Square", "Canny high", &Settings::squareCannyHigh, 0, 5000,
-                           kCannyHigh));
-    t.push_back(oddSetting("square.aperture", "Find Square", "Canny aperture", &Settings::squareAperture, 3, 7,
-                           kAperture));
-    t.push_back(intSetting("square.dilation", "Find Square", "Dilations", &Settings::squareDilation, 0, 10,
-                           kDilations));
+    t.push_back(
+        logSetting("square.canny-low", "Find Square", "Canny low", &Settings::squareCannyLow, 0, 5000, kCannyLow));
+    t.push_back(
+        logSetting("square.canny-high", "Find Square", "Canny high", &Settings::squareCannyHigh, 0, 5000, kCannyHigh));
+    t.push_back(
+        oddSetting("square.aperture", "Find Square", "Canny aperture", &Settings::squareAperture, 3, 7, kAperture));
+    t.push_back(
+        intSetting("square.dilation", "Find Square", "Dilations", &Settings::squareDilation, 0, 10, kDilations));
     t.push_back(realSetting("square.tolerance", "Find Square", "Polygon tolerance", &Settings::squareTolerance, 3,
                             0.005, 0.2, 0.005, kTolerance));
     t.push_back(logSetting("square.min-area", "Find Square", "Min. area", &Settings::squareMinArea, 0, 300000,
@@ -158,27 +174,27 @@ std::vector<SettingInfo> makeTable()
                             1.0, 0.01,
                             "The largest |cosine| allowed at the corners tested (0 is a right angle). Raising "
                             "it accepts corners further from square."));
-    t.push_back(choiceSetting("square.contours", "Find Square", "Contours", &Settings::squareContours,
-                              kContourChoices, kContours));
+    t.push_back(choiceSetting("square.contours", "Find Square", "Contours", &Settings::squareContours, kContourChoices,
+                              kContours));
 
     t.push_back(logSetting("triangle.canny-low", "Find Triangle", "Canny low", &Settings::triangleCannyLow, 0, 5000,
                            kCannyLow));
-    t.push_back(logSetting("triangle.canny-high", "Find Triangle", "Canny high", &Settings::triangleCannyHigh, 0,
-                           5000, kCannyHigh));
+    t.push_back(logSetting("triangle.canny-high", "Find Triangle", "Canny high", &Settings::triangleCannyHigh, 0, 5000,
+                           kCannyHigh));
     t.push_back(oddSetting("triangle.aperture", "Find Triangle", "Canny aperture", &Settings::triangleAperture, 3, 7,
                            kAperture));
-    t.push_back(intSetting("triangle.dilation", "Find Triangle", "Dilations", &Settings::triangleDilation, 0, 10,
-                           kDilations));
-    t.push_back(realSetting("triangle.tolerance", "Find Triangle", "Polygon tolerance", &Settings::triangleTolerance,
-                            3, 0.005, 0.2, 0.005, kTolerance));
+    t.push_back(
+        intSetting("triangle.dilation", "Find Triangle", "Dilations", &Settings::triangleDilation, 0, 10, kDilations));
+    t.push_back(realSetting("triangle.tolerance", "Find Triangle", "Polygon tolerance", &Settings::triangleTolerance, 3,
+                            0.005, 0.2, 0.005, kTolerance));
     t.push_back(logSetting("triangle.min-area", "Find Triangle", "Min. area", &Settings::triangleMinArea, 0, 300000,
                            "The least area of a triangle, in pixels. Raising it leaves out smaller triangles."));
     t.push_back(choiceSetting("triangle.contours", "Find Triangle", "Contours", &Settings::triangleContours,
                               kContourChoices, kContours));
 
     t.push_back(logSetting("line.canny-low", "Find Line", "Canny low", &Settings::lineCannyLow, 0, 5000, kCannyLow));
-    t.push_back(logSetting("line.canny-high", "Find Line", "Canny high", &Settings::lineCannyHigh, 0, 5000,
-                           kCannyHigh));
+    t.push_back(
+        logSetting("line.canny-high", "Find Line", "Canny high", &Settings::lineCannyHigh, 0, 5000, kCannyHigh));
     t.push_back(oddSetting("line.aperture", "Find Line", "Canny aperture", &Settings::lineAperture, 3, 7, kAperture));
     t.push_back(realSetting("line.rho", "Find Line", "Distance resolution (pixels)", &Settings::lineRho, 1, 0.5, 10.0,
                             0.5,
@@ -196,8 +212,8 @@ std::vector<SettingInfo> makeTable()
                            "The widest gap bridged between two pieces of one segment, in pixels. Raising it "
                            "joins more pieces into longer segments."));
 
-    t.push_back(realSetting("load.part-x", "Load", "Part across (0 left, 1 right)", &Settings::loadPartX, 3, 0.0,
-                            1.0, 0.001,
+    t.push_back(realSetting("load.part-x", "Load", "Part across (0 left, 1 right)", &Settings::loadPartX, 3, 0.0, 1.0,
+                            0.001,
                             "For a picture wider than the picture area: which part is loaded, from its left "
                             "edge (0) through the centre (0.5) to its right edge (1). Raising it moves the part "
                             "right. Takes effect on the next load."));
@@ -339,7 +355,7 @@ std::string FormatValue(const SettingInfo& info, double value)
     if (info.type == Type::Choice) {
         const long long k = std::llround(value);
         return k >= 0 && k <= static_cast<long long>(info.maximum) ? "\"" + std::string(info.choices[k]) + "\""
-                                                                  : std::to_string(k);
+                                                                   : std::to_string(k);
     }
     char text[64];
     if (info.type == Type::Int) {

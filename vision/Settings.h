@@ -99,12 +99,12 @@ struct SettingInfo {
     const char* group;  // the window's group: "Binarise", "Find Circle", ...
     const char* label;  // in the window, e.g. "Threshold"
     Type type;
-    int decimals;       // digits after the point (0 for Int)
+    int decimals;  // digits after the point (0 for Int)
     double defaultValue;
     double minimum;
     double maximum;
     double step;
-    int Settings::*intField;    // Int, Choice and Switch
+    int Settings::*intField;      // Int, Choice and Switch
     double Settings::*realField;  // Real
     const char* const* choices;   // Choice: the names, maximum + 1 of them; null otherwise
     bool logarithmic;             // a range so wide that the window's slider is logarithmic

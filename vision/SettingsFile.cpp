@@ -52,7 +52,7 @@ bool Read(const std::string& fileName, Settings& settings, std::string& error)
     std::vector<unsigned char> bytes;
     if (!file.Open(fileName) || !file.ReadAll(bytes, kMaxBytes)) {
         error = file.failure() == platform::InputFile::Failure::TooLarge ? "not a settings file: larger than 1 MiB"
-                                                                          : file.reason();
+                                                                         : file.reason();
         return false;
     }
     return FromJson(std::string(bytes.begin(), bytes.end()), settings, error);

@@ -45,9 +45,9 @@ struct Candidate {
     /** Circles: the radius chosen (0 when none was); polygons: the contour's length;
      *  segments: their length. */
     double size = 0.0;
-    int votes = -1;     // circles: the accumulator's votes at the centre
-    int support = -1;   // circles: the edge pixels in the chosen band of radii
-    double area = -1.0; // polygons: the approximated polygon's area
+    int votes = -1;      // circles: the accumulator's votes at the centre
+    int support = -1;    // circles: the edge pixels in the chosen band of radii
+    double area = -1.0;  // polygons: the approximated polygon's area
     /** Kept candidates are the finder's shapes, in the order it lists them. */
     bool kept = false;
     /** The shape's number as listed when kept, else 0. */

@@ -1,6 +1,6 @@
 #include "vision/Vision.h"
-#include "vision/pictures/PictureFile.h"
 #include "vision/kernels/VectorDispatch.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -375,8 +375,10 @@ int CVision::LoadImage(picturefile::Result read)
     // (at 0.5 exactly the centred crop: -dx).
     const int sx = dx < 0 ? partStart(picture.cols - W, m_settings.loadPartX) : 0;
     const int sy = dy < 0 ? partStart(picture.rows - H, m_settings.loadPartY) : 0;
-    const cv::Rect pictureRegion = cv::Rect(sx, sy, m_working.cols, m_working.rows) & cv::Rect(0, 0, picture.cols, picture.rows);
-    const cv::Rect workRegion = cv::Rect(dx, dy, picture.cols, picture.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
+    const cv::Rect pictureRegion =
+        cv::Rect(sx, sy, m_working.cols, m_working.rows) & cv::Rect(0, 0, picture.cols, picture.rows);
+    const cv::Rect workRegion =
+        cv::Rect(dx, dy, picture.cols, picture.rows) & cv::Rect(0, 0, m_working.cols, m_working.rows);
     if (placement.scale == 1.0)
         placement.part = pictureRegion;
 

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "vision/kernels/BinarisedBilateral.h"
 #include "platform/Canvas.h"
+#include "platform/PictureControl.h"
+#include "platform/Surface.h"
+#include "vision/Settings.h"
+#include "vision/Trace.h"
+#include "vision/kernels/BinarisedBilateral.h"
 #include "vision/kernels/CircleTransform.h"
 #include "vision/kernels/ExactBilateral.h"
-#include "platform/PictureControl.h"
-#include "vision/pictures/PictureFile.h"
 #include "vision/kernels/SegmentTransform.h"
-#include "vision/Settings.h"
 #include "vision/kernels/SparseCanny.h"
 #include "vision/kernels/SparseGaussian.h"
-#include "platform/Surface.h"
-#include "vision/Trace.h"
+#include "vision/pictures/PictureFile.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

@@ -56,8 +56,7 @@ public:
     }
 
     /** Adds the rows of one picture's shapes, command by command. */
-    void Add(const std::string& picture, const std::vector<batchjson::CommandShapes>& found,
-             const Placement& placement)
+    void Add(const std::string& picture, const std::vector<batchjson::CommandShapes>& found, const Placement& placement)
     {
         std::vector<std::vector<QVariant>> rows;
         for (const batchjson::CommandShapes& c : found)

@@ -107,8 +107,8 @@ void Magnifier::refresh()
     probe::Inspection seen;
     {
         const CVision::Hold lock = m_engine.Lock();
-        seen = probe::Inspect(m_engine, cv::Point(m_point->x(), m_point->y()), Zoom(), {kViewSize, kViewSize},
-                              padding());
+        seen =
+            probe::Inspect(m_engine, cv::Point(m_point->x(), m_point->y()), Zoom(), {kViewSize, kViewSize}, padding());
     }
     ++m_refreshes;
     // The view's fourth byte is no alpha value (0 for the background and the overlay). Qt's

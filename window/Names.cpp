@@ -28,7 +28,9 @@ std::string LocalName(const QString& name)
     if (!name.contains(QChar::ReplacementCharacter) || platform::KindOf(bytes) != platform::FileKind::Missing)
         return bytes;
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    const std::string folder = slash < 0 ? std::string(".") : slash == 0 ? std::string("/") : LocalName(name.left(slash));
+    const std::string folder = slash < 0    ? std::string(".")
+                               : slash == 0 ? std::string("/")
+                                            : LocalName(name.left(slash));
     const QString leaf = name.mid(slash + 1);
     std::string found;
     int matches = 0;

@@ -1,7 +1,7 @@
 #include "window/OpenWith.h"
 
-#include "platform/Files.h"
 #include "camera/CaptureOpener.h"
+#include "platform/Files.h"
 #include "vision/pictures/PictureFile.h"
 #include "vision/pictures/PictureNames.h"
 
@@ -105,7 +105,7 @@ const std::vector<std::string>& PictureExtensions()
 
 const std::vector<std::string>& VideoExtensions()
 {
-    static const std::vector<std::string> list = {"avi", "mp4", "m4v", "mkv", "webm", "mov", "mpg",
+    static const std::vector<std::string> list = {"avi",  "mp4", "m4v", "mkv", "webm", "mov",  "mpg",
                                                   "mpeg", "ogv", "wmv", "flv", "mjpg", "mjpeg"};
     return list;
 }
@@ -176,7 +176,10 @@ std::string ShownText(const std::string& bytes)
             continue;
         }
         // The length of the sequence b starts, and the least code point it may stand for.
-        const std::size_t length = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+        const std::size_t length = b >= 0xc2 && b <= 0xdf   ? 2
+                                   : b >= 0xe0 && b <= 0xef ? 3
+                                   : b >= 0xf0 && b <= 0xf4 ? 4
+                                                            : 0;
         std::uint32_t code = length == 2 ? b & 0x1fu : length == 3 ? b & 0x0fu : b & 0x07u;
         bool valid = length != 0 && i + length <= bytes.size();
         for (std::size_t k = 1; valid && k < length; ++k) {

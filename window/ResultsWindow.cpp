@@ -1,8 +1,8 @@
 #include "window/ResultsWindow.h"
 
+#include "platform/Files.h"
 #include "window/ButtonRow.h"
 #include "window/NumberItem.h"
-#include "platform/Files.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -79,8 +79,7 @@ void OutlineLayer::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- the window
 
-ResultsWindow::ResultsWindow(OutlineLayer* outline, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_outline(outline)
+ResultsWindow::ResultsWindow(OutlineLayer* outline, QWidget* parent) : QWidget(parent, Qt::Window), m_outline(outline)
 {
     setObjectName(QStringLiteral("ResultsWindow"));
     setWindowTitle(QStringLiteral("Results"));
@@ -110,10 +109,11 @@ ResultsWindow::ResultsWindow(OutlineLayer* outline, QWidget* parent)
     m_table->setSortingEnabled(true);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &ResultsWindow::selectionChanged);
 
-    QHBoxLayout* buttons = MakeButtonRow<ResultsWindow>(this, {
-        {"BtnExportCsv", "Export &CSV...", &ResultsWindow::BtnExportCsvClick},
-        {"BtnExportJson", "Export &JSON...", &ResultsWindow::BtnExportJsonClick},
-    });
+    QHBoxLayout* buttons =
+        MakeButtonRow<ResultsWindow>(this, {
+                                               {"BtnExportCsv", "Export &CSV...", &ResultsWindow::BtnExportCsvClick},
+                                               {"BtnExportJson", "Export &JSON...", &ResultsWindow::BtnExportJsonClick},
+                                           });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_summary);
@@ -192,8 +192,14 @@ void ResultsWindow::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
-void ResultsWindow::BtnExportCsvClick() { exportTo(CsvDialog, results::Csv(m_found)); }
-void ResultsWindow::BtnExportJsonClick() { exportTo(JsonDialog, results::Json(m_found)); }
+void ResultsWindow::BtnExportCsvClick()
+{
+    exportTo(CsvDialog, results::Csv(m_found));
+}
+void ResultsWindow::BtnExportJsonClick()
+{
+    exportTo(JsonDialog, results::Json(m_found));
+}
 
 void ResultsWindow::exportTo(platform::FileDialog& dialog, const std::string& text)
 {

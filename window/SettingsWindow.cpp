@@ -1,17 +1,17 @@
 #include "window/SettingsWindow.h"
 
+#include "vision/SettingsFile.h"
 #include "window/ButtonRow.h"
 #include "window/PanelPlacement.h"
 #include "window/SliderScale.h"
-#include "vision/SettingsFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -177,11 +177,12 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
         focusPage();
     });
 
-    QHBoxLayout* buttons = MakeButtonRow<SettingsWindow>(this, {
-        {"BtnDefaults", "Defaults", &SettingsWindow::BtnDefaultsClick},
-        {"BtnLoadSettings", "Load...", &SettingsWindow::BtnLoadClick},
-        {"BtnSaveSettings", "Save...", &SettingsWindow::BtnSaveClick},
-    });
+    QHBoxLayout* buttons =
+        MakeButtonRow<SettingsWindow>(this, {
+                                                {"BtnDefaults", "Defaults", &SettingsWindow::BtnDefaultsClick},
+                                                {"BtnLoadSettings", "Load...", &SettingsWindow::BtnLoadClick},
+                                                {"BtnSaveSettings", "Save...", &SettingsWindow::BtnSaveClick},
+                                            });
 
     auto* chooser = new QHBoxLayout;
     auto* chooserLabel = new QLabel(QStringLiteral("&Group"), this);
@@ -261,7 +262,7 @@ void SettingsWindow::focusPage()
 {
     for (const Row& row : m_rows)
         if (row.page == m_pages->currentIndex()) {
-            QWidget* first = row.box ? static_cast<QWidget*>(row.box)
+            QWidget* first = row.box      ? static_cast<QWidget*>(row.box)
                              : row.choice ? static_cast<QWidget*>(row.choice)
                                           : static_cast<QWidget*>(row.check);
             first->setFocus();

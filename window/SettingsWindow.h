@@ -70,10 +70,10 @@ public slots:
 private:
     struct Row {
         const SettingInfo* info;
-        QSlider* slider = nullptr;          // numbers
-        QAbstractSpinBox* box = nullptr;    // numbers
-        QComboBox* choice = nullptr;        // choices
-        QCheckBox* check = nullptr;         // switches
+        QSlider* slider = nullptr;        // numbers
+        QAbstractSpinBox* box = nullptr;  // numbers
+        QComboBox* choice = nullptr;      // choices
+        QCheckBox* check = nullptr;       // switches
         int page = 0;
     };
     void sliderMoved(Row& row, int position);

@@ -104,8 +104,8 @@ QString StageView::ReadoutAt(const QPoint& point) const
         const double cx = (x + 0.5) * m_cell + m_offset.x;
         const double cy = (y + 0.5) * m_cell + m_offset.y;
         return QStringLiteral("centre (%1, %2): %3 votes, the threshold %4")
-            .arg(QString::fromStdString(trace::Number(cx)), QString::fromStdString(trace::Number(cy)), QString::number(m_values.at<int>(y, x)),
-                 QString::fromStdString(trace::Number(m_threshold)));
+            .arg(QString::fromStdString(trace::Number(cx)), QString::fromStdString(trace::Number(cy)),
+                 QString::number(m_values.at<int>(y, x)), QString::fromStdString(trace::Number(m_threshold)));
     }
     const int value = m_values.depth() == CV_8U ? m_values.at<uchar>(y, x) : static_cast<int>(m_values.at<float>(y, x));
     return QStringLiteral("x %1, y %2: %3").arg(x + m_offset.x).arg(y + m_offset.y).arg(value);

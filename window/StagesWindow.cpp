@@ -34,7 +34,6 @@ constexpr int kOutlineWidth = 3;
 
 enum Column { kKind, kNumber, kTry, kX, kY, kSize, kVotesOrArea, kVerdict, kReason, kColumns };
 
-
 // A stage's thumbnail, its pixels averaged (thin edges stay visible). OpenCV's area resampling,
 // not Qt's smooth scaling, which hands large pictures to a pool of threads of its own.
 QImage thumbnail(const QImage& picture)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "vision/Trace.h"
-#include "window/StageView.h"
 #include "vision/WhyNot.h"
+#include "window/StageView.h"
 
 #include <QImage>
 #include <QPoint>

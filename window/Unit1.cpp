@@ -2,15 +2,15 @@
 #include "ui_Unit1.h"
 
 #include "camera/Camerathread.h"
-#include "vision/Commands.h"
 #include "common/Common.h"
+#include "vision/Commands.h"
+#include "vision/Vision.h"
 #include "window/Magnifier.h"
 #include "window/OpenWith.h"
 #include "window/PictureNote.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "window/VideoControls.h"
-#include "vision/Vision.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -100,15 +100,24 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         QPushButton* button;
         void (TForm1::*handler)();
     } buttons[] = {
-        {ui->BtnLoadImage, &TForm1::BtnLoadImageClick},   {ui->BtnReload, &TForm1::BtnReloadClick},
-        {ui->BtnSave, &TForm1::BtnSaveClick},             {ui->BtnSmooth1, &TForm1::BtnSmooth1Click},
-        {ui->BtnSmooth2, &TForm1::BtnSmooth2Click},       {ui->BtnInvertColor, &TForm1::BtnInvertColorClick},
-        {ui->BtnEdge, &TForm1::BtnEdgeClick},             {ui->BtnFindCircle, &TForm1::BtnFindCircleClick},
-        {ui->BtnFindSquare, &TForm1::BtnFindSquareClick}, {ui->BtnFindTriangle, &TForm1::BtnFindTriangleClick},
-        {ui->BtnFindLine, &TForm1::BtnFindLineClick},     {ui->BtnCamStart, &TForm1::BtnCamStartClick},
-        {ui->BtnCamStop, &TForm1::BtnCamStopClick},       {ui->BtnCapture, &TForm1::BtnCaptureClick},
-        {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},   {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
-        {ui->BtnSettings, &TForm1::BtnSettingsClick},     {ui->BtnResults, &TForm1::BtnResultsClick},
+        {ui->BtnLoadImage, &TForm1::BtnLoadImageClick},
+        {ui->BtnReload, &TForm1::BtnReloadClick},
+        {ui->BtnSave, &TForm1::BtnSaveClick},
+        {ui->BtnSmooth1, &TForm1::BtnSmooth1Click},
+        {ui->BtnSmooth2, &TForm1::BtnSmooth2Click},
+        {ui->BtnInvertColor, &TForm1::BtnInvertColorClick},
+        {ui->BtnEdge, &TForm1::BtnEdgeClick},
+        {ui->BtnFindCircle, &TForm1::BtnFindCircleClick},
+        {ui->BtnFindSquare, &TForm1::BtnFindSquareClick},
+        {ui->BtnFindTriangle, &TForm1::BtnFindTriangleClick},
+        {ui->BtnFindLine, &TForm1::BtnFindLineClick},
+        {ui->BtnCamStart, &TForm1::BtnCamStartClick},
+        {ui->BtnCamStop, &TForm1::BtnCamStopClick},
+        {ui->BtnCapture, &TForm1::BtnCaptureClick},
+        {ui->BtnCamCircle, &TForm1::BtnCamCircleClick},
+        {ui->BtnCamSquare, &TForm1::BtnCamSquareClick},
+        {ui->BtnSettings, &TForm1::BtnSettingsClick},
+        {ui->BtnResults, &TForm1::BtnResultsClick},
         {ui->BtnRunFolder, &TForm1::BtnRunFolderClick},
         {ui->BtnStages, &TForm1::BtnStagesClick},
     };
@@ -228,14 +237,38 @@ void TForm1::forgetLastCommand()
     forgetSteps();
 }
 
-void TForm1::BtnSmooth1Click() { runPictureCommand(Command::Smooth1); }
-void TForm1::BtnSmooth2Click() { runPictureCommand(Command::Smooth2); }
-void TForm1::BtnInvertColorClick() { runPictureCommand(Command::InvertColor); }
-void TForm1::BtnEdgeClick() { runPictureCommand(Command::Edge); }
-void TForm1::BtnFindCircleClick() { runPictureCommand(Command::FindCircle); }
-void TForm1::BtnFindSquareClick() { runPictureCommand(Command::FindSquare); }
-void TForm1::BtnFindTriangleClick() { runPictureCommand(Command::FindTriangle); }
-void TForm1::BtnFindLineClick() { runPictureCommand(Command::FindLine); }
+void TForm1::BtnSmooth1Click()
+{
+    runPictureCommand(Command::Smooth1);
+}
+void TForm1::BtnSmooth2Click()
+{
+    runPictureCommand(Command::Smooth2);
+}
+void TForm1::BtnInvertColorClick()
+{
+    runPictureCommand(Command::InvertColor);
+}
+void TForm1::BtnEdgeClick()
+{
+    runPictureCommand(Command::Edge);
+}
+void TForm1::BtnFindCircleClick()
+{
+    runPictureCommand(Command::FindCircle);
+}
+void TForm1::BtnFindSquareClick()
+{
+    runPictureCommand(Command::FindSquare);
+}
+void TForm1::BtnFindTriangleClick()
+{
+    runPictureCommand(Command::FindTriangle);
+}
+void TForm1::BtnFindLineClick()
+{
+    runPictureCommand(Command::FindLine);
+}
 
 // ---------------------------------------------------------------- settings
 

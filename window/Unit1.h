@@ -1,15 +1,15 @@
 #pragma once
 
-#include "vision/Commands.h"
 #include "platform/Dialogs.h"
 #include "results/Results.h"
-#include "window/FolderRunWindow.h"
+#include "vision/Commands.h"
 #include "vision/Recipe.h"
+#include "vision/Vision.h"
+#include "window/FolderRunWindow.h"
 #include "window/RecipeWindow.h"
 #include "window/ResultsWindow.h"
 #include "window/SettingsWindow.h"
 #include "window/StagesWindow.h"
-#include "vision/Vision.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,12 +1,12 @@
 // TForm1's camera commands, the live worker's start and end, and videos played as the live
 // camera.
-#include "window/Unit1.h"
 #include "ui_Unit1.h"
+#include "window/Unit1.h"
 
 #include "camera/Camerathread.h"
 #include "common/Common.h"
-#include "vision/Commands.h"
 #include "platform/Dialogs.h"
+#include "vision/Commands.h"
 #include "window/Names.h"
 #include "window/OpenWith.h"
 #include "window/VideoControls.h"

@@ -2,9 +2,9 @@
 // opened from outside (the command line, a desktop's "Open with").
 #include "window/Unit1.h"
 
-#include "vision/Commands.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
+#include "vision/Commands.h"
 #include "window/Names.h"
 #include "window/OpenWith.h"
 #include "window/PictureNote.h"

@@ -1,10 +1,10 @@
 // shapebench: the window program.
-#include "window/OpenWith.h"
-#include "vision/pictures/PictureFile.h"
-#include "platform/widgets/QtDialogs.h"
 #include "common/StandardStreams.h"
 #include "common/Threads.h"
 #include "platform/UiCalls.h"
+#include "platform/widgets/QtDialogs.h"
+#include "vision/pictures/PictureFile.h"
+#include "window/OpenWith.h"
 #include "window/Unit1.h"
 
 #include <QApplication>

@@ -16,7 +16,8 @@ QString QtDialogProvider::toQtFilter(const QString& filter)
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList out;
     for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+        out << QStringLiteral("%1 (%2)").arg(parts[i],
+                                             QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
     return out.join(QStringLiteral(";;"));
 }
 
@@ -59,7 +60,7 @@ QStringList QtDialogProvider::chooseFiles(const FileDialogRequest& request)
     if (request.mode == FileDialogRequest::Mode::Open || request.mode == FileDialogRequest::Mode::OpenMany) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(request.mode == FileDialogRequest::Mode::Open ? QFileDialog::ExistingFile
-                                                                          : QFileDialog::ExistingFiles);
+                                                                         : QFileDialog::ExistingFiles);
     } else if (request.mode == FileDialogRequest::Mode::Folder) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::Directory);

@@ -79,7 +79,7 @@ protected:
     std::string dir;
 };
 
-#define REQUIRE_SAMPLE(var, name)       \
+#define REQUIRE_SAMPLE(var, name)         \
     const std::string var = Sample(name); \
     ASSERT_FALSE(var.empty()) << name
 
@@ -323,8 +323,9 @@ TEST_F(BatchTest, FindsTheJarLidInStuff)
         if (stats.at<int>(i, cv::CC_STAT_AREA) > 2000)
             lid = i;
     ASSERT_GE(lid, 0);
-    const cv::Point2d centre(area.x + stats.at<int>(lid, cv::CC_STAT_LEFT) + stats.at<int>(lid, cv::CC_STAT_WIDTH) / 2.0,
-                             area.y + stats.at<int>(lid, cv::CC_STAT_TOP) + stats.at<int>(lid, cv::CC_STAT_HEIGHT) / 2.0);
+    const cv::Point2d centre(
+        area.x + stats.at<int>(lid, cv::CC_STAT_LEFT) + stats.at<int>(lid, cv::CC_STAT_WIDTH) / 2.0,
+        area.y + stats.at<int>(lid, cv::CC_STAT_TOP) + stats.at<int>(lid, cv::CC_STAT_HEIGHT) / 2.0);
     const auto found = Parse(r.lines);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_LE(cv::norm(cv::Point2d(found[0].at) - centre), 3.0) << "lid centre " << centre;
@@ -553,9 +554,8 @@ TEST_F(BatchTest, SettingsFilesAreRunPrintedAndRefusedWhole)
         SCOPED_TRACE(c.document);
         const std::string bad = File("bad.json");
         std::ofstream(bad) << c.document;
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"--settings", bad, pic6, "find-triangle"},
-              std::vector<std::string>{"--settings", bad, "--print-settings"}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"--settings", bad, pic6, "find-triangle"},
+                                                     std::vector<std::string>{"--settings", bad, "--print-settings"}}) {
             const Result r = Run(args);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.err, "shapebench-batch: " + bad + ": " + c.message + "\n");
@@ -642,7 +642,8 @@ TEST_F(BatchTest, SettingsHoldForEveryWorkerOfARunOverManyPictures)
     }
     for (const char* jobs : {"1", "3"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
-        const Result many = Run({"--settings", tuned, "--jobs", jobs, pic6, coffee, pic6, coffee, pic6, coffee, "find-square"});
+        const Result many =
+            Run({"--settings", tuned, "--jobs", jobs, pic6, coffee, pic6, coffee, pic6, coffee, "find-square"});
         ASSERT_EQ(many.status, 0) << many.err;
         EXPECT_EQ(many.lines, expected);
     }

@@ -3,9 +3,9 @@
 // so that a regression that waits for ever fails the test instead of hanging it, and its peak
 // memory is measured.
 #include "BadInputs.h"
+#include "child.h"
 #include "fixtures.h"
 #include "fulldisk.h"
-#include "child.h"
 #include "paths.h"
 #include "text.h"
 
@@ -91,7 +91,10 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    Outcome Batch(const std::vector<std::string>& args, Options options = {}) { return RunBatch(args, scratch, options); }
+    Outcome Batch(const std::vector<std::string>& args, Options options = {})
+    {
+        return RunBatch(args, scratch, options);
+    }
 
     fs::path dir, scratch;
     std::string picture;
@@ -104,7 +107,8 @@ void ExpectRefused(const Outcome& run, const std::string& firstLineEnd, const st
     EXPECT_EQ(run.status, 1) << run.err;
     ASSERT_EQ(run.errLines.size(), 2u) << run.err;
     const std::string& first = run.errLines[0];
-    EXPECT_TRUE(first.size() >= firstLineEnd.size() && first.compare(first.size() - firstLineEnd.size(), firstLineEnd.size(), firstLineEnd) == 0)
+    EXPECT_TRUE(first.size() >= firstLineEnd.size() &&
+                first.compare(first.size() - firstLineEnd.size(), firstLineEnd.size(), firstLineEnd) == 0)
         << first;
     EXPECT_EQ(run.errLines[1].substr(0, reason.size()), reason) << run.errLines[1];
     EXPECT_TRUE(run.out.empty()) << run.out;
@@ -132,21 +136,35 @@ TEST_F(Hostile, NamedPipesAreRefusedAtOnceAsPictureSourceOrTarget)
         std::string reason;
     } const cases[] = {
         {"picture", {pipe.string(), "find-circle"}, "Error - LoadImage() file not found", pipeReason},
-        {"link to a pipe as the picture", {(dir / "link-to-pipe.png").string()}, "Error - LoadImage() file not found", pipeReason},
+        {"link to a pipe as the picture",
+         {(dir / "link-to-pipe.png").string()},
+         "Error - LoadImage() file not found",
+         pipeReason},
         {"--save", {"--save", pipe.string(), picture}, "Error - SaveImage()", pipeReason},
         {"--save-window", {"--save-window", pipe.string(), picture}, "Error - SaveImage()", pipeReason},
         {"video source", {"--camera", pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
-        {"a frame of an image sequence", {"--camera", (frames / "f_%03d.png").string(), "--frames", "2"}, "Error - StartCamera()",
+        {"a frame of an image sequence",
+         {"--camera", (frames / "f_%03d.png").string(), "--frames", "2"},
+         "Error - StartCamera()",
          (frames / "f_001.png").string() + ": " + pipeReason},
         // A file: URL names a file as FFmpeg reads it (the path after "file:"), and is looked at
         // as that file before anything opens it: with three slashes, one, or in capitals.
-        {"video source as file:///", {"--camera", "file://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()",
+        {"video source as file:///",
+         {"--camera", "file://" + pipe.string(), "--frames", "1"},
+         "Error - StartCamera()",
          pipeReason},
-        {"video source as file:/", {"--camera", "file:" + pipe.string(), "--frames", "1"}, "Error - StartCamera()", pipeReason},
-        {"video source as FILE:///", {"--camera", "FILE://" + pipe.string(), "--frames", "1"}, "Error - StartCamera()",
+        {"video source as file:/",
+         {"--camera", "file:" + pipe.string(), "--frames", "1"},
+         "Error - StartCamera()",
          pipeReason},
-        {"a link to a pipe as file:///", {"--camera", "file://" + (dir / "link-to-pipe.png").string(), "--frames", "1"},
-         "Error - StartCamera()", pipeReason},
+        {"video source as FILE:///",
+         {"--camera", "FILE://" + pipe.string(), "--frames", "1"},
+         "Error - StartCamera()",
+         pipeReason},
+        {"a link to a pipe as file:///",
+         {"--camera", "file://" + (dir / "link-to-pipe.png").string(), "--frames", "1"},
+         "Error - StartCamera()",
+         pipeReason},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +245,8 @@ TEST_F(Hostile, DecompressionBombsAreRefusedBeforeDecoding)
         {"PNG, 30000 x 30000", "bomb.png", badinputs::PngBomb(30000, 30000)},
         // The decoder makes up every row the data do not hold.
         {"JPEG claiming 30000 x 30000", "bomb.jpg", badinputs::JpegLyingHeader(30000, 30000)},
-        {"progressive colour JPEG claiming 20000 x 16000", "bomb-p.jpg", badinputs::JpegLyingHeader(20000, 16000, true)},
+        {"progressive colour JPEG claiming 20000 x 16000", "bomb-p.jpg",
+         badinputs::JpegLyingHeader(20000, 16000, true)},
         // Decoded in floating point first: 12 bytes a pixel.
         {"Radiance HDR, 9000 x 9000, every row there", "bomb.hdr", badinputs::HdrBomb(9000, 9000, 9000)},
         {"Radiance HDR claiming 20000 x 20000", "lying.hdr", badinputs::HdrBomb(20000, 20000, 16)},
@@ -257,7 +276,8 @@ TEST_F(Hostile, PhotosOfUpTo100MegapixelsStillLoad)
     for (int y = 0; y < photo.rows; ++y) {
         cv::Vec3b* row = photo.ptr<cv::Vec3b>(y);
         for (int x = 0; x < photo.cols; ++x)
-            row[x] = cv::Vec3b(static_cast<uchar>(x * 7 + y), static_cast<uchar>(x + y * 3), static_cast<uchar>((x ^ y) & 0xFF));
+            row[x] = cv::Vec3b(static_cast<uchar>(x * 7 + y), static_cast<uchar>(x + y * 3),
+                               static_cast<uchar>((x ^ y) & 0xFF));
     }
     cv::circle(photo, {6000, 4000}, 60, cv::Scalar(0, 0, 0), cv::FILLED);
     std::vector<uchar> jpeg;
@@ -368,12 +388,18 @@ TEST_F(Hostile, ResultsThatCannotBeWrittenFailTheRun)
         {"one picture's document, closed", {"--json", picture, "find-circle"}, "-", kClosed},
         {"many pictures, full", {"--jobs", "1", folder.string(), "find-circle"}, "/dev/full", kFull},
         {"many pictures' table, closed", {"--jobs", "2", "--csv", folder.string(), "find-circle"}, "-", kClosed},
-        {"many pictures' documents, full", {"--jobs", "2", "--json", folder.string(), "find-circle"}, "/dev/full", kFull},
+        {"many pictures' documents, full",
+         {"--jobs", "2", "--json", folder.string(), "find-circle"},
+         "/dev/full",
+         kFull},
         {"the settings, full", {"--print-settings"}, "/dev/full", kFull},
         {"the help, full", {"--help"}, "/dev/full", kFull, "the help"},
         {"the version, closed", {"--version"}, "-", kClosed, "the version"},
         {"frames, closed", {"--camera", sequence, "--frames", "3", "find-circle"}, "-", kClosed},
-        {"frames' document, full", {"--json", "--camera", sequence, "--frames", "3", "find-circle"}, "/dev/full", kFull},
+        {"frames' document, full",
+         {"--json", "--camera", sequence, "--frames", "3", "find-circle"},
+         "/dev/full",
+         kFull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,8 +471,8 @@ TEST_F(Hostile, TheLibrariesOwnMessagesStayQuiet)
     // before its index, unless told to keep quiet.
     const fs::path mp4 = dir / "clip.mp4";
     {
-        cv::VideoWriter writer(mp4.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(64, 64),
-                               true);
+        cv::VideoWriter writer(mp4.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10,
+                               cv::Size(64, 64), true);
         ASSERT_TRUE(writer.isOpened());
         for (int n = 0; n < 5; ++n)
             writer.write(cv::Mat(64, 64, CV_8UC3, cv::Scalar(n * 40, 90, 200)));
@@ -485,7 +511,8 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
         EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is made";
         untouched(run);
     };
-    const std::string tail = " and the saved pictures would replace or mix with the originals (--overwrite-pictures allows it)";
+    const std::string tail =
+        " and the saved pictures would replace or mix with the originals (--overwrite-pictures allows it)";
     const std::string cut = "the picture is broken or cut off";
 
     struct Case {
@@ -499,18 +526,27 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
     };
     const Case cases[] = {
         // 1. Saves that would replace the pictures, or clash in ways found only half-way before.
-        {"the save folder is the pictures' folder", [] {}, {"--save", in.string(), in.string(), "find-square"}, 2,
-         {"shapebench-batch: the save folder " + in.string() + " is the folder the pictures come from, " + real + "/in," + tail},
+        {"the save folder is the pictures' folder",
+         [] {},
+         {"--save", in.string(), in.string(), "find-square"},
+         2,
+         {"shapebench-batch: the save folder " + in.string() + " is the folder the pictures come from, " + real +
+          "/in," + tail},
          untouched},
-        {"the save folder holds it", [] {}, {"--save-window", dir.string(), p, q, "find-square"}, 2,
-         {"shapebench-batch: the save folder " + dir.string() + " holds " + real + "/in, a folder the pictures come from," + tail},
+        {"the save folder holds it",
+         [] {},
+         {"--save-window", dir.string(), p, q, "find-square"},
+         2,
+         {"shapebench-batch: the save folder " + dir.string() + " holds " + real +
+          "/in, a folder the pictures come from," + tail},
          untouched},
         {"a saved name linked to the picture",
          [&] {
              fs::create_directories(dir / "out");
              fs::create_symlink(p, dir / "out" / "p.png");
          },
-         {"--save", (dir / "out").string(), p, (dir / "other.png").string(), "find-square"}, 2,
+         {"--save", (dir / "out").string(), p, (dir / "other.png").string(), "find-square"},
+         2,
          {"shapebench-batch: " + p + " would be replaced by its own saved picture, " + (dir / "out/p.png").string() +
           " (--overwrite-pictures allows it)"},
          [&](const Outcome& run) {
@@ -518,7 +554,10 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
              EXPECT_TRUE(fs::is_symlink(dir / "out" / "p.png"));
              fs::remove_all(dir / "out");
          }},
-        {"--overwrite-pictures says so", [] {}, {"--overwrite-pictures", "--save", in.string(), in.string(), "invert-color"}, 0,
+        {"--overwrite-pictures says so",
+         [] {},
+         {"--overwrite-pictures", "--save", in.string(), in.string(), "invert-color"},
+         0,
          {},
          [&](const Outcome&) {
              EXPECT_EQ(cv::imread(p, cv::IMREAD_UNCHANGED).size(), cv::Size(640, 480));
@@ -527,7 +566,8 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
          }},
         {"one folder through a dangling link",
          [&] { fs::create_symlink("out", dir / "outlink"); },
-         {"--save", (dir / "out").string(), "--save-window", (dir / "outlink").string(), in.string(), "find-square"}, 2,
+         {"--save", (dir / "out").string(), "--save-window", (dir / "outlink").string(), in.string(), "find-square"},
+         2,
          {"shapebench-batch: --save and --save-window name the same folder, " + (dir / "out").string() +
           ": each picture would be saved twice under one name"},
          [&](const Outcome& run) {
@@ -540,17 +580,19 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
              ASSERT_TRUE(fixtures::WritePicture((dir / "rec" / "a.jpg").string(), disc));
              ASSERT_TRUE(fixtures::WritePicture((dir / "rec" / "a.png" / "x.png").string(), disc));
          },
-         {"--recursive", "--save", (dir / "out").string(), (dir / "rec").string(), "find-square"}, 2,
+         {"--recursive", "--save", (dir / "out").string(), (dir / "rec").string(), "find-square"},
+         2,
          {"shapebench-batch: " + (dir / "rec/a.jpg").string() + " would be saved as " + (dir / "out/a.png").string() +
-          ", the folder " + (dir / "rec/a.png/x.png").string() + " would be saved in (" + (dir / "out/a.png/x.png").string() +
-          ")"},
+          ", the folder " + (dir / "rec/a.png/x.png").string() + " would be saved in (" +
+          (dir / "out/a.png/x.png").string() + ")"},
          nothingDone},
         {"a saved name that is a folder of the pictures",
          [&] {
              fs::create_directories(dir / "rec" / "a.png");
              ASSERT_TRUE(fixtures::WritePicture((dir / "rec" / "a.jpg").string(), disc));
          },
-         {"--overwrite-pictures", "--save", (dir / "rec").string(), (dir / "rec").string(), "find-square"}, 2,
+         {"--overwrite-pictures", "--save", (dir / "rec").string(), (dir / "rec").string(), "find-square"},
+         2,
          {"shapebench-batch: " + (dir / "rec/a.jpg").string() + " would be saved as " + (dir / "rec/a.png").string() +
           ", which is a folder of the pictures"},
          [&](const Outcome& run) {
@@ -563,7 +605,8 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
              fs::create_symlink(dir / "gone.png", in / "b-dangling.png");
              fs::create_symlink("b-loop.png", in / "b-loop.png");
          },
-         {in.string(), "find-circle"}, 1,
+         {in.string(), "find-circle"},
+         1,
          {"shapebench-batch: " + (in / "b-dangling.png").string() + ": Error - LoadImage() file not found",
           "the file does not exist",
           "shapebench-batch: " + (in / "b-loop.png").string() + ": Error - LoadImage() file not found",
@@ -577,7 +620,8 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
         // 4. Control characters of names, in messages.
         {"a name with control characters",
          [&] { badinputs::WriteBytes((dir / "e\x1b[2Jx\x07.png").string(), "not a picture"); },
-         {(dir / "e\x1b[2Jx\x07.png").string(), p, "find-circle"}, 1,
+         {(dir / "e\x1b[2Jx\x07.png").string(), p, "find-circle"},
+         1,
          {"shapebench-batch: " + dir.string() + "/e\\x1b[2Jx\\x07.png: Error - LoadImage() file not found",
           "not a picture this program reads"},
          [&](const Outcome&) { fs::remove(dir / "e\x1b[2Jx\x07.png"); }},
@@ -585,23 +629,33 @@ TEST_F(Hostile, RunsThatWouldHarmAreRefusedBeforeAnyWorkAndBadNamesFailAlone)
         // folder that cannot be written.
         {"a list with CR LF",
          [&] { badinputs::WriteBytes((dir / "list.txt").string(), p + "\r\n" + q + "\r\n"); },
-         {"--list", (dir / "list.txt").string(), "find-circle"}, 0, {},
+         {"--list", (dir / "list.txt").string(), "find-circle"},
+         0,
+         {},
          [&](const Outcome& run) {
              const std::vector<std::string> lines = Lines(run.out);
              ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
              EXPECT_EQ(lines[0].rfind(p + ": Circle Found 1 ", 0), 0u) << lines[0];
              EXPECT_EQ(lines[1].rfind(q + ": Circle Found 1 ", 0), 0u) << lines[1];
          }},
-        {"--list - with the standard input closed", [] {}, {"--list", "-", "find-circle"}, 2,
+        {"--list - with the standard input closed",
+         [] {},
+         {"--list", "-", "find-circle"},
+         2,
          {"shapebench-batch: --list - reads the standard input, which is closed", "try 'shapebench-batch --help'"},
-         nothingDone, [] {
+         nothingDone,
+         [] {
              Options o;
              o.input = "-";
              return o;
          }()},
         {"a setting given twice",
-         [&] { badinputs::WriteBytes((dir / "twice.json").string(), "{\"binarise.threshold\": 90,\n \"binarise.threshold\": 100}\n"); },
-         {"--settings", (dir / "twice.json").string(), p, "find-circle"}, 2,
+         [&] {
+             badinputs::WriteBytes((dir / "twice.json").string(),
+                                   "{\"binarise.threshold\": 90,\n \"binarise.threshold\": 100}\n");
+         },
+         {"--settings", (dir / "twice.json").string(), p, "find-circle"},
+         2,
          {"shapebench-batch: " + (dir / "twice.json").string() + ": setting \"binarise.threshold\" is given twice"},
          nothingDone},
     };
@@ -643,7 +697,8 @@ TEST_F(Hostile, ASaveFolderThatCannotBeWrittenStopsTheRunAtOnce)
     else
         fs::permissions(out, fs::perms::owner_all);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err, "shapebench-batch: " + out.string() + ": no picture can be saved in the folder: " + reason + "\n");
+    EXPECT_EQ(run.err,
+              "shapebench-batch: " + out.string() + ": no picture can be saved in the folder: " + reason + "\n");
     EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
@@ -697,7 +752,8 @@ TEST_F(Hostile, SmallVideoFramesShowOnTheBackgroundInTheSavedWindow)
             writer.write(cv::Mat(120, 160, CV_8UC3, cv::Scalar(200, 200, 200)));
     }
     const fs::path saved = dir / "window.png";
-    const Outcome r = Batch({"--camera", video.string(), "--frames", "3", "--fps", "0", "--save-window", saved.string()});
+    const Outcome r =
+        Batch({"--camera", video.string(), "--frames", "3", "--fps", "0", "--save-window", saved.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const cv::Mat window = cv::imread(saved.string(), cv::IMREAD_COLOR);
     ASSERT_EQ(window.size(), cv::Size(640, 480));

@@ -1,8 +1,8 @@
 // shapebench-batch over many pictures, as a script sees it: folders, lists, the order of the
 // results whatever the workers, failures in the middle, save folders and their clashes,
 // Ctrl+C, and what a run loads at its start.
-#include "fixtures.h"
 #include "child.h"
+#include "fixtures.h"
 #include "paths.h"
 #include "text.h"
 
@@ -108,7 +108,8 @@ protected:
         std::ofstream(folder / "notes.txt") << "no picture";
         EXPECT_TRUE(fixtures::WritePicture((folder / "sub" / "inner.png").string(), discs));
         std::vector<std::string> names;
-        for (const char* n : {"A-pic6.PNG", "chess.jpg", "coffee.png", "discs.bmp", "large.png", "small.png", "stuff.jpeg"})
+        for (const char* n :
+             {"A-pic6.PNG", "chess.jpg", "coffee.png", "discs.bmp", "large.png", "small.png", "stuff.jpeg"})
             names.push_back((folder / n).string());
         return names;
     }
@@ -142,7 +143,8 @@ void ManyPictures::expectEachPicturesOwn(const fs::path& folder, const std::vect
     SCOPED_TRACE(commands.front() + (commands.size() > 1 ? " ..." : ""));
     std::string expected;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-        std::vector<std::string> args = {"--save-window", (dir / ("alone" + std::to_string(i) + ".png")).string(), pictures[i]};
+        std::vector<std::string> args = {"--save-window", (dir / ("alone" + std::to_string(i) + ".png")).string(),
+                                         pictures[i]};
         args.insert(args.end(), commands.begin(), commands.end());
         const Outcome alone = Run(args);
         ASSERT_EQ(alone.status, 0) << alone.err;
@@ -365,14 +367,20 @@ TEST_F(ManyPictures, SavedNamesThatClashAreRefusedBeforeAnythingIsDone)
         std::string message;
     };
     const Case cases[] = {
-        {"one picture in two formats", {"--save", out, (dir / "one").string()},
-         (dir / "one/p.jpg").string() + " and " + (dir / "one/p.png").string() + " would both be saved as " + out + "/p.png"},
-        {"one name in two folders", {"--save-window", out, (dir / "two").string(), (dir / "three").string()},
-         (dir / "two/q.png").string() + " and " + (dir / "three/q.png").string() + " would both be saved as " + out + "/q.png"},
+        {"one picture in two formats",
+         {"--save", out, (dir / "one").string()},
+         (dir / "one/p.jpg").string() + " and " + (dir / "one/p.png").string() + " would both be saved as " + out +
+             "/p.png"},
+        {"one name in two folders",
+         {"--save-window", out, (dir / "two").string(), (dir / "three").string()},
+         (dir / "two/q.png").string() + " and " + (dir / "three/q.png").string() + " would both be saved as " + out +
+             "/q.png"},
         {"one folder for both",
          {"--save", out, "--save-window", out + "/", (dir / "two").string(), (dir / "four").string()},
-         "--save and --save-window name the same folder, " + out + ": each picture would be saved twice under one name"},
-        {"a file where the folder should be", {"--save", (dir / "file.png").string(), (dir / "two").string()},
+         "--save and --save-window name the same folder, " + out +
+             ": each picture would be saved twice under one name"},
+        {"a file where the folder should be",
+         {"--save", (dir / "file.png").string(), (dir / "two").string()},
          (dir / "file.png").string() + ": not a folder; with several pictures --save and --save-window name a folder"},
     };
     for (const Case& c : cases) {
@@ -399,7 +407,10 @@ TEST_F(ManyPictures, ListsFromAFileAndFromTheStandardInput)
     const std::string pic6 = testpaths::Image("pic6.png");
     const std::string coffee = testpaths::Image("coffee.png");
     const fs::path list = dir / "list.txt";
-    std::ofstream(list) << pic6 << "\n\n" << (dir / "missing.png").string() << "\n" << dir.string() << "\n" << coffee << "\n";
+    std::ofstream(list) << pic6 << "\n\n"
+                        << (dir / "missing.png").string() << "\n"
+                        << dir.string() << "\n"
+                        << coffee << "\n";
 
     const Outcome fromFile = Run({"--list", list.string(), "find-square"});
     const Outcome fromInput = Run({"--list", "-", "find-square"}, list.string());
@@ -436,17 +447,22 @@ TEST_F(ManyPictures, ListsFromAFileAndFromTheStandardInput)
     };
     const std::string nothing = (dir / "nothing.txt").string();
     const Refusal refusals[] = {
-        {{"--list", nothing, "find-square"}, "/dev/null",
+        {{"--list", nothing, "find-square"},
+         "/dev/null",
          "--list " + nothing + ": the list cannot be read: the file does not exist"},
-        {{"--list", dir.string(), pic6, "find-square"}, "/dev/null",
+        {{"--list", dir.string(), pic6, "find-square"},
+         "/dev/null",
          "--list " + dir.string() + ": the list cannot be read: not a regular file (a folder)"},
-        {{"--list", "/dev/zero", "find-square"}, "/dev/null",
+        {{"--list", "/dev/zero", "find-square"},
+         "/dev/null",
          "--list /dev/zero: the list cannot be read: line 1 holds a NUL byte; a list has one picture name a line "
          "(as find -print writes them, not -print0)"},
-        {{"--list", "-", "find-square"}, "/dev/zero",
+        {{"--list", "-", "find-square"},
+         "/dev/zero",
          "--list -: the list cannot be read: line 1 holds a NUL byte; a list has one picture name a line "
          "(as find -print writes them, not -print0)"},
-        {{"--list", "-", "find-square"}, dir.string(),
+        {{"--list", "-", "find-square"},
+         dir.string(),
          "--list -: the list cannot be read: not a regular file (a folder)"},
     };
     for (const Refusal& refusal : refusals) {
@@ -501,12 +517,16 @@ TEST_F(ManyPictures, InterruptedRunsEndWholeWithTheSummaryAndExit130)
         const char* jobs;
         int signal;
     };
-    const Stop runs[] = {{"plain", "2", SIGINT}, {"--json", "2", SIGINT}, {"plain", "1", SIGINT},
-                         {"plain", "2", SIGTERM}, {"--json", "1", SIGHUP}};
+    const Stop runs[] = {{"plain", "2", SIGINT},
+                         {"--json", "2", SIGINT},
+                         {"plain", "1", SIGINT},
+                         {"plain", "2", SIGTERM},
+                         {"--json", "1", SIGHUP}};
     for (const auto& [format, jobs, signal] : runs) {
         SCOPED_TRACE(std::string(format) + ", --jobs " + jobs + ", signal " + std::to_string(signal));
         const fs::path saved = dir / (std::string("saved-") + format + jobs + "-" + std::to_string(signal));
-        std::vector<std::string> args = {"--jobs", jobs, "--save-window", saved.string(), folder.string(), "find-square"};
+        std::vector<std::string> args = {"--jobs",        jobs,         "--save-window", saved.string(),
+                                         folder.string(), "find-square"};
         if (std::string(format) == "--json")
             args.insert(args.begin(), "--json");
         Child child(args, scratch);

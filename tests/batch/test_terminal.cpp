@@ -25,7 +25,6 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-
 // A tmux server of the test's own (its socket in the test's folder), killed at the end.
 class Terminal : public ::testing::Test {
 protected:
@@ -63,7 +62,10 @@ protected:
         ASSERT_EQ(status, 0) << said;
     }
 
-    std::string Screen(const std::string& session) const { return testtext::CommandOutput(Tmux("capture-pane -p -t " + session)); }
+    std::string Screen(const std::string& session) const
+    {
+        return testtext::CommandOutput(Tmux("capture-pane -p -t " + session));
+    }
 
     // The screen as soon as it shows a line matching pattern; empty after the deadline.
     std::string WaitFor(const std::string& session, const std::regex& pattern, int seconds = 120) const
@@ -90,7 +92,8 @@ const std::regex kExit(R"((^|\n)EXIT=(\d+))");
 // line was, and nothing of the line is left.
 TEST_F(Terminal, TheProgressLineUpdatesInPlaceAndGivesWayToTheSummary)
 {
-    std::ofstream(fs::path(dir) / "short.txt") << testtext::Slurp(list).substr(0, testtext::Slurp(list).size() / 5);  // 1000 pictures
+    std::ofstream(fs::path(dir) / "short.txt")
+        << testtext::Slurp(list).substr(0, testtext::Slurp(list).size() / 5);  // 1000 pictures
     Start("run", "--jobs 1 --list short.txt find-square");
     const std::string during = WaitFor("run", kProgress);
     std::smatch m;
@@ -148,8 +151,10 @@ TEST_F(Terminal, CtrlCEndsTheRunWithTheSummaryAndStatus130)
 // Where stderr is no terminal there is no progress line, unless --progress asks for it.
 TEST_F(Terminal, NoProgressLineWhereStderrIsNoTerminalUnlessAskedFor)
 {
-    std::ofstream(fs::path(dir) / "short.txt") << testtext::Slurp(list).substr(0, testtext::Slurp(list).size() / 50);  // 100 pictures
-    const std::string batch = "cd " + Quote(dir) + " && " + Quote(testpaths::BatchCommand()) + " --jobs 1 --list short.txt";
+    std::ofstream(fs::path(dir) / "short.txt")
+        << testtext::Slurp(list).substr(0, testtext::Slurp(list).size() / 50);  // 100 pictures
+    const std::string batch =
+        "cd " + Quote(dir) + " && " + Quote(testpaths::BatchCommand()) + " --jobs 1 --list short.txt";
     int status = -1;
     testtext::CommandOutput(batch + " find-square >/dev/null 2>plain.err", &status);
     EXPECT_EQ(status, 0);
@@ -157,10 +162,13 @@ TEST_F(Terminal, NoProgressLineWhereStderrIsNoTerminalUnlessAskedFor)
     EXPECT_EQ(status, 0);
     const std::string plain = testtext::Slurp(fs::path(dir) / "plain.err");
     const std::string asked = testtext::Slurp(fs::path(dir) / "asked.err");
-    EXPECT_TRUE(std::regex_match(plain, std::regex(R"(100 pictures, 0 failed, [0-9.]+ pictures per second\n)"))) << plain;
+    EXPECT_TRUE(std::regex_match(plain, std::regex(R"(100 pictures, 0 failed, [0-9.]+ pictures per second\n)")))
+        << plain;
     EXPECT_NE(asked.find("\r1"), std::string::npos) << asked;
     EXPECT_NE(asked.find("/100 pictures, "), std::string::npos) << asked;
-    EXPECT_TRUE(std::regex_search(asked, std::regex(R"(\r\s+\r100 pictures, 0 failed, [0-9.]+ pictures per second\n$)"))) << asked;
+    EXPECT_TRUE(
+        std::regex_search(asked, std::regex(R"(\r\s+\r100 pictures, 0 failed, [0-9.]+ pictures per second\n$)")))
+        << asked;
 }
 
 }  // namespace

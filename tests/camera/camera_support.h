@@ -53,14 +53,14 @@ private:
 struct FakeScript {
     /** The frame of grab number n (numbered over every device of this script, from 0). */
     std::function<cv::Mat(int)> frame;
-    bool opens = true;          // isOpened() after open()
-    bool throwOnOpen = false;   // open() throws cv::Exception
+    bool opens = true;         // isOpened() after open()
+    bool throwOnOpen = false;  // open() throws cv::Exception
     bool throwOnRelease = false;
-    int failGrabAt = -1;        // this grab reports failure
-    int failGrabsFrom = -1;     // this grab and every later one report failure
+    int failGrabAt = -1;     // this grab reports failure
+    int failGrabsFrom = -1;  // this grab and every later one report failure
     int throwGrabAt = -1;
-    int failRetrieveAt = -1;    // retrieve() reports failure
-    int emptyRetrieveAt = -1;   // retrieve() succeeds with an empty frame
+    int failRetrieveAt = -1;   // retrieve() reports failure
+    int emptyRetrieveAt = -1;  // retrieve() succeeds with an empty frame
     int throwRetrieveAt = -1;
     /** Runs on the grabbing thread (engine held) before grab number n. */
     std::function<void(int)> beforeGrab;

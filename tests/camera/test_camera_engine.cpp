@@ -2,10 +2,10 @@
 // image-sequence capture over frames written here, and on a scripted fake device for failures.
 #include "camera_support.h"
 
-#include "platform/PictureControl.h"
-#include "vision/Vision.h"
 #include "fixtures.h"
 #include "paths.h"
+#include "platform/PictureControl.h"
+#include "vision/Vision.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,8 @@ TEST_F(EngineCamera, SequenceFramesLandTopLeftCroppedByChannelCount)
         SCOPED_TRACE(c.name);
         const std::string dir = m_dir + "/" + std::to_string(seed);
         std::filesystem::create_directory(dir);
-        const std::vector<cv::Mat> frames = {noise(c.width, c.height, c.channels, seed), noise(c.width, c.height, c.channels, seed + 100)};
+        const std::vector<cv::Mat> frames = {noise(c.width, c.height, c.channels, seed),
+                                             noise(c.width, c.height, c.channels, seed + 100)};
         ++seed;
         const std::string pattern = WriteSequence(dir, frames);
         ASSERT_FALSE(pattern.empty());
@@ -179,8 +180,11 @@ TEST_F(EngineCamera, NoExceptionEscapesStartOrStop)
     const Case cases[] = {
         {"device open throws", FakeOpener(throwingOpen)},
         {"opener throws a library error",
-         [](int) -> std::unique_ptr<cv::VideoCapture> { throw cv::Exception(cv::Error::StsError, "no", "open", __FILE__, __LINE__); }},
-        {"opener throws something else", [](int) -> std::unique_ptr<cv::VideoCapture> { throw std::runtime_error("no"); }},
+         [](int) -> std::unique_ptr<cv::VideoCapture> {
+             throw cv::Exception(cv::Error::StsError, "no", "open", __FILE__, __LINE__);
+         }},
+        {"opener throws something else",
+         [](int) -> std::unique_ptr<cv::VideoCapture> { throw std::runtime_error("no"); }},
         {"opener gives nothing", [](int) { return std::unique_ptr<cv::VideoCapture>(); }},
         {"sequence without files", [missing](int) { return OpenSequence(missing); }},
     };
@@ -277,8 +281,8 @@ std::uint32_t get32(const std::string& bytes, std::size_t at)
 bool writeLyingAvi(const std::string& path, int width, int height)
 {
     {
-        cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64),
-                               false);
+        cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               cv::Size(64, 64), false);
         if (!writer.isOpened())
             return false;
         for (int n = 0; n < 3; ++n)
@@ -331,7 +335,8 @@ TEST_F(EngineCamera, EachFrameIsCheckedAgainstTheBudgetWhateverTheHeaderSaid)
     const cv::Mat before = engine.WorkingImage().clone();
     EXPECT_EQ(engine.GrabFrame(), 0);
     EXPECT_EQ(engine.LastError(), "Error - GrabFrame()");
-    EXPECT_EQ(engine.FrameRefusal().rfind("the frame is too large: 8192 x 8193 pixels", 0), 0u) << engine.FrameRefusal();
+    EXPECT_EQ(engine.FrameRefusal().rfind("the frame is too large: 8192 x 8193 pixels", 0), 0u)
+        << engine.FrameRefusal();
     EXPECT_EQ(engine.LastErrorReason(), engine.FrameRefusal());
     EXPECT_EQ(cv::norm(engine.WorkingImage(), before, cv::NORM_INF), 0.0) << "the refused frame changed the picture";
     // The video's end: no frame, and nothing refused.

@@ -3,10 +3,10 @@
 #include "camera_support.h"
 
 #include "camera/Camerathread.h"
+#include "fixtures.h"
 #include "platform/Clock.h"
 #include "platform/PictureControl.h"
 #include "vision/Vision.h"
-#include "fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +59,7 @@ protected:
     }
     int grabs() const { return script->grabs.load(); }
 
-    unsigned shownGrey()
-    {
-        return picture.bitmap().pixel(kPlainPixel.x, kPlainPixel.y) & 0xFFu;
-    }
+    unsigned shownGrey() { return picture.bitmap().pixel(kPlainPixel.x, kPlainPixel.y) & 0xFFu; }
 
     platform::PictureControl picture{W, H};
     CVision engine{picture, kBackgroundGrey};
@@ -161,7 +158,7 @@ TEST_F(Worker, AFailedGrabEndsTheWorkerAtOnceAndThePictureStays)
     struct Case {
         const char* name;
         bool openCamera;
-        int failFrom;      // first grab that fails
+        int failFrom;       // first grab that fails
         unsigned lastGrey;  // what the window shows afterwards
     };
     const Case cases[] = {

@@ -6,17 +6,17 @@
 #include "window_bench.h"
 
 #include "camera/Camerathread.h"
+#include "common/Common.h"
+#include "paths.h"
 #include "platform/Canvas.h"
 #include "platform/Clock.h"
-#include "common/Common.h"
 #include "platform/Dialogs.h"
-#include "window/Magnifier.h"
 #include "platform/widgets/PictureWidget.h"
+#include "vision/Vision.h"
+#include "window/Magnifier.h"
 #include "window/ResultsWindow.h"
 #include "window/StagesWindow.h"
 #include "window/Unit1.h"
-#include "vision/Vision.h"
-#include "paths.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,9 +31,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -166,48 +166,136 @@ TEST(CameraCommands, EachButtonInEachState)
     const char* kNoStart = "Error - StartCamera()\nno camera at index 0";
     const Case cases[] = {
         {"idle, Cam Start", State::Idle, kStart, false, {New, false, false, 0, 0, true, nullptr, 1, ""}},
-        {"idle, Cam Start, no camera", State::Idle, kStart, true, {New, false, false, 0, 0, false, kNoStart, 1, nullptr}},
+        {"idle, Cam Start, no camera",
+         State::Idle,
+         kStart,
+         true,
+         {New, false, false, 0, 0, false, kNoStart, 1, nullptr}},
         {"idle, Cam Stop", State::Idle, kStop, false, {None, false, false, 0, 0, false, nullptr, 0, nullptr}},
         {"idle, Capture", State::Idle, kCapture, false, {None, false, false, 0, 0, false, kNoFrame, 0, nullptr}},
         {"idle, Cam Circle", State::Idle, kCircle, false, {None, false, false, 0, 0, false, kNeedStart, 0, nullptr}},
         {"idle, Cam Square", State::Idle, kSquare, false, {None, false, false, 0, 0, false, kNeedStart, 0, nullptr}},
 
-        {"live, Cam Start again opens once", State::Live, kStart, false, {Same, false, false, 0, 0, true, nullptr, 1, ""}},
+        {"live, Cam Start again opens once",
+         State::Live,
+         kStart,
+         false,
+         {Same, false, false, 0, 0, true, nullptr, 1, ""}},
         {"live, Cam Stop", State::Live, kStop, false, {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
         {"live, Capture", State::Live, kCapture, false, {Same, false, true, 0, 0, true, nullptr, 1, nullptr}},
         {"live, Cam Circle", State::Live, kCircle, false, {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
         {"live, Cam Square", State::Live, kSquare, false, {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
 
-        {"circles, Cam Start keeps the mode", State::LiveCircles, kStart, false, {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
+        {"circles, Cam Start keeps the mode",
+         State::LiveCircles,
+         kStart,
+         false,
+         {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
         {"circles, Cam Stop", State::LiveCircles, kStop, false, {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
         {"circles, Capture", State::LiveCircles, kCapture, false, {Same, false, true, 0, 0, true, nullptr, 1, nullptr}},
-        {"circles, Cam Circle", State::LiveCircles, kCircle, false, {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
-        {"circles, Cam Square", State::LiveCircles, kSquare, false, {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
+        {"circles, Cam Circle",
+         State::LiveCircles,
+         kCircle,
+         false,
+         {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
+        {"circles, Cam Square",
+         State::LiveCircles,
+         kSquare,
+         false,
+         {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
 
-        {"squares, Cam Start keeps the mode", State::LiveSquares, kStart, false, {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
+        {"squares, Cam Start keeps the mode",
+         State::LiveSquares,
+         kStart,
+         false,
+         {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
         {"squares, Cam Stop", State::LiveSquares, kStop, false, {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
         {"squares, Capture", State::LiveSquares, kCapture, false, {Same, false, true, 0, 0, true, nullptr, 1, nullptr}},
-        {"squares, Cam Circle", State::LiveSquares, kCircle, false, {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
-        {"squares, Cam Square", State::LiveSquares, kSquare, false, {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
+        {"squares, Cam Circle",
+         State::LiveSquares,
+         kCircle,
+         false,
+         {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
+        {"squares, Cam Square",
+         State::LiveSquares,
+         kSquare,
+         false,
+         {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
 
-        {"still, Cam Start back to live", State::Still, kStart, false, {Same, false, false, 0, 0, true, nullptr, 1, ""}},
+        {"still, Cam Start back to live",
+         State::Still,
+         kStart,
+         false,
+         {Same, false, false, 0, 0, true, nullptr, 1, ""}},
         {"still, Cam Stop", State::Still, kStop, false, {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
         {"still, Capture again", State::Still, kCapture, false, {Same, false, true, 0, 0, true, nullptr, 1, nullptr}},
-        {"still, Cam Circle resumes with circles", State::Still, kCircle, false, {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
-        {"still, Cam Square resumes with squares", State::Still, kSquare, false, {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
+        {"still, Cam Circle resumes with circles",
+         State::Still,
+         kCircle,
+         false,
+         {Same, false, false, 1, 0, true, nullptr, 1, "Circle"}},
+        {"still, Cam Square resumes with squares",
+         State::Still,
+         kSquare,
+         false,
+         {Same, false, false, 0, 1, true, nullptr, 1, "Square"}},
 
-        {"ended by a grab, Cam Start replaces the worker", State::EndedGrabFailed, kStart, false, {New, false, false, 0, 0, true, nullptr, 1, ""}},
-        {"ended by a grab, Cam Stop", State::EndedGrabFailed, kStop, false, {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
-        {"ended by a grab, Capture", State::EndedGrabFailed, kCapture, false, {Same, true, true, 0, 0, true, nullptr, 1, nullptr}},
-        {"ended by a grab, Cam Circle", State::EndedGrabFailed, kCircle, false, {Same, true, false, 1, 0, true, nullptr, 1, nullptr}},
-        {"ended by a grab, Cam Square", State::EndedGrabFailed, kSquare, false, {Same, true, false, 0, 1, true, nullptr, 1, nullptr}},
+        {"ended by a grab, Cam Start replaces the worker",
+         State::EndedGrabFailed,
+         kStart,
+         false,
+         {New, false, false, 0, 0, true, nullptr, 1, ""}},
+        {"ended by a grab, Cam Stop",
+         State::EndedGrabFailed,
+         kStop,
+         false,
+         {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
+        {"ended by a grab, Capture",
+         State::EndedGrabFailed,
+         kCapture,
+         false,
+         {Same, true, true, 0, 0, true, nullptr, 1, nullptr}},
+        {"ended by a grab, Cam Circle",
+         State::EndedGrabFailed,
+         kCircle,
+         false,
+         {Same, true, false, 1, 0, true, nullptr, 1, nullptr}},
+        {"ended by a grab, Cam Square",
+         State::EndedGrabFailed,
+         kSquare,
+         false,
+         {Same, true, false, 0, 1, true, nullptr, 1, nullptr}},
 
-        {"ended by a failed open, Cam Start with the camera back", State::EndedOpenFailed, kStart, false, {New, false, false, 0, 0, true, nullptr, 2, ""}},
-        {"ended by a failed open, Cam Start still failing", State::EndedOpenFailed, kStart, true, {New, false, false, 0, 0, false, kNoStart, 2, nullptr}},
-        {"ended by a failed open, Cam Stop", State::EndedOpenFailed, kStop, false, {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
-        {"ended by a failed open, Capture", State::EndedOpenFailed, kCapture, false, {Same, true, false, 0, 0, false, kNoFrame, 1, nullptr}},
-        {"ended by a failed open, Cam Circle", State::EndedOpenFailed, kCircle, false, {Same, true, false, 1, 0, false, nullptr, 1, nullptr}},
-        {"ended by a failed open, Cam Square", State::EndedOpenFailed, kSquare, false, {Same, true, false, 0, 1, false, nullptr, 1, nullptr}},
+        {"ended by a failed open, Cam Start with the camera back",
+         State::EndedOpenFailed,
+         kStart,
+         false,
+         {New, false, false, 0, 0, true, nullptr, 2, ""}},
+        {"ended by a failed open, Cam Start still failing",
+         State::EndedOpenFailed,
+         kStart,
+         true,
+         {New, false, false, 0, 0, false, kNoStart, 2, nullptr}},
+        {"ended by a failed open, Cam Stop",
+         State::EndedOpenFailed,
+         kStop,
+         false,
+         {None, false, false, 0, 0, false, nullptr, 1, nullptr}},
+        {"ended by a failed open, Capture",
+         State::EndedOpenFailed,
+         kCapture,
+         false,
+         {Same, true, false, 0, 0, false, kNoFrame, 1, nullptr}},
+        {"ended by a failed open, Cam Circle",
+         State::EndedOpenFailed,
+         kCircle,
+         false,
+         {Same, true, false, 1, 0, false, nullptr, 1, nullptr}},
+        {"ended by a failed open, Cam Square",
+         State::EndedOpenFailed,
+         kSquare,
+         false,
+         {Same, true, false, 0, 1, false, nullptr, 1, nullptr}},
     };
 
     for (const Case& c : cases) {
@@ -285,9 +373,10 @@ TEST(CameraCommands, CameraListGivesEachEntrysIndex)
     };
     // The list as the window offers it, in order.
     const Case listed[] = {
-        {"CV_CAP_ANY=0", 0},         {"CV_CAP_MIL=100", 100},   {"CV_CAP_VFW=200", 200},   {"CV_CAP_IEEE1394=300", 300},
-        {"CV_CAP_STEREO=400", 400},  {"CV_TYZX_RIGHT=401", 401}, {"CV_TYZX_COLOR=402", 402}, {"CV_TYZX_Z=403", 403},
-        {"CV_CAP_QT=500", 500},      {"CV_CAP_UNICAP=600", 600}, {"CV_CAP_DSHOW=700", 700}, {"CV_CAP_PVAPI=800", 800},
+        {"CV_CAP_ANY=0", 0},          {"CV_CAP_MIL=100", 100},    {"CV_CAP_VFW=200", 200},
+        {"CV_CAP_IEEE1394=300", 300}, {"CV_CAP_STEREO=400", 400}, {"CV_TYZX_RIGHT=401", 401},
+        {"CV_TYZX_COLOR=402", 402},   {"CV_TYZX_Z=403", 403},     {"CV_CAP_QT=500", 500},
+        {"CV_CAP_UNICAP=600", 600},   {"CV_CAP_DSHOW=700", 700},  {"CV_CAP_PVAPI=800", 800},
     };
     // Texts the list does not hold, added here to see how the index is read.
     const Case added[] = {
@@ -421,7 +510,8 @@ TEST(CameraCommands, ClosingTheWindowMidStreamShowsThePendingFrameThenEnds)
     // worker waits for its next frame to be shown. The loop ends with the last window.
     QTimer::singleShot(0, [&] {
         // A grab that no frame callback has shown yet: that callback is waiting.
-        if (PumpUntil([&] { return b.framesShown() >= 3; }) && SpinUntil([&] { return script->grabs.load() > b.framesShown(); }))
+        if (PumpUntil([&] { return b.framesShown() >= 3; }) &&
+            SpinUntil([&] { return script->grabs.load() > b.framesShown(); }))
             pending = script->grabs.load() - 1;
         closed = b.form->close();
     });
@@ -536,7 +626,8 @@ TEST_F(SequenceStream, StreamsFindsOnEveryFrameCapturesAndStops)
             // at the middle of its corners.
             const cv::Point2d expected = line.kind == "Circle"
                                              ? cv::Point2d(DiscCentre(f.frame) + cv::Point(1, 1))
-                                             : cv::Point2d(SquareTopLeft(f.frame)) + cv::Point2d((kSquareSide - 1) / 2.0, (kSquareSide - 1) / 2.0);
+                                             : cv::Point2d(SquareTopLeft(f.frame)) +
+                                                   cv::Point2d((kSquareSide - 1) / 2.0, (kSquareSide - 1) / 2.0);
             EXPECT_LE(cv::norm(cv::Point2d(line.centre) - expected), 4.0) << f.lines[i];
         }
         (first.kind == "Circle" ? circleFrames : squareFrames)++;
@@ -571,9 +662,9 @@ TEST_F(SequenceStream, LiveFramesWhileEveryOtherCommandRuns)
 {
     recording = false;
     const char* const commands[] = {
-        "BtnSmooth1",   "BtnSmooth2",      "BtnInvertColor", "BtnEdge", "BtnFindCircle", "BtnFindSquare",
-        "BtnFindTriangle", "BtnFindLine",  "BtnReload",      kCapture,  "BtnReload",     kCircle,
-        "BtnEdge",      kSquare,           "BtnFindLine",    kStart,    "BtnInvertColor",
+        "BtnSmooth1",      "BtnSmooth2",  "BtnInvertColor", "BtnEdge", "BtnFindCircle",  "BtnFindSquare",
+        "BtnFindTriangle", "BtnFindLine", "BtnReload",      kCapture,  "BtnReload",      kCircle,
+        "BtnEdge",         kSquare,       "BtnFindLine",    kStart,    "BtnInvertColor",
     };
     b.press(kStart);
     b.press(kCircle);
@@ -694,8 +785,8 @@ TEST_F(SequenceStream, StagesWindowShowsTheLatestFramesTrace)
             const trace::Trace& t = window->CurrentTrace();
             if (t.command != "find-circle" || !trace::FindStage(t, "votes"))
                 return false;
-            const bool kept = std::any_of(t.candidates.begin(), t.candidates.end(),
-                                          [](const trace::Candidate& c) { return c.kept; });
+            const bool kept =
+                std::any_of(t.candidates.begin(), t.candidates.end(), [](const trace::Candidate& c) { return c.kept; });
             const cv::Mat input = trace::FindStage(t, "input")->picture;
             const bool seen = std::any_of(inputs.begin(), inputs.end(), [&](const cv::Mat& m) {
                 return m.size() == input.size() && cv::norm(m, input, cv::NORM_INF) == 0.0;

@@ -5,16 +5,16 @@
 #include "window_bench.h"
 
 #include "camera/Camerathread.h"
-#include "vision/Commands.h"
 #include "common/Common.h"
+#include "fixtures.h"
+#include "paths.h"
 #include "platform/Dialogs.h"
 #include "platform/PictureControl.h"
+#include "vision/Commands.h"
+#include "vision/Vision.h"
 #include "window/Magnifier.h"
 #include "window/Unit1.h"
 #include "window/VideoControls.h"
-#include "vision/Vision.h"
-#include "fixtures.h"
-#include "paths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,7 +48,8 @@ protected:
         ASSERT_FALSE(dir.empty());
         // A real video file, written by OpenCV's own Motion JPEG writer at the live rate.
         video = dir + "/clip.avi";
-        cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), common::kLiveFps, cv::Size(640, 480));
+        cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), common::kLiveFps,
+                               cv::Size(640, 480));
         ASSERT_TRUE(writer.isOpened());
         for (int n = 0; n < kFrames; ++n)
             writer.write(SceneFrame(n));
@@ -230,7 +231,8 @@ TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
     dialogs.messages.clear();
     const std::string empty = dir + "/no-frames.avi";
     {
-        cv::VideoWriter writer(empty, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64));
+        cv::VideoWriter writer(empty, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               cv::Size(64, 64));
         ASSERT_TRUE(writer.isOpened());
     }
     form->FormDropFile(QString::fromStdString(empty));
@@ -264,7 +266,8 @@ TEST_F(VideoWindow, VideoThatCannotBePlayedChangesNothing)
     const std::string notes = dir + "/notes.txt";
     std::ofstream(notes) << "hello";
     form->OpenFile(QString::fromStdString(notes));
-    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error - LoadImage() file not found\nnot a picture this program reads"});
+    EXPECT_EQ(dialogs.messages,
+              std::vector<std::string>{"Error - LoadImage() file not found\nnot a picture this program reads"});
     EXPECT_EQ(form->OpenDialog1.FileName.toStdString(), notes);
 }
 
@@ -451,8 +454,8 @@ TEST_F(VideoWindow, TheLiveFinderThatIsOnShowsPressed)
         bool circle, square;
     };
     const Case cases[] = {
-        {"BtnCamCircle", true, false}, {"BtnCamCircle", true, false}, {"BtnCamSquare", false, true},
-        {"BtnCapture", false, false},  {"BtnCamSquare", false, true}, {"BtnCamCircle", true, false},
+        {"BtnCamCircle", true, false}, {"BtnCamCircle", true, false},  {"BtnCamSquare", false, true},
+        {"BtnCapture", false, false},  {"BtnCamSquare", false, true},  {"BtnCamCircle", true, false},
         {"BtnCamStop", false, false},  {"BtnCamSquare", false, false},
     };
     for (const Case& c : cases) {

@@ -18,9 +18,9 @@
 
 namespace {
 
-using testtext::Lines;
 using extras::RunBatch;
 using minijson::Value;
+using testtext::Lines;
 
 bool isFinderWord(const std::string& w)
 {
@@ -46,8 +46,8 @@ std::string listedLine(const Value& shape)
     if (kind == "segment")
         return {};
     const std::string title = kind == "circle" ? "Circle" : kind == "square" ? "Square" : "Triangle";
-    return title + " Found " + std::to_string(shape["number"].asInt()) + " (" + std::to_string(shape["centre"]["x"].asInt()) +
-           "," + std::to_string(shape["centre"]["y"].asInt()) + ")";
+    return title + " Found " + std::to_string(shape["number"].asInt()) + " (" +
+           std::to_string(shape["centre"]["x"].asInt()) + "," + std::to_string(shape["centre"]["y"].asInt()) + ")";
 }
 
 cv::Point pointOf(const Value& v)
@@ -180,7 +180,8 @@ TEST(BatchJson, GeometryIsWhereTheShapesWereDrawn)
             } else {
                 const Value& pts = s[kind == "segment" ? "ends" : "corners"];
                 for (size_t k = 0; k < pts.size(); ++k)
-                    EXPECT_EQ(colourAt(pointOf(pts[k])), kind == "segment" ? red : blue) << "shape " << i << " point " << k;
+                    EXPECT_EQ(colourAt(pointOf(pts[k])), kind == "segment" ? red : blue)
+                        << "shape " << i << " point " << k;
             }
         }
     }
@@ -205,7 +206,8 @@ TEST(BatchJson, DrawnDiscsAreFoundWhereTheyWereDrawn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         constexpr int kRadius = 30;
-        const std::vector<cv::Point> centres = {{60, 60}, {c.size.width - 70, 80}, {c.size.width / 2, c.size.height - 60}};
+        const std::vector<cv::Point> centres = {
+            {60, 60}, {c.size.width - 70, 80}, {c.size.width / 2, c.size.height - 60}};
         cv::Mat picture = fixtures::MakeBlank(c.size.width, c.size.height);
         for (const cv::Point& p : centres)
             cv::circle(picture, p, kRadius, cv::Scalar(0), cv::FILLED, cv::LINE_8);

@@ -1,7 +1,7 @@
 // The JSON writer on its own: string escaping and the shape of each document, read back
 // with a strict reader.
-#include "results/Json.h"
 #include "minijson.h"
+#include "results/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,12 @@ TEST(JsonQuote, EscapesWhatJsonRequiresAndKeepsUtf8)
         {"empty", "", "\"\""},
         {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
         {"line ends and tab", "a\nb\rc\td", "\"a\\nb\\rc\\td\""},
-        {"other control characters", std::string("a\x01" "b\x1f" "c\x7f", 6), "\"a\\u0001b\\u001fc\\u007f\""},
+        {"other control characters",
+         std::string("a\x01"
+                     "b\x1f"
+                     "c\x7f",
+                     6),
+         "\"a\\u0001b\\u001fc\\u007f\""},
         {"nul inside", std::string("a\0b", 3), "\"a\\u0000b\""},
         {"two-byte UTF-8", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
         {"four-byte UTF-8", "\xf0\x9f\x93\xb7", "\"\xf0\x9f\x93\xb7\""},
@@ -41,7 +46,8 @@ TEST(JsonQuote, EscapesWhatJsonRequiresAndKeepsUtf8)
 
 TEST(JsonQuote, ValidTextReadsBackUnchanged)
 {
-    const std::string texts[] = {"", "/tmp/a b/\"x\".png", "tab\there\\", "\xce\xb1\xce\xb2 \xe2\x82\xac", std::string("\x01\x02\n", 3)};
+    const std::string texts[] = {"", "/tmp/a b/\"x\".png", "tab\there\\", "\xce\xb1\xce\xb2 \xe2\x82\xac",
+                                 std::string("\x01\x02\n", 3)};
     for (const std::string& t : texts)
         EXPECT_EQ(minijson::Parse(batchjson::Quote(t)).asString(), t);
 }
@@ -56,8 +62,14 @@ TEST(JsonShape, EachKindCarriesItsGeometry)
     };
     const Case cases[] = {
         {"circle", {Detection::Kind::Circle, 1, {227, 55}, 31, {}}, "circle", nullptr},
-        {"square", {Detection::Kind::Square, 2, {454, 304}, 0, {{449, 262}, {498, 313}, {458, 346}, {413, 295}}}, "square", "corners"},
-        {"triangle", {Detection::Kind::Triangle, 3, {468, 172}, 0, {{488, 115}, {500, 226}, {417, 174}}}, "triangle", "corners"},
+        {"square",
+         {Detection::Kind::Square, 2, {454, 304}, 0, {{449, 262}, {498, 313}, {458, 346}, {413, 295}}},
+         "square",
+         "corners"},
+        {"triangle",
+         {Detection::Kind::Triangle, 3, {468, 172}, 0, {{488, 115}, {500, 226}, {417, 174}}},
+         "triangle",
+         "corners"},
         {"segment", {Detection::Kind::Line, 4, {-5, 12}, 0, {{-10, 4}, {0, 20}}}, "segment", "ends"},
     };
     for (const Case& c : cases) {
@@ -142,8 +154,7 @@ TEST(JsonDocuments, TracedCommandsListCandidatesAndStages)
     traced.candidates = {kept, dropped};
     traced.stages = {{"input", "out/01-find-square-input.png"}, {"edges", ""}};
 
-    const minijson::Value doc =
-        minijson::Parse(batchjson::PictureDocument("p.png", {traced, {"smooth-1", {}}}));
+    const minijson::Value doc = minijson::Parse(batchjson::PictureDocument("p.png", {traced, {"smooth-1", {}}}));
     const minijson::Value& command = doc["commands"][0];
     ASSERT_EQ(command["candidates"].size(), 2u);
     const minijson::Value& a = command["candidates"][0];
@@ -200,8 +211,8 @@ TEST(JsonDocuments, ReadBackWithEveryCommandAndFrameInOrder)
 TEST(MiniJson, RejectsBrokenDocuments)
 {
     // The reader is what vouches for the batch output; it must not take broken text.
-    const char* broken[] = {"", "{", "{\"a\": 1,}", "[1 2]", "[1,]", "{\"a\" 1}", "\"a\nb\"", "\"\\x\"",
-                            "{} {}", "01", "-", "1.", "\"\\ud800\"", "nul", "{\"a\": [}"};
+    const char* broken[] = {"",      "{",  "{\"a\": 1,}", "[1 2]", "[1,]",        "{\"a\" 1}", "\"a\nb\"",  "\"\\x\"",
+                            "{} {}", "01", "-",           "1.",    "\"\\ud800\"", "nul",       "{\"a\": [}"};
     for (const char* text : broken) {
         SCOPED_TRACE(text);
         EXPECT_THROW(minijson::Parse(text), std::runtime_error);

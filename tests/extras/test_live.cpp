@@ -1,15 +1,15 @@
 // The batch command's live path: pacing on a fake clock, and whole runs over generated
 // image sequences and the sample video.
-#include "common/Common.h"
 #include "batch/Live.h"
 #include "camera/CaptureOpener.h"
-#include "platform/PictureControl.h"
-#include "vision/Vision.h"
+#include "common/Common.h"
 #include "fixtures.h"
 #include "minijson.h"
 #include "paths.h"
+#include "platform/PictureControl.h"
 #include "run.h"
 #include "text.h"
+#include "vision/Vision.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -25,8 +25,8 @@
 
 namespace {
 
-using testtext::Lines;
 using extras::RunBatch;
+using testtext::Lines;
 
 constexpr int kRadius = 30;
 
@@ -122,10 +122,13 @@ TEST_F(LiveLoop, GrabsOncePerWholeMillisecondIntervalAcrossTheTickWrap)
         settings.frames = 4;
         settings.fps = c.fps;
         int processed = 0;
-        EXPECT_NO_THROW(processed = live::Run(engine, settings, [&](int frame) {
-            EXPECT_EQ(frame, static_cast<int>(at.size()) + 1);
-            at.push_back(fake.now);
-        }, fake.clock()));
+        EXPECT_NO_THROW(processed = live::Run(
+                            engine, settings,
+                            [&](int frame) {
+                                EXPECT_EQ(frame, static_cast<int>(at.size()) + 1);
+                                at.push_back(fake.now);
+                            },
+                            fake.clock()));
         EXPECT_EQ(processed, 4);
         ASSERT_EQ(at.size(), 4u);
         // The first frame one interval after the start, then one per interval.
@@ -144,7 +147,9 @@ TEST_F(LiveLoop, FpsZeroNeverWaitsAndAFailedGrabEndsTheRun)
     settings.frames = 10;
     settings.fps = 0;
     int calls = 0;
-    EXPECT_EQ(live::Run(engine, settings, [&](int) { ++calls; }, fake.clock()), 3);
+    EXPECT_EQ(live::Run(
+                  engine, settings, [&](int) { ++calls; }, fake.clock()),
+              3);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(fake.sleeps, 0);
 }
@@ -240,7 +245,8 @@ TEST(BatchCamera, SquareModeAndJsonAgreeFrameByFrame)
     writeSequence(s, frames);
 
     const extras::Outcome plain = RunBatch({"--camera", s.pattern, "--frames", "4", "--fps", "0", "find-square"});
-    const extras::Outcome json = RunBatch({"--json", "--camera", s.pattern, "--frames", "4", "--fps", "0", "find-square"});
+    const extras::Outcome json =
+        RunBatch({"--json", "--camera", s.pattern, "--frames", "4", "--fps", "0", "find-square"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(json.status, 0) << json.err;
 
@@ -261,9 +267,9 @@ TEST(BatchCamera, SquareModeAndJsonAgreeFrameByFrame)
         EXPECT_NEAR(square["centre"]["y"].asInt(), centres[static_cast<size_t>(k)].y, 3);
         for (size_t i = 0; i < f["shapes"].size(); ++i) {
             const minijson::Value& sh = f["shapes"][i];
-            fromJson.push_back("frame " + std::to_string(k + 1) + ": Square Found " + std::to_string(sh["number"].asInt()) +
-                               " (" + std::to_string(sh["centre"]["x"].asInt()) + "," +
-                               std::to_string(sh["centre"]["y"].asInt()) + ")");
+            fromJson.push_back("frame " + std::to_string(k + 1) + ": Square Found " +
+                               std::to_string(sh["number"].asInt()) + " (" + std::to_string(sh["centre"]["x"].asInt()) +
+                               "," + std::to_string(sh["centre"]["y"].asInt()) + ")");
         }
     }
     EXPECT_EQ(fromJson, Lines(plain.out));
@@ -303,7 +309,9 @@ TEST(BatchCamera, BadSourcesAndUsageErrors)
     };
     const Case cases[] = {
         {"missing file", {"--camera", s.dir + "/none.avi", "--frames", "3"}, 1, "the file does not exist"},
-        {"pattern without a frame", {"--camera", s.dir + "/g_%03d.png", "--frames", "3"}, 1,
+        {"pattern without a frame",
+         {"--camera", s.dir + "/g_%03d.png", "--frames", "3"},
+         1,
          "no file of the sequence exists (none numbered 0 to 4)"},
         {"folder", {"--camera", s.dir, "--frames", "3"}, 1, "not a regular file (a folder)"},
         {"no frames given", {"--camera", s.pattern}, 2},
@@ -325,7 +333,8 @@ TEST(BatchCamera, BadSourcesAndUsageErrors)
         if (c.status == 2)
             EXPECT_NE(run.err.find("try 'shapebench-batch --help'"), std::string::npos) << run.err;
         else
-            EXPECT_EQ(Lines(run.err), (std::vector<std::string>{"shapebench-batch: " + c.args[1] + ": Error - StartCamera()", c.reason}));
+            EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                          "shapebench-batch: " + c.args[1] + ": Error - StartCamera()", c.reason}));
     }
 
     // The finder word may come before --camera, as commands may anywhere else.

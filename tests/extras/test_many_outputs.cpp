@@ -1,9 +1,9 @@
 // The outputs of a run over many pictures, read back strictly: JSON Lines by the strict JSON
 // reader, one document a line, each the picture's own document; the results table by a strict
 // CSV reader written here and by Python's csv module, with picture names that need quoting.
-#include "results/Json.h"
 #include "minijson.h"
 #include "paths.h"
+#include "results/Json.h"
 #include "run.h"
 #include "text.h"
 #include "vision/Trace.h"
@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testtext::Lines;
 using extras::RunBatch;
 using minijson::Value;
+using testtext::Lines;
 
 // The text of a JSON document without the spaces and line breaks between its tokens, so that a
 // pretty document and the same on one line compare equal.
@@ -54,7 +54,9 @@ std::vector<std::vector<std::string>> ReadCsvStrictly(const std::string& text)
 {
     std::vector<std::vector<std::string>> rows;
     std::size_t i = 0;
-    auto fail = [&](const char* what) { throw std::runtime_error(std::string("CSV: ") + what + " at " + std::to_string(i)); };
+    auto fail = [&](const char* what) {
+        throw std::runtime_error(std::string("CSV: ") + what + " at " + std::to_string(i));
+    };
     while (i < text.size()) {
         std::vector<std::string> row;
         for (;;) {
@@ -120,8 +122,8 @@ protected:
         fs::create_directories(folder);
         // Names a table has to quote, and pictures with every kind of shape.
         const std::pair<const char*, const char*> copies[] = {
-            {"pic6.png", "a,comma.png"},     {"coffee.png", "b \"quoted\".png"}, {"stuff.jpg", "c\nnew line.jpg"},
-            {"left01.jpg", "d-chess.jpg"},   {"home.jpg", "e-home.jpg"},
+            {"pic6.png", "a,comma.png"},   {"coffee.png", "b \"quoted\".png"}, {"stuff.jpg", "c\nnew line.jpg"},
+            {"left01.jpg", "d-chess.jpg"}, {"home.jpg", "e-home.jpg"},
         };
         for (const auto& [sample, name] : copies) {
             fs::copy_file(testpaths::Image(sample), folder / name);
@@ -134,7 +136,8 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    const std::vector<std::string> commands = {"find-square", "find-triangle", "smooth-1", "find-circle", "reload", "find-line"};
+    const std::vector<std::string> commands = {"find-square", "find-triangle", "smooth-1",
+                                               "find-circle", "reload",        "find-line"};
     std::string dir;
     fs::path folder;
     std::vector<std::string> pictures;
@@ -179,9 +182,10 @@ TEST_F(ManyOutputs, TheTableHasARowForEachShapeAndReadsBackStrictly)
     std::vector<std::vector<std::string>> rows;
     ASSERT_NO_THROW(rows = ReadCsvStrictly(table.out)) << table.out;
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"picture", "command", "kind", "number", "x", "y", "radius", "x1", "y1", "x2",
-                                                 "y2", "x3", "y3", "x4", "y4", "exact_x", "exact_y", "exact_radius",
-                                                 "votes", "support", "area", "size", "part", "scale"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"picture", "command", "kind", "number",  "x",       "y",
+                                                 "radius",  "x1",      "y1",   "x2",      "y2",      "x3",
+                                                 "y3",      "x4",      "y4",   "exact_x", "exact_y", "exact_radius",
+                                                 "votes",   "support", "area", "size",    "part",    "scale"}));
 
     // The rows the JSON Lines call for.
     std::vector<std::vector<std::string>> expected = {rows[0]};
@@ -192,12 +196,16 @@ TEST_F(ManyOutputs, TheTableHasARowForEachShapeAndReadsBackStrictly)
             for (std::size_t s = 0; s < command["shapes"].size(); ++s) {
                 const Value& shape = command["shapes"][s];
                 const std::string kind = shape["kind"].asString();
-                std::vector<std::string> row = {doc["picture"].asString(), command["command"].asString(), kind,
+                std::vector<std::string> row = {doc["picture"].asString(),
+                                                command["command"].asString(),
+                                                kind,
                                                 std::to_string(shape["number"].asInt()),
                                                 std::to_string(shape["centre"]["x"].asInt()),
                                                 std::to_string(shape["centre"]["y"].asInt()),
                                                 kind == "circle" ? std::to_string(shape["radius"].asInt()) : ""};
-                const Value* points = shape.has("corners") ? &shape["corners"] : shape.has("ends") ? &shape["ends"] : nullptr;
+                const Value* points = shape.has("corners") ? &shape["corners"]
+                                      : shape.has("ends")  ? &shape["ends"]
+                                                           : nullptr;
                 for (std::size_t k = 0; k < 4; ++k) {
                     const bool has = points && k < points->size();
                     row.push_back(has ? std::to_string((*points)[k]["x"].asInt()) : "");
@@ -253,10 +261,12 @@ TEST_F(ManyOutputs, OnePictureGivesTheSameTable)
 {
     const extras::Outcome one = RunBatch({"--csv", pictures[0], "find-square"});
     ASSERT_EQ(one.status, 0) << one.err;
-    const std::string header = "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,"
-                               "votes,support,area,size,part,scale\n";
-    EXPECT_EQ(one.out, header + "\"" + pictures[0] +
-                           "\",find-square,square,1,454,304,,449,262,498,313,458,346,413,295,,,,,,3489,400x300,400x300+0+0,1\n");
+    const std::string header =
+        "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,exact_radius,"
+        "votes,support,area,size,part,scale\n";
+    EXPECT_EQ(one.out,
+              header + "\"" + pictures[0] +
+                  "\",find-square,square,1,454,304,,449,262,498,313,458,346,413,295,,,,,,3489,400x300,400x300+0+0,1\n");
     const extras::Outcome missing = RunBatch({"--csv", dir + "/missing.png", "find-square"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, header);
@@ -270,7 +280,8 @@ TEST_F(ManyOutputs, NamesThatAreNotUtf8StayDistinctAndNoNameIsAFormula)
 {
     const fs::path odd = fs::path(dir) / "odd";
     fs::create_directories(odd);
-    const std::vector<std::string> given = {"x\xff.png", "x\xfe.png", "=1+2.png", "-minus.png", "@at.png", "+plus.png", "50%.png"};
+    const std::vector<std::string> given = {"x\xff.png", "x\xfe.png", "=1+2.png", "-minus.png",
+                                            "@at.png",   "+plus.png", "50%.png"};
     for (const std::string& name : given)
         fs::copy_file(testpaths::Image("pic6.png"), odd / name);
     // Given by name from their folder, so that a name starts with what a formula starts with.
@@ -293,8 +304,8 @@ TEST_F(ManyOutputs, NamesThatAreNotUtf8StayDistinctAndNoNameIsAFormula)
         names.push_back(doc["picture"].asString());
         bytes.push_back(doc.has("picture_bytes") ? doc["picture_bytes"].asString() : "");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"x\xef\xbf\xbd.png", "x\xef\xbf\xbd.png", "=1+2.png", "-minus.png", "@at.png",
-                                               "+plus.png", "50%.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"x\xef\xbf\xbd.png", "x\xef\xbf\xbd.png", "=1+2.png", "-minus.png",
+                                               "@at.png", "+plus.png", "50%.png"}));
     EXPECT_EQ(bytes, (std::vector<std::string>{"x%FF.png", "x%FE.png", "", "", "", "", ""}));
 
     ASSERT_EQ(table.status, 0) << table.err;
@@ -308,8 +319,8 @@ TEST_F(ManyOutputs, NamesThatAreNotUtf8StayDistinctAndNoNameIsAFormula)
         names.push_back(read[r][0].asString());
         EXPECT_EQ(read[r][4].asString(), "454");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"x%FF.png", "x%FE.png", "'=1+2.png", "'-minus.png", "'@at.png", "'+plus.png",
-                                               "50%.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"x%FF.png", "x%FE.png", "'=1+2.png", "'-minus.png", "'@at.png",
+                                               "'+plus.png", "50%.png"}));
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // run by the engine, its CSV and JSON equal, byte for byte, what shapebench-batch prints for the
 // same picture and commands; filters, Reload and loads empty the table; and a selected shape's
 // outline is drawn where the shape is.
-#include "vision/Commands.h"
 #include "common/Common.h"
+#include "paths.h"
 #include "platform/PictureControl.h"
 #include "results/Results.h"
 #include "results/Table.h"
-#include "vision/Vision.h"
-#include "paths.h"
 #include "run.h"
+#include "vision/Commands.h"
+#include "vision/Vision.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -146,7 +146,8 @@ TEST(ResultsTable, RowsHoldEachKindsGeometryUnderTheBatchColumns)
     circle.exactRadius = 19.55f;
     circle.votes = 61;
     circle.support = 90;
-    Detection square = shape(Detection::Kind::Square, 2, {150, 150}, 0, {{100, 100}, {201, 100}, {201, 201}, {100, 201}});
+    Detection square =
+        shape(Detection::Kind::Square, 2, {150, 150}, 0, {{100, 100}, {201, 100}, {201, 201}, {100, 201}});
     square.area = 10201;
     Detection triangle = shape(Detection::Kind::Triangle, 3, {10, 20}, 0, {{0, 0}, {30, 0}, {0, 60}});
     triangle.area = 900;

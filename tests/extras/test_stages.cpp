@@ -167,12 +167,18 @@ TEST(BatchStages, RefusedWhereTheyCannotWork)
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"two pictures", {"--stages", dir + "/out", picture, picture, "find-square"}, 2, "--stages works on one picture"},
+        {"two pictures",
+         {"--stages", dir + "/out", picture, picture, "find-square"},
+         2,
+         "--stages works on one picture"},
         {"a folder", {"--explain", testpaths::SamplesDir(), "find-square"}, 2, "--explain works on one picture"},
         {"a list", {"--explain", "--list", file, "find-square"}, 2, "--explain works on one picture"},
         {"a file for the folder", {"--stages", file, picture, "find-square"}, 2, "not a folder"},
         {"no folder", {"--stages"}, 2, "--stages needs a folder"},
-        {"a camera", {"--camera", "0", "--frames", "1", "--stages", dir, "find-square"}, 2, "--stages works on pictures"},
+        {"a camera",
+         {"--camera", "0", "--frames", "1", "--stages", dir, "find-square"},
+         2,
+         "--stages works on pictures"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

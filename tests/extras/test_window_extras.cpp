@@ -1,14 +1,15 @@
 // The window's additions: a dropped picture file loads as "Load Image" loads it, and the
 // keyboard shortcuts click their buttons.
-#include "vision/Commands.h"
 #include "common/Common.h"
-#include "platform/Dialogs.h"
-#include "platform/PictureControl.h"
-#include "window/Unit1.h"
-#include "vision/Vision.h"
 #include "fixtures.h"
 #include "paths.h"
+#include "platform/Dialogs.h"
+#include "platform/PictureControl.h"
+#include "vision/Commands.h"
+#include "vision/Vision.h"
+#include "window/Unit1.h"
 
+#include <gtest/gtest.h>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -17,7 +18,6 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -163,7 +163,8 @@ TEST_F(WindowExtras, DropsWithoutALocalFileAreRefused)
     // Several files: the first local one loads.
     const QString other = QString::fromStdString(dir + "/square.png");
     ASSERT_TRUE(fixtures::WritePicture(other.toStdString(), fixtures::MakeSquare(200, 100, {50, 20}, 40)));
-    const auto several = files({QUrl(QStringLiteral("https://example.org/a.png")), QUrl::fromLocalFile(other), QUrl::fromLocalFile(disc)});
+    const auto several = files(
+        {QUrl(QStringLiteral("https://example.org/a.png")), QUrl::fromLocalFile(other), QUrl::fromLocalFile(disc)});
     EXPECT_TRUE(drop(several.get()));
     EXPECT_EQ(form->OpenDialog1.FileName, other);
     EXPECT_EQ(form->Engine().WorkingRegion(), cv::Rect(220, 190, 200, 100));
@@ -171,13 +172,20 @@ TEST_F(WindowExtras, DropsWithoutALocalFileAreRefused)
     // A file that is no picture behaves as it does through "Load Image": nothing on screen
     // changes, and the message says why.
     const QString text = QString::fromStdString(dir + "/notes.txt");
-    { std::FILE* f = std::fopen(text.toStdString().c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("hello", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(text.toStdString().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("hello", f);
+        std::fclose(f);
+    }
     const cv::Mat shown = surfacePixels(form->Engine().WindowBitmap());
     const auto notes = files({QUrl::fromLocalFile(text)});
     EXPECT_TRUE(drop(notes.get()));
     EXPECT_EQ(form->Engine().WorkingRegion(), cv::Rect(220, 190, 200, 100));
     EXPECT_TRUE(sameWindow(shown));
-    EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\nnot a picture this program reads")});
+    EXPECT_EQ(
+        dialogs.messages,
+        std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\nnot a picture this program reads")});
 }
 
 TEST_F(WindowExtras, ShortcutsClickTheirButtonsAndTheTooltipsSaySo)
@@ -200,7 +208,8 @@ TEST_F(WindowExtras, ShortcutsClickTheirButtonsAndTheTooltipsSaySo)
         auto* button = form->findChild<QPushButton*>(QString::fromLatin1(c.button));
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), QString::fromLatin1(c.caption));
-        EXPECT_TRUE(button->toolTip().contains(c.keys.toString(QKeySequence::NativeText))) << button->toolTip().toStdString();
+        EXPECT_TRUE(button->toolTip().contains(c.keys.toString(QKeySequence::NativeText)))
+            << button->toolTip().toStdString();
         EXPECT_TRUE(button->toolTip().startsWith(QString::fromLatin1(c.caption)));
 
         int clicks = 0;

@@ -3,13 +3,13 @@
 // camera worker, and the desktop entry's list of types.
 #include "window/OpenWith.h"
 
-#include "vision/Commands.h"
 #include "camera/CaptureOpener.h"
 #include "common/Common.h"
-#include "platform/PictureControl.h"
-#include "vision/Vision.h"
 #include "fixtures.h"
 #include "paths.h"
+#include "platform/PictureControl.h"
+#include "vision/Commands.h"
+#include "vision/Vision.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -168,9 +168,15 @@ TEST_F(Files, TellsVideosFromPictures)
         Kind kind;
     } cases[] = {
         // By extension, in any case, whether or not the file exists.
-        {"a.avi", Kind::Video},        {"B.MP4", Kind::Video},        {"c.Mkv", Kind::Video},
-        {"d.webm", Kind::Video},       {"e.MOV", Kind::Video},        {"p.JPG", Kind::Picture},
-        {"p.jpeg", Kind::Picture},     {"p.Png", Kind::Picture},      {"p.bmp", Kind::Picture},
+        {"a.avi", Kind::Video},
+        {"B.MP4", Kind::Video},
+        {"c.Mkv", Kind::Video},
+        {"d.webm", Kind::Video},
+        {"e.MOV", Kind::Video},
+        {"p.JPG", Kind::Picture},
+        {"p.jpeg", Kind::Picture},
+        {"p.Png", Kind::Picture},
+        {"p.bmp", Kind::Picture},
         // A video extension wins even over a folder: playing it says why not.
         {"clips.avi", Kind::Video},
         // Otherwise by the bytes: a picture is a picture whatever its name.
@@ -250,8 +256,9 @@ TEST(DesktopEntry, TakesAFileAndListsThePictureAndVideoTypes)
     std::stringstream list(mime);
     for (std::string t; std::getline(list, t, ';');)
         types.push_back(t);
-    for (const char* must : {"image/bmp", "image/jpeg", "image/png", "image/webp", "image/tiff", "image/x-portable-graymap",
-                             "video/x-msvideo", "video/mp4", "video/x-matroska", "video/webm", "video/quicktime"})
+    for (const char* must :
+         {"image/bmp", "image/jpeg", "image/png", "image/webp", "image/tiff", "image/x-portable-graymap",
+          "video/x-msvideo", "video/mp4", "video/x-matroska", "video/webm", "video/quicktime"})
         EXPECT_NE(std::find(types.begin(), types.end(), must), types.end()) << must;
 }
 
@@ -278,9 +285,11 @@ TEST_F(Files, FileUrlsNameTheFileFfmpegOpens)
     EXPECT_EQ(capture::FilePath("file:x.avi"), "x.avi");
     EXPECT_EQ(capture::FilePath("clip.avi"), "clip.avi");
     // A scheme: a letter, then letters, digits, "+", "-" or ".", and "://" after it.
-    for (const char* stream : {"rtsp://camera/1", "http://h/v.mp4", "HTTPS://h/v", "udp://127.0.0.1:9", "a+b.c-d://x", "dir://x"})
+    for (const char* stream :
+         {"rtsp://camera/1", "http://h/v.mp4", "HTTPS://h/v", "udp://127.0.0.1:9", "a+b.c-d://x", "dir://x"})
         EXPECT_TRUE(capture::IsStream(stream)) << stream;
-    for (const char* notStream : {"clip.avi", "file:///x.avi", "File://x", "0", "1a://x", "my dir://x", "://x", "data:clip.mp4"})
+    for (const char* notStream :
+         {"clip.avi", "file:///x.avi", "File://x", "0", "1a://x", "my dir://x", "://x", "data:clip.mp4"})
         EXPECT_FALSE(capture::IsStream(notStream)) << notStream;
     EXPECT_EQ(capture::PlainFileName("rtmp:clip.avi"), "./rtmp:clip.avi");
     EXPECT_EQ(capture::PlainFileName("/abs/clip.avi"), "/abs/clip.avi");
@@ -296,7 +305,8 @@ TEST_F(Files, ANameThatLooksLikeAUrlPlaysAsTheFileItNames)
 {
     const std::string mp4 = at("clip.mp4");
     {
-        cv::VideoWriter writer(mp4, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(64, 64), true);
+        cv::VideoWriter writer(mp4, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(64, 64),
+                               true);
         ASSERT_TRUE(writer.isOpened());
         for (int n = 0; n < 3; ++n)
             writer.write(cv::Mat(64, 64, CV_8UC3, cv::Scalar(40 * n, 90, 200)));
@@ -319,8 +329,8 @@ TEST_F(Files, AVideoWithoutFramesSaysSoAndTheFirstFrameIsKept)
 {
     const std::string none = at("none.avi");
     {
-        cv::VideoWriter writer(none, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(64, 64),
-                               true);
+        cv::VideoWriter writer(none, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               cv::Size(64, 64), true);
         ASSERT_TRUE(writer.isOpened());
     }
     std::string reason;
@@ -345,7 +355,8 @@ TEST_F(Files, AVideoWithoutFramesSaysSoAndTheFirstFrameIsKept)
 TEST(ShownText, WritesOutControlCharactersAndBytesThatAreNoUtf8)
 {
     EXPECT_EQ(openwith::ShownText("plain name.png"), "plain name.png");
-    EXPECT_EQ(openwith::ShownText("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+    EXPECT_EQ(openwith::ShownText("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
+              "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
     EXPECT_EQ(openwith::ShownText("a\x1b[31mred"), "a\\x1b[31mred");
     EXPECT_EQ(openwith::ShownText(std::string("nul\0here", 8)), "nul\\x00here");
     EXPECT_EQ(openwith::ShownText("line\nbreak\ttab\x7f"), "line\\x0abreak\\x09tab\\x7f");

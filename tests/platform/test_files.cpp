@@ -1,8 +1,8 @@
 // Files read and written by the platform layer: only regular files are read, without ever
 // waiting on a pipe, and a save replaces its file whole or leaves it as it was.
-#include "platform/Files.h"
 #include "fulldisk.h"
 #include "paths.h"
+#include "platform/Files.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ TEST_F(Files, ReplaceFileThroughALinkReplacesTheFileItPointsTo)
         fs::path file;
     } const cases[] = {
         {"relative.png", real},
-        {"chain.png", real},                         // a link to a link
+        {"chain.png", real},                               // a link to a link
         {"dangling.png", dir / "pictures" / "later.png"},  // the file it names is made
     };
     unsigned seed = 10;

@@ -60,8 +60,8 @@ std::vector<std::vector<cv::Point>> contoursOf(const cv::Mat& image, int low, in
 std::vector<cv::Point> squareCorners(const cv::Mat& image, cv::Point offset, const Settings& s)
 {
     std::vector<cv::Point> result;
-    for (const auto& contour : contoursOf(image, s.squareCannyLow, s.squareCannyHigh, s.squareAperture, s.squareDilation,
-                                          s.squareContours)) {
+    for (const auto& contour :
+         contoursOf(image, s.squareCannyLow, s.squareCannyHigh, s.squareAperture, s.squareDilation, s.squareContours)) {
         std::vector<cv::Point> approx;
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * s.squareTolerance, true);
         if (approx.size() != 4 || std::fabs(cv::contourArea(approx)) <= s.squareMinArea || !cv::isContourConvex(approx))
@@ -79,12 +79,12 @@ std::vector<cv::Point> squareCorners(const cv::Mat& image, cv::Point offset, con
 std::vector<cv::Point> triangleCorners(const cv::Mat& image, cv::Point offset, const Settings& s)
 {
     std::vector<cv::Point> result;
-    for (const auto& contour :
-         contoursOf(image, s.triangleCannyLow, s.triangleCannyHigh, s.triangleAperture, s.triangleDilation,
-                    s.triangleContours)) {
+    for (const auto& contour : contoursOf(image, s.triangleCannyLow, s.triangleCannyHigh, s.triangleAperture,
+                                          s.triangleDilation, s.triangleContours)) {
         std::vector<cv::Point> approx;
         cv::approxPolyDP(contour, approx, cv::arcLength(contour, true) * s.triangleTolerance, true);
-        if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= s.triangleMinArea || !cv::isContourConvex(approx))
+        if (approx.size() != 3 || std::fabs(cv::contourArea(approx)) <= s.triangleMinArea ||
+            !cv::isContourConvex(approx))
             continue;
         for (const cv::Point& p : approx)
             result.push_back(p + offset);
@@ -224,7 +224,8 @@ void StraightforwardEngine::Smooth(int type)
         return;
     }
     const cv::Mat copy = r.clone();
-    cv::bilateralFilter(copy, r, s.bilateralDiameter, s.bilateralSigmaColour, s.bilateralSigmaSpace, cv::BORDER_REPLICATE);
+    cv::bilateralFilter(copy, r, s.bilateralDiameter, s.bilateralSigmaColour, s.bilateralSigmaSpace,
+                        cv::BORDER_REPLICATE);
 }
 
 void StraightforwardEngine::Binarise()
@@ -351,7 +352,8 @@ int StraightforwardEngine::FindLines()
     std::vector<cv::Vec4i> segments;
     cv::HoughLinesP(r, segments, s.lineRho, s.lineAngle * (CV_PI / 180.0), s.lineVotes, s.lineMinLength, s.lineMaxGap);
     for (const cv::Vec4i& g : segments)
-        cv::line(m_display, cv::Point(g[0], g[1]) + m_region.tl(), cv::Point(g[2], g[3]) + m_region.tl(), kRed, 2, cv::LINE_8);
+        cv::line(m_display, cv::Point(g[0], g[1]) + m_region.tl(), cv::Point(g[2], g[3]) + m_region.tl(), kRed, 2,
+                 cv::LINE_8);
     return static_cast<int>(segments.size());
 }
 

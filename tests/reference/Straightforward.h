@@ -5,9 +5,9 @@
 // compare the engine with it byte for byte. Not part of the program.
 
 #include "platform/Canvas.h"
+#include "platform/Surface.h"
 #include "vision/Commands.h"
 #include "vision/Settings.h"
-#include "platform/Surface.h"
 
 #include <opencv2/core.hpp>
 

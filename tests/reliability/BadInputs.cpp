@@ -1,8 +1,8 @@
 #include "BadInputs.h"
 
+#include <zlib.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -86,10 +86,14 @@ const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 int channelsOf(int colourType)
 {
     switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
     }
 }
 
@@ -119,8 +123,8 @@ std::string MakePng(int width, int height, int bitDepth, int colourType, const s
             raw.push_back(static_cast<char>(v & 0xFF));
         }
     }
-    return std::string(kPngSignature, 8) + ihdr(width, height, bitDepth, colourType) + PngChunk("IDAT", zlibStored(raw)) +
-           PngChunk("IEND", "");
+    return std::string(kPngSignature, 8) + ihdr(width, height, bitDepth, colourType) +
+           PngChunk("IDAT", zlibStored(raw)) + PngChunk("IEND", "");
 }
 
 std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height, int rowBytes)
@@ -154,7 +158,8 @@ std::string PngBomb(std::uint32_t width, std::uint32_t height)
     }
     pump(Z_FINISH);
     deflateEnd(&z);
-    return std::string(kPngSignature, 8) + ihdr(width, height, 8, 0) + PngChunk("IDAT", compressed) + PngChunk("IEND", "");
+    return std::string(kPngSignature, 8) + ihdr(width, height, 8, 0) + PngChunk("IDAT", compressed) +
+           PngChunk("IEND", "");
 }
 
 std::string JpegLyingHeader(std::uint16_t width, std::uint16_t height, bool colourProgressive)
@@ -197,11 +202,12 @@ std::string JpegManyScans(int width, int height, int scans)
             tail = jpeg.substr(i);
             break;
         }
-        std::size_t end = i + 2 + (static_cast<unsigned char>(jpeg[i + 2]) << 8 | static_cast<unsigned char>(jpeg[i + 3]));
+        std::size_t end =
+            i + 2 + (static_cast<unsigned char>(jpeg[i + 2]) << 8 | static_cast<unsigned char>(jpeg[i + 3]));
         if (marker == 0xDA) {
             while (end + 1 < jpeg.size() && !(jpeg[end] == '\xff' && jpeg[end + 1] != 0 &&
-                                               (static_cast<unsigned char>(jpeg[end + 1]) < 0xD0 ||
-                                                static_cast<unsigned char>(jpeg[end + 1]) > 0xD7)))
+                                              (static_cast<unsigned char>(jpeg[end + 1]) < 0xD0 ||
+                                               static_cast<unsigned char>(jpeg[end + 1]) > 0xD7)))
                 ++end;
             scan.push_back(jpeg.substr(i, end - i));
         } else if (scan.empty()) {
@@ -223,7 +229,8 @@ std::string JpegManyScans(int width, int height, int scans)
 
 std::string HdrBomb(std::uint32_t width, std::uint32_t height, std::uint32_t rows)
 {
-    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+    std::string out =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
     // A new-style run-length row: 2, 2, the width, then each of R, G, B and E as runs of at
     // most 127 equal bytes.
     std::string row = {2, 2, static_cast<char>(width >> 8), static_cast<char>(width & 0xFF)};
@@ -273,7 +280,8 @@ cv::Mat Pattern(int width, int height)
     cv::Mat m(height, width, CV_8UC1);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            m.at<uchar>(y, x) = static_cast<uchar>(128 + (x * 64) / std::max(1, width) + (y * 63) / std::max(1, height));
+            m.at<uchar>(y, x) =
+                static_cast<uchar>(128 + (x * 64) / std::max(1, width) + (y * 63) / std::max(1, height));
     const int s = std::min(width, height);
     cv::circle(m, cv::Point(width / 3, height / 2), s / 5, cv::Scalar(0), cv::FILLED);
     cv::rectangle(m, cv::Rect(width * 3 / 5, height / 3, s / 3, s / 3), cv::Scalar(20), cv::FILLED);

@@ -9,10 +9,10 @@
 // exit status 0 when flat, 1 when memory grew.
 #include "BadInputs.h"
 #include "camera/Camerathread.h"
-#include "vision/Commands.h"
 #include "common/Common.h"
 #include "platform/PictureControl.h"
 #include "platform/UiCalls.h"
+#include "vision/Commands.h"
 #include "vision/Vision.h"
 
 #include <QGuiApplication>

@@ -1,16 +1,16 @@
 // Bad and awkward picture files through "Load Image" and every command, and saves that cannot
 // succeed. Every input is made here, in a fresh temporary folder, except the sample pictures.
 #include "BadInputs.h"
-#include "vision/Commands.h"
 #include "common/Common.h"
-#include "platform/PictureControl.h"
-#include "vision/Vision.h"
 #include "fixtures.h"
 #include "fulldisk.h"
 #include "paths.h"
+#include "platform/PictureControl.h"
+#include "vision/Commands.h"
+#include "vision/Vision.h"
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -34,9 +34,9 @@ namespace {
 const char kNotFound[] = "Error - LoadImage() file not found";
 const cv::Scalar kBackground(100, 100, 100, 0);
 
-const Command kEveryCommand[] = {Command::Smooth1,    Command::Smooth2,    Command::InvertColor,
-                                 Command::Edge,       Command::FindCircle, Command::FindSquare,
-                                 Command::FindTriangle, Command::FindLine, Command::Reload};
+const Command kEveryCommand[] = {Command::Smooth1,      Command::Smooth2,    Command::InvertColor,
+                                 Command::Edge,         Command::FindCircle, Command::FindSquare,
+                                 Command::FindTriangle, Command::FindLine,   Command::Reload};
 
 bool Identical(const cv::Mat& a, const cv::Mat& b)
 {
@@ -61,8 +61,9 @@ struct Snapshot {
 
     static Snapshot Of(CVision& e)
     {
-        return {e.WorkingImage().clone(), e.WorkingRegion(), e.BackupImage().clone(), e.BackupRegion(),
-                e.GetDisplayImage().clone(), e.WindowBitmap().image().copy(), e.ShownResultLines()};
+        return {e.WorkingImage().clone(), e.WorkingRegion(),           e.BackupImage().clone(),
+                e.BackupRegion(),         e.GetDisplayImage().clone(), e.WindowBitmap().image().copy(),
+                e.ShownResultLines()};
     }
 };
 
@@ -137,7 +138,8 @@ cv::Mat Small()
 {
     return badinputs::Pattern(60, 40);
 }
-std::vector<std::uint16_t> Samples(const cv::Mat& grey, int channels, std::uint16_t (*sample)(std::uint8_t v, int channel))
+std::vector<std::uint16_t> Samples(const cv::Mat& grey, int channels,
+                                   std::uint16_t (*sample)(std::uint8_t v, int channel))
 {
     std::vector<std::uint16_t> out;
     for (int y = 0; y < grey.rows; ++y)
@@ -148,15 +150,14 @@ std::vector<std::uint16_t> Samples(const cv::Mat& grey, int channels, std::uint1
 }
 std::string Grey16Png()
 {
-    return badinputs::MakePng(60, 40, 16, 0, Samples(Small(), 1, [](std::uint8_t v, int) {
-        return static_cast<std::uint16_t>(v * 257);
-    }));
+    return badinputs::MakePng(
+        60, 40, 16, 0, Samples(Small(), 1, [](std::uint8_t v, int) { return static_cast<std::uint16_t>(v * 257); }));
 }
 std::string GreyAlphaPng()
 {
     return badinputs::MakePng(60, 40, 8, 4, Samples(Small(), 2, [](std::uint8_t v, int c) {
-        return static_cast<std::uint16_t>(c == 0 ? v : 255 - v);
-    }));
+                                  return static_cast<std::uint16_t>(c == 0 ? v : 255 - v);
+                              }));
 }
 // R = v, G = v / 2, B = 255 - v, alpha 200.
 std::uint16_t RgbaSample(std::uint8_t v, int c)
@@ -176,7 +177,7 @@ cv::Mat RgbaAsGrey()
         for (int x = 0; x < v.cols; ++x) {
             const std::uint8_t s = v.at<uchar>(y, x);
             grey.at<uchar>(y, x) = cv::saturate_cast<uchar>(0.299 * RgbaSample(s, 0) + 0.587 * RgbaSample(s, 1) +
-                                                             0.114 * RgbaSample(s, 2));
+                                                            0.114 * RgbaSample(s, 2));
         }
     return grey;
 }
@@ -230,15 +231,20 @@ std::vector<LoadCase> LoadCases()
                    [](const fs::path& d) { return Write(d / "empty.png", ""); }),
         unreadable("missing file", kMissing, [](const fs::path& d) { return (d / "missing.png").string(); }),
         unreadable("empty name", kMissing, [](const fs::path&) { return std::string(); }),
-        unreadable("PNG cut in half", kBroken, [](const fs::path& d) { return Write(d / "cut.png", Cut(Encode(".png", Pattern160()), 0.5)); }),
-        unreadable("BMP cut in half", kBroken, [](const fs::path& d) { return Write(d / "cut.bmp", Cut(Encode(".bmp", Pattern160()), 0.5)); }),
-        unreadable("JPEG cut inside its header", kBroken,
-                   [](const fs::path& d) { return Write(d / "head.jpg", Encode(".jpg", Pattern160()).substr(0, 100)); }),
+        unreadable("PNG cut in half", kBroken,
+                   [](const fs::path& d) { return Write(d / "cut.png", Cut(Encode(".png", Pattern160()), 0.5)); }),
+        unreadable("BMP cut in half", kBroken,
+                   [](const fs::path& d) { return Write(d / "cut.bmp", Cut(Encode(".bmp", Pattern160()), 0.5)); }),
+        unreadable(
+            "JPEG cut inside its header", kBroken,
+            [](const fs::path& d) { return Write(d / "head.jpg", Encode(".jpg", Pattern160()).substr(0, 100)); }),
         // Headers that ask for more memory than a picture may take: refused before decoding.
         unreadable("PNG header claiming 100000 x 100000 with no data", kTooLarge,
                    [](const fs::path& d) { return Write(d / "giant.png", badinputs::PngHeaderOnly(100000, 100000)); }),
         unreadable("PNG header claiming 100000 x 100000 and one short row", kTooLarge,
-                   [](const fs::path& d) { return Write(d / "giant-data.png", badinputs::PngHeaderOnly(100000, 100000, 64)); }),
+                   [](const fs::path& d) {
+                       return Write(d / "giant-data.png", badinputs::PngHeaderOnly(100000, 100000, 64));
+                   }),
         unreadable("JPEG claiming 30000 x 30000 (its decoder would make up every missing row)", kTooLarge,
                    [](const fs::path& d) { return Write(d / "lying.jpg", badinputs::JpegLyingHeader(30000, 30000)); }),
         unreadable("Radiance HDR claiming 20000 x 20000", kTooLarge,
@@ -247,80 +253,185 @@ std::vector<LoadCase> LoadCases()
         unreadable("progressive JPEG with 600 scans", "not a picture this program reads (600 scans, more than 500)",
                    [](const fs::path& d) { return Write(d / "scans.jpg", badinputs::JpegManyScans(64, 48, 600)); }),
         // Within the budget: the reader makes room for 400 million pixels, then runs out of data.
-        unreadable("PNG header claiming 20000 x 20000 and one short row", kBroken,
-                   [](const fs::path& d) { return Write(d / "large-data.png", badinputs::PngHeaderOnly(20000, 20000, 64)); }),
-        unreadable("sample truncated.jpg (cut inside its header)", kBroken, [](const fs::path&) { return Sample("truncated.jpg"); }),
+        unreadable(
+            "PNG header claiming 20000 x 20000 and one short row", kBroken,
+            [](const fs::path& d) { return Write(d / "large-data.png", badinputs::PngHeaderOnly(20000, 20000, 64)); }),
+        unreadable("sample truncated.jpg (cut inside its header)", kBroken,
+                   [](const fs::path&) { return Sample("truncated.jpg"); }),
         // Found by fuzzing: the Radiance reader takes the signature and throws on what follows.
         unreadable("Radiance signature in front of JPEG data", kBroken,
                    [](const fs::path& d) { return Write(d / "rgbe.jpg", "#?RGBE" + Encode(".jpg", Pattern160())); }),
-        unreadable("text file named .png", kNotAPicture, [](const fs::path& d) { return Write(d / "text.png", "This is not a picture.\n"); }),
+        unreadable("text file named .png", kNotAPicture,
+                   [](const fs::path& d) { return Write(d / "text.png", "This is not a picture.\n"); }),
         // A medical picture: its reader cannot tell the size before decoding it all.
         unreadable("DICOM file", kNotAPicture,
-                   [](const fs::path& d) { return Write(d / "scan.dcm", std::string(128, '\0') + "DICM" + std::string(64, '\0')); }),
-        unreadable("directory", "not a regular file (a folder)", [](const fs::path& d) {
-            fs::create_directory(d / "folder.png");
-            return (d / "folder.png").string();
-        }),
+                   [](const fs::path& d) {
+                       return Write(d / "scan.dcm", std::string(128, '\0') + "DICM" + std::string(64, '\0'));
+                   }),
+        unreadable("directory", "not a regular file (a folder)",
+                   [](const fs::path& d) {
+                       fs::create_directory(d / "folder.png");
+                       return (d / "folder.png").string();
+                   }),
         // Opening a named pipe waits for a writer: refused before it is opened.
-        unreadable("named pipe", kPipe, [](const fs::path& d) {
-            EXPECT_EQ(::mkfifo((d / "pipe.png").c_str(), 0600), 0);
-            return (d / "pipe.png").string();
-        }),
-        unreadable("link to a named pipe", kPipe, [](const fs::path& d) {
-            EXPECT_EQ(::mkfifo((d / "pipe.png").c_str(), 0600), 0);
-            fs::create_symlink(d / "pipe.png", d / "link.png");
-            return (d / "link.png").string();
-        }),
+        unreadable("named pipe", kPipe,
+                   [](const fs::path& d) {
+                       EXPECT_EQ(::mkfifo((d / "pipe.png").c_str(), 0600), 0);
+                       return (d / "pipe.png").string();
+                   }),
+        unreadable("link to a named pipe", kPipe,
+                   [](const fs::path& d) {
+                       EXPECT_EQ(::mkfifo((d / "pipe.png").c_str(), 0600), 0);
+                       fs::create_symlink(d / "pipe.png", d / "link.png");
+                       return (d / "link.png").string();
+                   }),
         // Reading it would never end.
-        unreadable("/dev/zero", "not a regular file (a device)", [](const fs::path&) { return std::string("/dev/zero"); }),
+        unreadable("/dev/zero", "not a regular file (a device)",
+                   [](const fs::path&) { return std::string("/dev/zero"); }),
         // libjpeg fills the rows it never received and reports the picture whole.
-        {"JPEG cut after 60 %", [](const fs::path& d) { return Write(d / "cut.jpg", Cut(Encode(".jpg", Pattern160()), 0.6)); },
-         kLoadGrey, Outcome::Loads, {160, 120}, nullptr, 0},
+        {"JPEG cut after 60 %",
+         [](const fs::path& d) { return Write(d / "cut.jpg", Cut(Encode(".jpg", Pattern160()), 0.6)); },
+         kLoadGrey,
+         Outcome::Loads,
+         {160, 120},
+         nullptr,
+         0},
         {"path with spaces and non-ASCII characters",
          [](const fs::path& d) {
              fs::create_directory(d / "Bilder mit Leerzeichen");
              return WritePicture(d / "Bilder mit Leerzeichen" / "Grüße 图片 ünïcödé.png", Pattern320());
          },
-         kLoadGrey, Outcome::Loads, {320, 240}, [] { return Pattern320(); }, 0},
-        {"JPEG content named .png", [](const fs::path& d) { return Write(d / "photo.png", Encode(".jpg", Pattern160())); },
-         kLoadGrey, Outcome::Loads, {160, 120}, nullptr, 0},
+         kLoadGrey,
+         Outcome::Loads,
+         {320, 240},
+         [] { return Pattern320(); },
+         0},
+        {"JPEG content named .png",
+         [](const fs::path& d) { return Write(d / "photo.png", Encode(".jpg", Pattern160())); },
+         kLoadGrey,
+         Outcome::Loads,
+         {160, 120},
+         nullptr,
+         0},
         {"progressive JPEG with 500 scans",
-         [](const fs::path& d) { return Write(d / "scans.jpg", badinputs::JpegManyScans(64, 48, 500)); }, kLoadGrey,
-         Outcome::Loads, {64, 48}, [] { return cv::Mat(48, 64, CV_8UC1, cv::Scalar(128)); }, 1},
-        {"BMP", [](const fs::path& d) { return WritePicture(d / "plain.bmp", Pattern160()); }, kLoadGrey, Outcome::Loads,
-         {160, 120}, [] { return Pattern160(); }, 0},
-        {"16-bit grey PNG", [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); }, kLoadGrey, Outcome::Loads,
-         {60, 40}, Small, 0},
-        {"16-bit grey PNG read unchanged", [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); }, -1,
-         Outcome::Loads, {60, 40}, Small, 0},
-        {"Radiance HDR (floating point)", [](const fs::path& d) { return Write(d / "float.hdr", FloatHdr()); }, kLoadGrey,
-         Outcome::Loads, {160, 120}, [] { return Pattern160(); }, 2},
-        {"Radiance HDR read unchanged (32-bit floating point)", [](const fs::path& d) { return Write(d / "float.hdr", FloatHdr()); },
-         -1, Outcome::Loads, {160, 120}, [] { return Pattern160(); }, 2},
-        {"palette PNG", [](const fs::path&) { return Sample("palette_color.png"); }, kLoadGrey, Outcome::Loads, {10, 10}, nullptr, 0},
-        {"palette PNG read unchanged (3 channels)", [](const fs::path&) { return Sample("palette_color.png"); }, -1,
-         Outcome::Loads, {10, 10}, nullptr, 0},
-        {"grey + alpha PNG", [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); }, kLoadGrey,
-         Outcome::Loads, {60, 40}, Small, 0},
-        {"grey + alpha PNG read unchanged", [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); }, -1,
-         Outcome::FourChannels, {}, nullptr, 0, "not a picture this program reads (4 channels)"},
-        {"RGBA PNG", [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); }, kLoadGrey, Outcome::Loads, {60, 40},
-         RgbaAsGrey, 1},
-        {"RGBA PNG read unchanged", [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); }, -1,
-         Outcome::FourChannels, {}, nullptr, 0, "not a picture this program reads (4 channels)"},
+         [](const fs::path& d) { return Write(d / "scans.jpg", badinputs::JpegManyScans(64, 48, 500)); },
+         kLoadGrey,
+         Outcome::Loads,
+         {64, 48},
+         [] { return cv::Mat(48, 64, CV_8UC1, cv::Scalar(128)); },
+         1},
+        {"BMP",
+         [](const fs::path& d) { return WritePicture(d / "plain.bmp", Pattern160()); },
+         kLoadGrey,
+         Outcome::Loads,
+         {160, 120},
+         [] { return Pattern160(); },
+         0},
+        {"16-bit grey PNG",
+         [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); },
+         kLoadGrey,
+         Outcome::Loads,
+         {60, 40},
+         Small,
+         0},
+        {"16-bit grey PNG read unchanged",
+         [](const fs::path& d) { return Write(d / "grey16.png", Grey16Png()); },
+         -1,
+         Outcome::Loads,
+         {60, 40},
+         Small,
+         0},
+        {"Radiance HDR (floating point)",
+         [](const fs::path& d) { return Write(d / "float.hdr", FloatHdr()); },
+         kLoadGrey,
+         Outcome::Loads,
+         {160, 120},
+         [] { return Pattern160(); },
+         2},
+        {"Radiance HDR read unchanged (32-bit floating point)",
+         [](const fs::path& d) { return Write(d / "float.hdr", FloatHdr()); },
+         -1,
+         Outcome::Loads,
+         {160, 120},
+         [] { return Pattern160(); },
+         2},
+        {"palette PNG",
+         [](const fs::path&) { return Sample("palette_color.png"); },
+         kLoadGrey,
+         Outcome::Loads,
+         {10, 10},
+         nullptr,
+         0},
+        {"palette PNG read unchanged (3 channels)",
+         [](const fs::path&) { return Sample("palette_color.png"); },
+         -1,
+         Outcome::Loads,
+         {10, 10},
+         nullptr,
+         0},
+        {"grey + alpha PNG",
+         [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); },
+         kLoadGrey,
+         Outcome::Loads,
+         {60, 40},
+         Small,
+         0},
+        {"grey + alpha PNG read unchanged",
+         [](const fs::path& d) { return Write(d / "grey-alpha.png", GreyAlphaPng()); },
+         -1,
+         Outcome::FourChannels,
+         {},
+         nullptr,
+         0,
+         "not a picture this program reads (4 channels)"},
+        {"RGBA PNG",
+         [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); },
+         kLoadGrey,
+         Outcome::Loads,
+         {60, 40},
+         RgbaAsGrey,
+         1},
+        {"RGBA PNG read unchanged",
+         [](const fs::path& d) { return Write(d / "rgba.png", RgbaPng()); },
+         -1,
+         Outcome::FourChannels,
+         {},
+         nullptr,
+         0,
+         "not a picture this program reads (4 channels)"},
         {"RGBA PNG written by the library, read unchanged",
          [](const fs::path& d) {
              cv::Mat bgra;
              cv::cvtColor(Pattern160(), bgra, cv::COLOR_GRAY2BGRA);
              return WritePicture(d / "bgra.png", bgra);
          },
-         -1, Outcome::FourChannels, {}, nullptr, 0, "not a picture this program reads (4 channels)"},
-        {"1 x 1", [](const fs::path& d) { return WritePicture(d / "dot.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(77))); },
-         kLoadGrey, Outcome::Loads, {1, 1}, [] { return cv::Mat(1, 1, CV_8UC1, cv::Scalar(77)); }, 0},
-        {"1 x 10000", [](const fs::path& d) { return WritePicture(d / "column.png", Column()); }, kLoadGrey, Outcome::Loads,
-         {1, 10000}, Column, 0},
-        {"10000 x 1", [](const fs::path& d) { return WritePicture(d / "row.png", Row()); }, kLoadGrey, Outcome::Loads,
-         {10000, 1}, Row, 0},
+         -1,
+         Outcome::FourChannels,
+         {},
+         nullptr,
+         0,
+         "not a picture this program reads (4 channels)"},
+        {"1 x 1",
+         [](const fs::path& d) { return WritePicture(d / "dot.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(77))); },
+         kLoadGrey,
+         Outcome::Loads,
+         {1, 1},
+         [] { return cv::Mat(1, 1, CV_8UC1, cv::Scalar(77)); },
+         0},
+        {"1 x 10000",
+         [](const fs::path& d) { return WritePicture(d / "column.png", Column()); },
+         kLoadGrey,
+         Outcome::Loads,
+         {1, 10000},
+         Column,
+         0},
+        {"10000 x 1",
+         [](const fs::path& d) { return WritePicture(d / "row.png", Row()); },
+         kLoadGrey,
+         Outcome::Loads,
+         {10000, 1},
+         Row,
+         0},
     };
 }
 
@@ -445,7 +556,8 @@ TEST_F(Reliability, EveryInputLoadsAsDocumentedOrChangesNothingAndEveryCommandSt
             EXPECT_EQ(inside, cv::Vec4b(grey, grey, grey, 255));
             cv::Mat outside = display.clone();
             outside(placed).setTo(kBackground);
-            EXPECT_EQ(cv::countNonZero(outside.reshape(1) != cv::Mat(display.size(), CV_8UC4, kBackground).reshape(1)), 0)
+            EXPECT_EQ(cv::countNonZero(outside.reshape(1) != cv::Mat(display.size(), CV_8UC4, kBackground).reshape(1)),
+                      0)
                 << "display outside the picture is not the background";
             break;
         }
@@ -466,8 +578,8 @@ TEST_F(Reliability, UnreadableInputsOnAFreshEngineLeaveItEmpty)
         SCOPED_TRACE(name);
         platform::PictureControl picture(common::kPictureWidth, common::kPictureHeight);
         CVision engine(picture, kBackground);
-        const int loaded = name.find("rgba") != std::string::npos ? engine.LoadImage(name, -1)
-                                                                 : commands::LoadPicture(engine, name);
+        const int loaded =
+            name.find("rgba") != std::string::npos ? engine.LoadImage(name, -1) : commands::LoadPicture(engine, name);
         EXPECT_EQ(loaded, 0);
         EXPECT_FALSE(engine.HasBackup());
         EXPECT_EQ(engine.WorkingRegion(), cv::Rect(0, 0, common::kPictureWidth, common::kPictureHeight));

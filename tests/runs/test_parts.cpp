@@ -1,16 +1,16 @@
 // The parts of a run over many pictures, in process: the ordered worker pool, the folder walk,
 // the names of saved pictures and their clashes, the results table's quoting and the progress
 // line.
+#include "common/StandardStreams.h"
+#include "paths.h"
 #include "platform/Files.h"
-#include "runs/Inputs.h"
 #include "results/Json.h"
+#include "results/Table.h"
+#include "runs/Inputs.h"
 #include "runs/Ordered.h"
 #include "runs/Progress.h"
 #include "vision/Settings.h"
 #include "vision/SettingsFile.h"
-#include "common/StandardStreams.h"
-#include "results/Table.h"
-#include "paths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -179,10 +179,10 @@ TEST_F(Folder, PicturesComeSortedByNameWithSubFoldersInPlace)
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(Names(flat), (std::vector<std::string>{"C.jpeg -> C.jpeg", "a.JPG -> a.JPG", "b.png -> b.png",
                                                      "c.Bmp -> c.Bmp", "link.png -> link.png"}));
-    EXPECT_EQ(Names(deep),
-              (std::vector<std::string>{"C.jpeg -> C.jpeg", "a.JPG -> a.JPG", "a0/in.png -> a0/in.png", "b.png -> b.png",
-                                        "c.Bmp -> c.Bmp", "link.png -> link.png", "sub/a.bmp -> sub/a.bmp",
-                                        "sub/deeper/m.jpg -> sub/deeper/m.jpg", "sub/z.png -> sub/z.png"}));
+    EXPECT_EQ(Names(deep), (std::vector<std::string>{"C.jpeg -> C.jpeg", "a.JPG -> a.JPG", "a0/in.png -> a0/in.png",
+                                                     "b.png -> b.png", "c.Bmp -> c.Bmp", "link.png -> link.png",
+                                                     "sub/a.bmp -> sub/a.bmp", "sub/deeper/m.jpg -> sub/deeper/m.jpg",
+                                                     "sub/z.png -> sub/z.png"}));
     // A folder given with a trailing slash names its pictures without a doubled one.
     EXPECT_EQ(deep.front().name, dir + "/C.jpeg");
 
@@ -235,11 +235,17 @@ TEST_F(Folder, ListsAreReadWholeAndWhatIsNoListOfNamesIsRefused)
     const Case cases[] = {
         {"many", many, manyNames, ""},
         {"the longest name", "a.png\n" + std::string(longest, 'x') + "\n", {"a.png", std::string(longest, 'x')}, ""},
-        {"a byte longer", "a.png\n" + std::string(longest + 1, 'x') + "\nb.png\n", {"a.png"},
+        {"a byte longer",
+         "a.png\n" + std::string(longest + 1, 'x') + "\nb.png\n",
+         {"a.png"},
          "line 2 is longer than a file name can be (4095 bytes); a list has one picture name a line"},
-        {"a byte longer at the end", "a.png\n\n" + std::string(longest + 1, 'x'), {"a.png"},
+        {"a byte longer at the end",
+         "a.png\n\n" + std::string(longest + 1, 'x'),
+         {"a.png"},
          "line 3 is longer than a file name can be (4095 bytes); a list has one picture name a line"},
-        {"print0", std::string("a.png\nb.png\0c.png\0", 14), {"a.png"},
+        {"print0",
+         std::string("a.png\nb.png\0c.png\0", 14),
+         {"a.png"},
          "line 2 holds a NUL byte; a list has one picture name a line (as find -print writes them, not -print0)"},
         {"empty", "", {}, ""},
     };
@@ -282,15 +288,24 @@ TEST_F(Folder, ClashesOfSavedNamesAreFound)
     };
     const Case cases[] = {
         {"none", {{"a/p.png", "p.png"}, {"a/q.png", "q.png"}, {"a/s/p.png", "s/p.png"}}, {"out"}, ""},
-        {"one picture in two formats", {{"a/p.jpg", "p.jpg"}, {"a/p.png", "p.png"}}, {"out"},
+        {"one picture in two formats",
+         {{"a/p.jpg", "p.jpg"}, {"a/p.png", "p.png"}},
+         {"out"},
          "a/p.jpg and a/p.png would both be saved as out/p.png"},
-        {"the same file name in two folders", {{"a/p.png", "p.png"}, {"b/p.png", "p.png"}}, {"out"},
+        {"the same file name in two folders",
+         {{"a/p.png", "p.png"}, {"b/p.png", "p.png"}},
+         {"out"},
          "a/p.png and b/p.png would both be saved as out/p.png"},
-        {"a picture given twice", {{"p.png", "p.png"}, {"q.png", "q.png"}, {"p.png", "p.png"}}, {"o", "w"},
+        {"a picture given twice",
+         {{"p.png", "p.png"}, {"q.png", "q.png"}, {"p.png", "p.png"}},
+         {"o", "w"},
          "p.png and p.png would both be saved as o/p.png"},
         {"no folder, no clash", {{"a/p.jpg", "p.jpg"}, {"a/p.png", "p.png"}}, {}, ""},
-        {"one folder spelt two ways", {{"p.png", "p.png"}}, {dir + "/out", dir + "/./out/"},
-         "--save and --save-window name the same folder, " + dir + "/out: each picture would be saved twice under one name"},
+        {"one folder spelt two ways",
+         {{"p.png", "p.png"}},
+         {dir + "/out", dir + "/./out/"},
+         "--save and --save-window name the same folder, " + dir +
+             "/out: each picture would be saved twice under one name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,12 +356,13 @@ TEST(Table, EveryKindFillsItsOwnColumns)
     segment.points = {{10, 20}, {20, 30}};
     // A picture of 1600 x 1200 reduced to fit: its placement ends every row.
     const Placement reduced{{1600, 1200}, {0, 0, 1600, 1200}, 0.4};
-    const std::string rows =
-        batchtable::Rows("a,b.png", {{"find-circle", {circle, plain}}, {"smooth-1", {}}, {"find-square", {square}},
-                                     {"find-line", {segment}}},
-                         reduced);
-    EXPECT_EQ(batchtable::Header(), "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,"
-                                    "exact_radius,votes,support,area,size,part,scale\n");
+    const std::string rows = batchtable::Rows(
+        "a,b.png",
+        {{"find-circle", {circle, plain}}, {"smooth-1", {}}, {"find-square", {square}}, {"find-line", {segment}}},
+        reduced);
+    EXPECT_EQ(batchtable::Header(),
+              "picture,command,kind,number,x,y,radius,x1,y1,x2,y2,x3,y3,x4,y4,exact_x,exact_y,"
+              "exact_radius,votes,support,area,size,part,scale\n");
     EXPECT_EQ(rows,
               "\"a,b.png\",find-circle,circle,1,227,55,36,,,,,,,,,225.5,53.5,35.7,40,76,,1600x1200,1600x1200+0+0,0.4\n"
               "\"a,b.png\",find-circle,circle,2,227,55,36,,,,,,,,,225.5,53.5,35.7,,,,1600x1200,1600x1200+0+0,0.4\n"
@@ -402,15 +418,12 @@ TEST(Progress, TheLineIsDrawnOverInPlaceAndClearedWhole)
     const std::string first = progress::Line(100, 300, 2.0);
     const std::string shorter = progress::Line(99, 300, 2.2);
     const std::string last = progress::Line(300, 300, 2.25);
-    const std::string expected = "\r" + first +
-                                 "\r" + shorter + std::string(first.size() - shorter.size(), ' ') + "\r" + shorter +
-                                 "\r" + std::string(shorter.size(), ' ') + "\r" + "an error\n" +
-                                 "\r" + last +
-                                 "\r" + std::string(last.size(), ' ') + "\r" +
-                                 "\r" + first + "\x1b[K" + "\r" + shorter + "\x1b[K" + "\r\x1b[K";
+    const std::string expected = "\r" + first + "\r" + shorter + std::string(first.size() - shorter.size(), ' ') +
+                                 "\r" + shorter + "\r" + std::string(shorter.size(), ' ') + "\r" + "an error\n" + "\r" +
+                                 last + "\r" + std::string(last.size(), ' ') + "\r" + "\r" + first + "\x1b[K" + "\r" +
+                                 shorter + "\x1b[K" + "\r\x1b[K";
     EXPECT_EQ(text, expected);
 }
-
 
 // A link in a folder that leads nowhere, dangling or looping, is a picture that fails to load
 // (with its own reason, when its turn comes), not a fault of the folder's reading: the folder's
@@ -481,8 +494,9 @@ TEST_F(Folder, ASavedNameThatIsAnotherOnesFolderIsAClash)
     using runs::Picture;
     EXPECT_EQ(runs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/a.png/x.png", "a.png/x.png"}}, {"out"}),
               "in/a.jpg would be saved as out/a.png, the folder in/a.png/x.png would be saved in (out/a.png/x.png)");
-    EXPECT_EQ(runs::FindClash({{"in/a.png/d/x.png", "a.png/d/x.png"}, {"in/a.jpg", "a.jpg"}}, {"out"}),
-              "in/a.jpg would be saved as out/a.png, the folder in/a.png/d/x.png would be saved in (out/a.png/d/x.png)");
+    EXPECT_EQ(
+        runs::FindClash({{"in/a.png/d/x.png", "a.png/d/x.png"}, {"in/a.jpg", "a.jpg"}}, {"out"}),
+        "in/a.jpg would be saved as out/a.png, the folder in/a.png/d/x.png would be saved in (out/a.png/d/x.png)");
     EXPECT_EQ(runs::FindClash({{"in/a.jpg", "a.jpg"}, {"in/ab/x.png", "ab/x.png"}}, {"out"}), "");
 }
 
@@ -508,24 +522,54 @@ TEST_F(Folder, SavesThatWouldReplaceThePicturesAreFound)
         bool allowed;
         std::string said;
     };
-    const std::string tail = " and the saved pictures would replace or mix with the originals (--overwrite-pictures allows it)";
+    const std::string tail =
+        " and the saved pictures would replace or mix with the originals (--overwrite-pictures allows it)";
     const Case cases[] = {
         {"elsewhere", folder, {dir + "/out"}, {in}, false, ""},
-        {"the pictures' folder", folder, {in}, {in}, false,
+        {"the pictures' folder",
+         folder,
+         {in},
+         {in},
+         false,
          "the save folder " + in + " is the folder the pictures come from, " + real + "/in," + tail},
-        {"through a link", folder, {dir + "/in-link/"}, {in}, false,
+        {"through a link",
+         folder,
+         {dir + "/in-link/"},
+         {in},
+         false,
          "the save folder " + dir + "/in-link/ is the folder the pictures come from, " + real + "/in," + tail},
-        {"holding it", folder, {dir}, {in}, false,
+        {"holding it",
+         folder,
+         {dir},
+         {in},
+         false,
          "the save folder " + dir + " holds " + real + "/in, a folder the pictures come from," + tail},
-        {"the folder of a picture given by name", {{in + "/sub/r.png", "r.png"}}, {in}, {}, false,
+        {"the folder of a picture given by name",
+         {{in + "/sub/r.png", "r.png"}},
+         {in},
+         {},
+         false,
          "the save folder " + in + " holds " + real + "/in/sub, a folder the pictures come from," + tail},
         {"inside it is no clash", folder, {in + "/sub/out"}, {}, false, ""},
-        {"--save-window", folder, {dir + "/out", in}, {in}, false,
+        {"--save-window",
+         folder,
+         {dir + "/out", in},
+         {in},
+         false,
          "--save-window " + in + " is the folder the pictures come from, " + real + "/in," + tail},
-        {"a saved name linked to the picture", {{dir + "/other/s.png", "s.png"}}, {dir + "/out"}, {}, false,
-         dir + "/other/s.png would be replaced by its own saved picture, " + dir + "/out/s.png (--overwrite-pictures allows it)"},
+        {"a saved name linked to the picture",
+         {{dir + "/other/s.png", "s.png"}},
+         {dir + "/out"},
+         {},
+         false,
+         dir + "/other/s.png would be replaced by its own saved picture, " + dir +
+             "/out/s.png (--overwrite-pictures allows it)"},
         {"allowed", folder, {in}, {in}, true, ""},
-        {"a saved name that is a folder of the pictures", {{in + "/p.png", "p.png"}, {in + "/q.jpg", "q.jpg"}}, {in}, {in}, true,
+        {"a saved name that is a folder of the pictures",
+         {{in + "/p.png", "p.png"}, {in + "/q.jpg", "q.jpg"}},
+         {in},
+         {in},
+         true,
          in + "/q.jpg would be saved as " + in + "/q.png, which is a folder of the pictures"},
     };
     for (const Case& c : cases) {
@@ -548,8 +592,13 @@ TEST_F(Folder, OnlyStaleTemporaryFilesOfTheSavesOwnNamingAreRemoved)
     const std::vector<std::string> kept = {
         ".q.png." + alive + "-1a2b3c.part",  // being written
         ".r.png." + dead + "-1A2B.part",     // not our digits
-        ".r.png.-1a2b.part", "." + dead + "-1a2b.part", ".r.png." + dead + ".part", "r.png." + dead + "-1a2b.part",
-        ".r.png.0" + dead + "-1a2b.part", ".r.png." + dead + "-1a2b.part.png", "p.png",
+        ".r.png.-1a2b.part",
+        "." + dead + "-1a2b.part",
+        ".r.png." + dead + ".part",
+        "r.png." + dead + "-1a2b.part",
+        ".r.png.0" + dead + "-1a2b.part",
+        ".r.png." + dead + "-1a2b.part.png",
+        "p.png",
     };
     const std::string fresh = ".f.png." + dead + "-1a2b3c.part";  // its pid is gone, but just written
     Touch(stale);
@@ -591,12 +640,15 @@ TEST(Json, NamesThatAreNotUtf8KeepTheirBytes)
     EXPECT_NE(batchjson::PercentEscaped("x\xff.png"), batchjson::PercentEscaped("x\xfe.png"));
     EXPECT_TRUE(batchjson::IsUtf8("caf\xc3\xa9 50%.png"));
     EXPECT_FALSE(batchjson::IsUtf8("\xc0\xaf"));  // overlong
-    EXPECT_EQ(batchjson::PictureLine("x\xff.png", {}), "{\"picture\": \"x\\ufffd.png\", \"picture_bytes\": \"x%FF.png\", \"commands\": []}\n");
-    EXPECT_EQ(batchjson::PictureLine("caf\xc3\xa9%.png", {}), "{\"picture\": \"caf\xc3\xa9%.png\", \"commands\": []}\n");
+    EXPECT_EQ(batchjson::PictureLine("x\xff.png", {}),
+              "{\"picture\": \"x\\ufffd.png\", \"picture_bytes\": \"x%FF.png\", \"commands\": []}\n");
+    EXPECT_EQ(batchjson::PictureLine("caf\xc3\xa9%.png", {}),
+              "{\"picture\": \"caf\xc3\xa9%.png\", \"commands\": []}\n");
     EXPECT_EQ(batchjson::PictureDocument("x\xfe.png", {}),
               "{\n  \"picture\": \"x\\ufffd.png\",\n  \"picture_bytes\": \"x%FE.png\",\n  \"commands\": []\n}\n");
     EXPECT_EQ(batchjson::LiveDocument("v\xff.avi", "", {}),
-              "{\n  \"source\": \"v\\ufffd.avi\",\n  \"source_bytes\": \"v%FF.avi\",\n  \"command\": null,\n  \"frames\": []\n}\n");
+              "{\n  \"source\": \"v\\ufffd.avi\",\n  \"source_bytes\": \"v%FF.avi\",\n  \"command\": null,\n  "
+              "\"frames\": []\n}\n");
 }
 
 // Text cells a spreadsheet would take for a formula get an apostrophe and quotes (OWASP);
@@ -604,9 +656,15 @@ TEST(Json, NamesThatAreNotUtf8KeepTheirBytes)
 TEST(Table, TextCellsAreNeverFormulasAndNumbersStayNumbers)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"=1+2.png", "\"'=1+2.png\""}, {"+x.png", "\"'+x.png\""}, {"-h.png", "\"'-h.png\""},
-        {"@sum.png", "\"'@sum.png\""}, {"\tx.png", "\"'\tx.png\""}, {"\rx.png", "\"'\rx.png\""},
-        {"=\"a\",b.png", "\"'=\"\"a\"\",b.png\""}, {"a=b.png", "a=b.png"}, {"x\xff.png", "x%FF.png"},
+        {"=1+2.png", "\"'=1+2.png\""},
+        {"+x.png", "\"'+x.png\""},
+        {"-h.png", "\"'-h.png\""},
+        {"@sum.png", "\"'@sum.png\""},
+        {"\tx.png", "\"'\tx.png\""},
+        {"\rx.png", "\"'\rx.png\""},
+        {"=\"a\",b.png", "\"'=\"\"a\"\",b.png\""},
+        {"a=b.png", "a=b.png"},
+        {"x\xff.png", "x%FF.png"},
         {"", ""},
     };
     for (const auto& [text, field] : cases)
@@ -625,7 +683,8 @@ TEST(Table, TextCellsAreNeverFormulasAndNumbersStayNumbers)
 // Control characters of names shown in the program's messages are escaped.
 TEST(Messages, ControlCharactersAreShownEscaped)
 {
-    EXPECT_EQ(common::Printable(std::string("a\x1b[31m\0b\n\t\x7f\\c\xff", 14)), "a\\x1b[31m\\x00b\\x0a\\x09\\x7f\\c\xff");
+    EXPECT_EQ(common::Printable(std::string("a\x1b[31m\0b\n\t\x7f\\c\xff", 14)),
+              "a\\x1b[31m\\x00b\\x0a\\x09\\x7f\\c\xff");
     EXPECT_EQ(common::Printable("plain name.png"), "plain name.png");
 }
 
@@ -638,7 +697,8 @@ TEST(SettingsFiles, ANameGivenTwiceIsRefused)
     } const cases[] = {
         {"{\"binarise.threshold\": 90, \"gaussian.size\": 5, \"binarise.threshold\": 100}",
          "setting \"binarise.threshold\" is given twice"},
-        {"{\"binarise.threshold\": 90, \"binarise\\u002ethreshold\": 90}", "setting \"binarise.threshold\" is given twice"},
+        {"{\"binarise.threshold\": 90, \"binarise\\u002ethreshold\": 90}",
+         "setting \"binarise.threshold\" is given twice"},
         {"{\"e\\u001b[2J\": 1}", "unknown setting \"e\\x1b[2J\""},
         {"{\"binarise.threshold\": 90, \"gaussian.size\": 5}", ""},
     };

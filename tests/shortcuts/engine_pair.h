@@ -3,9 +3,9 @@
 // everything a command leaves behind: working image and region, display image, window
 // surface, overlay, result lines and the overlay canvas's state.
 
-#include "vision/Commands.h"
 #include "platform/PictureControl.h"
 #include "tests/reference/Straightforward.h"
+#include "vision/Commands.h"
 #include "vision/Vision.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,8 @@ namespace shortcuts {
 std::vector<Picture> SamplePictures()
 {
     // Every sample picture that reads whole: photos, a chessboard, drawings, a palette PNG.
-    static const char* const kNames[] = {"coffee.png", "home.jpg", "left01.jpg", "palette_color.png", "pic6.png", "stuff.jpg"};
+    static const char* const kNames[] = {"coffee.png",        "home.jpg", "left01.jpg",
+                                         "palette_color.png", "pic6.png", "stuff.jpg"};
     std::vector<Picture> pictures;
     for (const char* name : kNames) {
         const std::string path = testpaths::Image(name);
@@ -89,7 +90,8 @@ std::vector<Picture> RandomPictures(int width, int height, unsigned seed, int th
 
     cv::Mat blocks(size, CV_8UC1, cv::Scalar(t));
     for (int i = 0; i < 40; ++i)
-        cv::rectangle(blocks, cv::Rect(rng.uniform(0, width), rng.uniform(0, height), rng.uniform(1, 20), rng.uniform(1, 20)),
+        cv::rectangle(blocks,
+                      cv::Rect(rng.uniform(0, width), rng.uniform(0, height), rng.uniform(1, 20), rng.uniform(1, 20)),
                       cv::Scalar(rng.uniform(level(t - 4), level(t + 5) + 1)), cv::FILLED);
     out.push_back({"blocks near " + near, blocks});
     return out;

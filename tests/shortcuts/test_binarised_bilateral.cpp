@@ -1,9 +1,9 @@
 // BinarisedBilateral against the plain bilateral filter followed by the threshold, and the
 // claim behind skipping the filter on binarised pictures.
-#include "vision/kernels/BinarisedBilateral.h"
-#include "vision/Vision.h"
 #include "pictures.h"
 #include "vector_units.h"
+#include "vision/Vision.h"
+#include "vision/kernels/BinarisedBilateral.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -118,7 +118,7 @@ TEST_P(BinarisedBilateralPaths, RandomPicturesOfManySizesGiveTheFilteredThreshol
 {
     // Sizes around the window's diameter and the 64-column spans of the last test, and
     // widths that are not a multiple of any vector width.
-    const cv::Size sizes[] = {{1, 1}, {1, 40}, {40, 1}, {5, 7}, {16, 16}, {17, 17}, {18, 9},
+    const cv::Size sizes[] = {{1, 1},   {1, 40},  {40, 1},  {5, 7},    {16, 16},   {17, 17},  {18, 9},
                               {63, 20}, {64, 20}, {65, 20}, {129, 33}, {333, 100}, {640, 480}};
     BinarisedBilateral shortcut;
     Totals totals;

@@ -21,9 +21,9 @@ using shortcuts::Picture;
 
 namespace {
 
-const Command kAllCommands[] = {Command::Reload,   Command::Smooth1,    Command::Smooth2,
-                                Command::InvertColor, Command::Edge,    Command::FindCircle,
-                                Command::FindSquare, Command::FindTriangle, Command::FindLine};
+const Command kAllCommands[] = {Command::Reload,      Command::Smooth1,      Command::Smooth2,
+                                Command::InvertColor, Command::Edge,         Command::FindCircle,
+                                Command::FindSquare,  Command::FindTriangle, Command::FindLine};
 
 using shortcuts::Pair;
 using shortcuts::RunBoth;
@@ -73,9 +73,10 @@ TEST_P(EngineMatchesStraightforward, RandomPicturesOfOtherSizesThroughEveryComma
             Pair p;
             ASSERT_EQ(p.engine.LoadImage(path, kLoadGrey), 1);
             p.plain.CopyPicturesFrom(p.engine);
-            for (Command c : {Command::FindSquare, Command::Reload, Command::Edge, Command::FindTriangle, Command::Reload,
-                              Command::FindCircle, Command::Reload, Command::Smooth2, Command::FindSquare,
-                              Command::Reload, Command::FindLine, Command::Edge, Command::FindLine})
+            for (Command c :
+                 {Command::FindSquare, Command::Reload, Command::Edge, Command::FindTriangle, Command::Reload,
+                  Command::FindCircle, Command::Reload, Command::Smooth2, Command::FindSquare, Command::Reload,
+                  Command::FindLine, Command::Edge, Command::FindLine})
                 RunBoth(p, c);
         }
     }
@@ -86,9 +87,9 @@ TEST_P(EngineMatchesStraightforward, CommandsAccumulateAsTheyDoStepByStep)
 {
     const std::vector<Picture> samples = shortcuts::SamplePictures();
     ASSERT_FALSE(samples.empty());
-    const Command sequence[] = {Command::Smooth1,  Command::FindSquare, Command::Reload,      Command::InvertColor,
+    const Command sequence[] = {Command::Smooth1,  Command::FindSquare, Command::Reload,       Command::InvertColor,
                                 Command::Edge,     Command::FindSquare, Command::FindTriangle, Command::Reload,
-                                Command::Smooth2,  Command::Edge,       Command::FindCircle,  Command::FindLine,
+                                Command::Smooth2,  Command::Edge,       Command::FindCircle,   Command::FindLine,
                                 Command::FindLine, Command::Reload,     Command::FindTriangle, Command::FindSquare};
     for (const Picture& s : samples) {
         SCOPED_TRACE(s.name);
@@ -240,11 +241,22 @@ TEST_P(EngineMatchesStraightforward, CircleFinderOnPicturesFlatAlmostEverywhere)
         {"all dark", frameWith(30, [](cv::Mat&) {})},
         {"all bright", frameWith(200, [](cv::Mat&) {})},
         {"one odd pixel", frameWith(200, [](cv::Mat& m) { m.at<uchar>(233, 411) = 0; })},
-        {"disc in the middle", frameWith(220, [](cv::Mat& m) { cv::circle(m, {320, 240}, 30, cv::Scalar(10), cv::FILLED); })},
-        {"disc at the top left", frameWith(220, [](cv::Mat& m) { cv::circle(m, {20, 25}, 30, cv::Scalar(10), cv::FILLED); })},
-        {"disc at the bottom right", frameWith(20, [](cv::Mat& m) { cv::circle(m, {630, 470}, 40, cv::Scalar(250), cv::FILLED); })},
-        {"bar along the left edge", frameWith(220, [](cv::Mat& m) { cv::rectangle(m, cv::Rect(0, 100, 9, 200), cv::Scalar(0), cv::FILLED); })},
-        {"square near the bottom", frameWith(220, [](cv::Mat& m) { cv::rectangle(m, cv::Rect(300, 452, 40, 20), cv::Scalar(0), cv::FILLED); })},
+        {"disc in the middle", frameWith(220,
+                                         [](cv::Mat& m) {
+                                             cv::circle(m, {320, 240}, 30, cv::Scalar(10), cv::FILLED);
+                                         })},
+        {"disc at the top left", frameWith(220,
+                                           [](cv::Mat& m) {
+                                               cv::circle(m, {20, 25}, 30, cv::Scalar(10), cv::FILLED);
+                                           })},
+        {"disc at the bottom right", frameWith(20,
+                                               [](cv::Mat& m) {
+                                                   cv::circle(m, {630, 470}, 40, cv::Scalar(250), cv::FILLED);
+                                               })},
+        {"bar along the left edge",
+         frameWith(220, [](cv::Mat& m) { cv::rectangle(m, cv::Rect(0, 100, 9, 200), cv::Scalar(0), cv::FILLED); })},
+        {"square near the bottom",
+         frameWith(220, [](cv::Mat& m) { cv::rectangle(m, cv::Rect(300, 452, 40, 20), cv::Scalar(0), cv::FILLED); })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,8 +3,8 @@
 // to the rounding ties), sizes whose widths leave OpenCV a scalar tail, views into larger
 // pictures, other diameters and sigmas, one to many threads, on each vector unit, and with
 // OpenCV's own dispatch at its AVX2 build and at its baseline one.
-#include "vision/kernels/ExactBilateral.h"
 #include "pictures.h"
+#include "vision/kernels/ExactBilateral.h"
 #include "vision/kernels/VectorDispatch.h"
 
 #include <opencv2/core/utility.hpp>
@@ -34,9 +34,10 @@ struct Call {
 // each border it covers.
 const Call kProgram{17, 17.0, 17.0, cv::BORDER_REPLICATE};
 const Call kOthers[] = {
-    {16, 17.0, 17.0, cv::BORDER_REPLICATE}, {3, 17.0, 17.0, cv::BORDER_REPLICATE}, {5, 30.0, 5.0, cv::BORDER_REFLECT_101},
-    {9, 5.0, 40.0, cv::BORDER_REFLECT},     {31, 255.0, 255.0, cv::BORDER_REPLICATE}, {17, 1e7, 17.0, cv::BORDER_REPLICATE},
-    {17, 0.5, 17.0, cv::BORDER_REPLICATE},  {11, 0.0, 0.0, cv::BORDER_DEFAULT},
+    {16, 17.0, 17.0, cv::BORDER_REPLICATE},   {3, 17.0, 17.0, cv::BORDER_REPLICATE},
+    {5, 30.0, 5.0, cv::BORDER_REFLECT_101},   {9, 5.0, 40.0, cv::BORDER_REFLECT},
+    {31, 255.0, 255.0, cv::BORDER_REPLICATE}, {17, 1e7, 17.0, cv::BORDER_REPLICATE},
+    {17, 0.5, 17.0, cv::BORDER_REPLICATE},    {11, 0.0, 0.0, cv::BORDER_DEFAULT},
 };
 
 std::string describe(const Call& c)
@@ -53,9 +54,9 @@ std::string describe(const Call& c)
         for (int x = 0; x < expected.cols; ++x)
             if (expected.at<uchar>(y, x) != actual.at<uchar>(y, x))
                 return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") of " << expected.cols << "x" << expected.rows << ": expected "
-                       << int(expected.at<uchar>(y, x)) << ", got " << int(actual.at<uchar>(y, x)) << " ("
-                       << cv::countNonZero(expected != actual) << " differ)";
+                       << "pixel (" << x << ", " << y << ") of " << expected.cols << "x" << expected.rows
+                       << ": expected " << int(expected.at<uchar>(y, x)) << ", got " << int(actual.at<uchar>(y, x))
+                       << " (" << cv::countNonZero(expected != actual) << " differ)";
     return ::testing::AssertionSuccess();
 }
 
@@ -234,8 +235,8 @@ TEST_P(ExactBilateralPaths, AdversarialPicturesOfManySizesGiveTheFilteredPicture
 {
     // Widths that leave OpenCV's vector loop every tail from 0 to 7 columns, next to the
     // shortcut's block of 32 or 16 columns, and heights down to one row.
-    const cv::Size sizes[] = {{1, 1},   {7, 30},   {24, 5},   {40, 1},   {41, 17},  {47, 20},  {48, 3},
-                              {49, 40}, {63, 20},  {64, 64},  {65, 9},   {66, 33},  {67, 18},  {100, 100},
+    const cv::Size sizes[] = {{1, 1},    {7, 30},   {24, 5},   {40, 1},   {41, 17},   {47, 20}, {48, 3},
+                              {49, 40},  {63, 20},  {64, 64},  {65, 9},   {66, 33},   {67, 18}, {100, 100},
                               {101, 50}, {333, 77}, {638, 40}, {639, 41}, {640, 480}, {643, 21}};
     ExactBilateral shortcut;
     Totals totals;
@@ -376,7 +377,7 @@ TEST(ExactBilateralCovers, OnlyCallsItReproduces)
     EXPECT_FALSE(ExactBilateral::Covers(grey, none, 103, cv::BORDER_REPLICATE));  // radius 51
     EXPECT_FALSE(ExactBilateral::Covers(grey, none, 17, cv::BORDER_CONSTANT));
     EXPECT_FALSE(ExactBilateral::Covers(grey, none, 17, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED));
-    EXPECT_FALSE(ExactBilateral::Covers(grey, grey, 17, cv::BORDER_REPLICATE));   // in place
+    EXPECT_FALSE(ExactBilateral::Covers(grey, grey, 17, cv::BORDER_REPLICATE));  // in place
     EXPECT_FALSE(ExactBilateral::Covers(cv::Mat(100, 100, CV_8UC3), none, 17, cv::BORDER_REPLICATE));
     EXPECT_FALSE(ExactBilateral::Covers(cv::Mat(100, 100, CV_32FC1), none, 17, cv::BORDER_REPLICATE));
     EXPECT_FALSE(ExactBilateral::Covers(grey(cv::Rect(0, 0, 20, 100)), none, 17, cv::BORDER_REPLICATE));

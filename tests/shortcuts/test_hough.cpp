@@ -1,11 +1,11 @@
 // CircleTransform against cv::HoughCircles and SegmentTransform against cv::HoughLinesP, byte for
 // byte: sample pictures, random pictures and pictures built for ties and borders, at a table of
 // settings, on both vector units and with several thread counts.
+#include "pictures.h"
+#include "vector_units.h"
 #include "vision/kernels/CircleTransform.h"
 #include "vision/kernels/OpenCvBuild.h"
 #include "vision/kernels/SegmentTransform.h"
-#include "pictures.h"
-#include "vector_units.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -60,7 +60,8 @@ std::string describe(const CircleSettings& s)
         return ::testing::AssertionFailure() << expected.size() << " circles expected, " << actual.size() << " found";
     for (size_t i = 0; i < expected.size(); ++i)
         if (std::memcmp(&expected[i], &actual[i], sizeof(cv::Vec3f)) != 0)
-            return ::testing::AssertionFailure() << "circle " << i << ": expected " << expected[i] << ", found " << actual[i];
+            return ::testing::AssertionFailure()
+                   << "circle " << i << ": expected " << expected[i] << ", found " << actual[i];
     return ::testing::AssertionSuccess();
 }
 
@@ -71,7 +72,8 @@ void expectSameCircles(CircleTransform& transform, const cv::Mat& picture, const
 {
     SCOPED_TRACE(name + ", " + describe(s));
     std::vector<cv::Vec3f> expected;
-    cv::HoughCircles(picture, expected, cv::HOUGH_GRADIENT, s.dp, s.minDist, s.param1, s.param2, s.minRadius, s.maxRadius);
+    cv::HoughCircles(picture, expected, cv::HOUGH_GRADIENT, s.dp, s.minDist, s.param1, s.param2, s.minRadius,
+                     s.maxRadius);
     const std::vector<cv::Vec3f> actual =
         transform.Apply(picture, s.dp, s.minDist, s.param1, s.param2, s.minRadius, s.maxRadius);
     EXPECT_EQ(transform.LastCalledOpenCv(), !reproduced);
@@ -118,8 +120,8 @@ cv::Mat discsInARow(int spacing)
 cv::Mat discsOnTheBorder(int width, int height)
 {
     cv::Mat m(height, width, CV_8UC1, cv::Scalar(200));
-    const cv::Point centres[] = {{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}, {width / 2, -10},
-                                 {-12, height / 2}, {width + 5, height / 3}, {width / 3, height + 8}};
+    const cv::Point centres[] = {{0, 0},           {width - 1, 0},    {0, height - 1},         {width - 1, height - 1},
+                                 {width / 2, -10}, {-12, height / 2}, {width + 5, height / 3}, {width / 3, height + 8}};
     for (const cv::Point& c : centres)
         cv::circle(m, c, 30, cv::Scalar(10), cv::FILLED);
     cv::circle(m, cv::Point(width / 2, 22), 22, cv::Scalar(60), 3);
@@ -172,7 +174,8 @@ void expectSameSegments(SegmentTransform& transform, const cv::Mat& edges, const
     SCOPED_TRACE(name + ", " + describe(s));
     std::vector<cv::Vec4i> expected;
     cv::HoughLinesP(edges, expected, s.rho, s.theta, s.threshold, s.minLineLength, s.maxLineGap);
-    const std::vector<cv::Vec4i> actual = transform.Apply(edges, s.rho, s.theta, s.threshold, s.minLineLength, s.maxLineGap);
+    const std::vector<cv::Vec4i> actual =
+        transform.Apply(edges, s.rho, s.theta, s.threshold, s.minLineLength, s.maxLineGap);
     EXPECT_EQ(transform.LastCalledOpenCv(), !reproduced);
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -226,10 +229,11 @@ TEST(HoughBuild, TheOpenCvHereIsTheOneReproduced)
 
 TEST(HoughBuild, OnlyTheBuildReproducedIsTaken)
 {
-    const std::string debian = "  Platform:\n    Host:                         x86_64\n"
-                               "  CPU/HW features:\n    Baseline:                    SSE SSE2\n"
-                               "      requested:                 SSE2\n"
-                               "  Other third-party libraries:\n    Custom HAL:                  NO\n";
+    const std::string debian =
+        "  Platform:\n    Host:                         x86_64\n"
+        "  CPU/HW features:\n    Baseline:                    SSE SSE2\n"
+        "      requested:                 SSE2\n"
+        "  Other third-party libraries:\n    Custom HAL:                  NO\n";
     struct Case {
         const char* what;
         int major;
@@ -241,12 +245,15 @@ TEST(HoughBuild, OnlyTheBuildReproducedIsTaken)
         {"Debian's 4.6", 4, 6, debian, true},
         {"another release", 4, 7, debian, false},
         {"a baseline with fused multiply-add", 4, 6,
-         "    Host:       x86_64\n    Baseline:   SSE SSE2 SSE3 SSSE3 SSE4_1 POPCNT SSE4_2 FP16 FMA3 AVX AVX2\n", false},
+         "    Host:       x86_64\n    Baseline:   SSE SSE2 SSE3 SSSE3 SSE4_1 POPCNT SSE4_2 FP16 FMA3 AVX AVX2\n",
+         false},
         {"a baseline with SSE3 only", 4, 6, "    Host:       x86_64\n    Baseline:   SSE SSE2 SSE3\n", false},
         {"with IPP", 4, 6, debian + "    Intel IPP:                   2020.0.0 Gold [2020.0.0]\n", false},
         {"IPP named but off", 4, 6, debian + "    Intel IPP:                   NO\n", true},
         {"a custom HAL", 4, 6,
-         "    Host:     x86_64\n    Baseline:   SSE SSE2\n    Custom HAL:                  YES (carotene (ver 0.0.1))\n", false},
+         "    Host:     x86_64\n    Baseline:   SSE SSE2\n    Custom HAL:                  YES (carotene (ver "
+         "0.0.1))\n",
+         false},
         {"another processor", 4, 6, "    Host:     aarch64\n    Baseline:   NEON FP16\n", false},
         {"no baseline given", 4, 6, "    Host:     x86_64\n", false},
     };
@@ -427,8 +434,8 @@ TEST_P(CircleTransformUnits, SettingsOpenCvTreatsApartCallOpenCv)
     expectSameCircles(transform, larger(part), kCircleSettings[0], "view", false);
     // A header over the same pixels that does not know the larger picture, as the engine's
     // working region is: a picture of its own for OpenCV too, and the transform's own work.
-    const cv::Mat own(part.height, part.width, CV_8UC1, const_cast<std::uint8_t*>(larger.ptr<std::uint8_t>(part.y)) + part.x,
-                      larger.step);
+    const cv::Mat own(part.height, part.width, CV_8UC1,
+                      const_cast<std::uint8_t*>(larger.ptr<std::uint8_t>(part.y)) + part.x, larger.step);
     expectSameCircles(transform, own, kCircleSettings[0], "header of its own");
     // Settings OpenCV refuses: refused the same way.
     EXPECT_THROW(transform.Apply(picture, 1.0, 0.0, 5.0, 35.0, 15, 45), cv::Exception);
@@ -475,7 +482,8 @@ TEST_P(SegmentTransformUnits, LinesOnTheBorderCrossingAndDashed)
     for (const cv::Size size : {cv::Size(640, 480), cv::Size(200, 300), cv::Size(31, 17)}) {
         const cv::Mat lines = builtLines(size.width, size.height);
         for (const SegmentSettings& s : kSegmentSettings)
-            expectSameSegments(transform, lines, s, "built " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            expectSameSegments(transform, lines, s,
+                               "built " + std::to_string(size.width) + "x" + std::to_string(size.height));
     }
     // A view into a larger picture is a picture of its own here, as for OpenCV.
     const cv::Mat lines = builtLines(640, 480);

@@ -1,7 +1,7 @@
 // SparseCanny against cv::Canny, byte for byte.
-#include "vision/kernels/SparseCanny.h"
 #include "pictures.h"
 #include "vector_units.h"
+#include "vision/kernels/SparseCanny.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,7 +1,7 @@
 // SparseGaussian against cv::GaussianBlur, byte for byte.
-#include "vision/kernels/SparseGaussian.h"
 #include "pictures.h"
 #include "vector_units.h"
+#include "vision/kernels/SparseGaussian.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -109,8 +109,8 @@ TEST_P(SparseGaussianUnits, FlatPartsAndSinglePixels)
     cv::Mat same = flat.clone();
     EXPECT_FALSE(sparse.Apply(same, 15));
     EXPECT_EQ(cv::countNonZero(same != flat), 0);
-    for (const cv::Point at : {cv::Point(0, 0), cv::Point(129, 96), cv::Point(64, 0), cv::Point(0, 50), cv::Point(31, 15),
-                               cv::Point(32, 16), cv::Point(48, 40), cv::Point(80, 63)}) {
+    for (const cv::Point at : {cv::Point(0, 0), cv::Point(129, 96), cv::Point(64, 0), cv::Point(0, 50),
+                               cv::Point(31, 15), cv::Point(32, 16), cv::Point(48, 40), cv::Point(80, 63)}) {
         cv::Mat picture = flat.clone();
         picture.at<std::uint8_t>(at) = 255;
         expectSameAsOpenCv(sparse, picture, "pixel at " + std::to_string(at.x) + "," + std::to_string(at.y));
@@ -119,7 +119,8 @@ TEST_P(SparseGaussianUnits, FlatPartsAndSinglePixels)
     for (const cv::Rect part : {cv::Rect(0, 16, 130, 81), cv::Rect(32, 0, 98, 97)}) {
         cv::Mat picture = flat.clone();
         picture(part).setTo(200);
-        expectSameAsOpenCv(sparse, picture, "parts meeting at " + std::to_string(part.x) + "," + std::to_string(part.y));
+        expectSameAsOpenCv(sparse, picture,
+                           "parts meeting at " + std::to_string(part.x) + "," + std::to_string(part.y));
     }
 }
 

@@ -34,6 +34,6 @@ inline std::string UnitName(const ::testing::TestParamInfo<Unit>& param)
 }  // namespace shortcuts
 
 /** Runs every TEST_P of the suite (derived from shortcuts::EachUnit) on each unit. */
-#define SHORTCUTS_ON_EACH_UNIT(Suite)                                                                    \
+#define SHORTCUTS_ON_EACH_UNIT(Suite)                                                                         \
     INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Values(shortcuts::Unit::Fastest, shortcuts::Unit::Baseline), \
                              shortcuts::UnitName)

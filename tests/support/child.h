@@ -12,10 +12,10 @@ namespace testchild {
 
 /** How a child ended and what it wrote. */
 struct Outcome {
-    int status = -1;         // exit status; -1 when killed (by a signal or the deadline) or not started
-    bool timedOut = false;   // killed at the deadline
-    long peakKiB = 0;        // the child's largest resident size
-    std::string out, err;    // its standard output (unless sent elsewhere) and error
+    int status = -1;        // exit status; -1 when killed (by a signal or the deadline) or not started
+    bool timedOut = false;  // killed at the deadline
+    long peakKiB = 0;       // the child's largest resident size
+    std::string out, err;   // its standard output (unless sent elsewhere) and error
 };
 
 /** What the child starts with besides its arguments. */

@@ -27,8 +27,9 @@ cv::Mat MakePolygon(int width, int height, const std::vector<cv::Point>& corners
 
 cv::Mat MakeSquare(int width, int height, cv::Point topLeft, int side)
 {
-    return MakePolygon(width, height,
-                       {topLeft, topLeft + cv::Point(side, 0), topLeft + cv::Point(side, side), topLeft + cv::Point(0, side)});
+    return MakePolygon(
+        width, height,
+        {topLeft, topLeft + cv::Point(side, 0), topLeft + cv::Point(side, side), topLeft + cv::Point(0, side)});
 }
 
 cv::Mat MakeTriangle(int width, int height, cv::Point a, cv::Point b, cv::Point c)

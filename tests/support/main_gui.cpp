@@ -1,8 +1,8 @@
 // Test main for programs that need text on a canvas: a QGuiApplication on the offscreen platform.
 #include "platform/UiCalls.h"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
 // Test main for programs that build real widgets: a QApplication on the offscreen platform.
 #include "platform/UiCalls.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv)
 {

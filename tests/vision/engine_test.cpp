@@ -16,9 +16,9 @@ namespace enginetest {
 ::testing::AssertionResult SameImage(const cv::Mat& actual, const cv::Mat& expected)
 {
     if (actual.size() != expected.size() || actual.type() != expected.type())
-        return ::testing::AssertionFailure() << "size or type differs: " << actual.cols << "x" << actual.rows << " type "
-                                             << actual.type() << " against " << expected.cols << "x" << expected.rows
-                                             << " type " << expected.type();
+        return ::testing::AssertionFailure()
+               << "size or type differs: " << actual.cols << "x" << actual.rows << " type " << actual.type()
+               << " against " << expected.cols << "x" << expected.rows << " type " << expected.type();
     const size_t rowBytes = actual.cols * actual.elemSize();
     int differing = 0;
     std::ostringstream first;

@@ -17,10 +17,16 @@ constexpr int kW = 640;
 constexpr int kH = 480;
 
 /** The background the window gives the engine: grey 100 with a fourth channel of 0. */
-inline cv::Scalar Background() { return kBackgroundGrey; }
+inline cv::Scalar Background()
+{
+    return kBackgroundGrey;
+}
 
 /** A display pixel of the given colour scalar (B, G, R, A). */
-inline cv::Vec4b Bgra(int b, int g, int r, int a) { return cv::Vec4b(uchar(b), uchar(g), uchar(r), uchar(a)); }
+inline cv::Vec4b Bgra(int b, int g, int r, int a)
+{
+    return cv::Vec4b(uchar(b), uchar(g), uchar(r), uchar(a));
+}
 
 /** Equal size, type and every element; on failure names the first differing pixel. */
 ::testing::AssertionResult SameImage(const cv::Mat& actual, const cv::Mat& expected);
@@ -29,7 +35,10 @@ inline cv::Vec4b Bgra(int b, int g, int r, int a) { return cv::Vec4b(uchar(b), u
 cv::Mat SurfaceMat(platform::Surface& surface);
 
 /** The 24 colour bits of a surface pixel, as PixelOf() gives them. */
-inline std::uint32_t ColourAt(const platform::Surface& s, int x, int y) { return s.pixel(x, y) & 0x00FFFFFFu; }
+inline std::uint32_t ColourAt(const platform::Surface& s, int x, int y)
+{
+    return s.pixel(x, y) & 0x00FFFFFFu;
+}
 
 /** Rounds halves away from zero, as the circle finder's listed centres are rounded. */
 int RoundHalfAway(double v);

@@ -1,7 +1,7 @@
 // The circle finder on discs drawn in code: positions, result lines, radius range, retries.
-#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
+#include "vision/Commands.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -117,7 +117,8 @@ TEST_F(CircleTest, DrawsAGreenDotAndABlueRingAtTheListedCentre)
     const cv::Vec4b green = Bgra(0, 255, 0, 0), blue = Bgra(255, 0, 0, 0);
     for (const cv::Point off : {cv::Point(0, 0), cv::Point(1, 0), cv::Point(0, -1)})
         EXPECT_EQ(display.at<cv::Vec4b>(d.centre + off), green) << off;
-    for (const cv::Point off : {cv::Point(d.radius, 0), cv::Point(-d.radius, 0), cv::Point(0, d.radius), cv::Point(0, -d.radius)})
+    for (const cv::Point off :
+         {cv::Point(d.radius, 0), cv::Point(-d.radius, 0), cv::Point(0, d.radius), cv::Point(0, -d.radius)})
         EXPECT_EQ(display.at<cv::Vec4b>(d.centre + off), blue) << off;
     // Between dot and ring the picture stays.
     EXPECT_EQ(display.at<cv::Vec4b>(d.centre + cv::Point(d.radius / 2, 0)), Bgra(0, 0, 0, 255));
@@ -138,7 +139,8 @@ TEST_F(CircleTest, HonoursTheRadiusRangeOfTheSliders)
         ASSERT_EQ(Load(pic), 1);
         ASSERT_EQ(FindCircle(), 1);
         EXPECT_NEAR(engine.LastDetections().at(0).radius, c.expectedRadius, 1);
-        EXPECT_EQ(engine.ShownResultLines(), Lines(PlainFinder(pic, c.sizeMin >> 1, c.sizeMax >> 1).circles, {161, 121}));
+        EXPECT_EQ(engine.ShownResultLines(),
+                  Lines(PlainFinder(pic, c.sizeMin >> 1, c.sizeMax >> 1).circles, {161, 121}));
     }
 }
 

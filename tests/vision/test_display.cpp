@@ -1,7 +1,7 @@
 // Display pipeline and overlay: what ToDisplay, Present and DrawOverlay put where.
-#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
+#include "vision/Commands.h"
 
 #include <QFontMetrics>
 #include <opencv2/imgproc.hpp>
@@ -35,7 +35,10 @@ struct Box {
 };
 
 // A picture whose grey values vary from pixel to pixel, so that any misplaced copy shows.
-cv::Mat Noise(int w, int h) { return fixtures::MakeNoise(w, h, 7); }
+cv::Mat Noise(int w, int h)
+{
+    return fixtures::MakeNoise(w, h, 7);
+}
 
 }  // namespace
 

@@ -20,8 +20,8 @@ cv::Mat ShapesPicture(int w, int h)
             m.at<uchar>(y, x) = static_cast<uchar>(60 + (x * 120) / w + (y * 50) / h);
     cv::circle(m, cv::Point(w / 3, h / 2), h / 5, cv::Scalar(230), cv::FILLED);
     cv::rectangle(m, cv::Rect(w * 2 / 3, h / 4, w / 5, h / 3), cv::Scalar(20), cv::FILLED);
-    cv::rectangle(m, cv::Rect(0, 0, w / 6, h / 8), cv::Scalar(250), cv::FILLED);      // in the corner
-    cv::rectangle(m, cv::Rect(w - 30, h / 2, 30, 25), cv::Scalar(5), cv::FILLED);      // at the right edge
+    cv::rectangle(m, cv::Rect(0, 0, w / 6, h / 8), cv::Scalar(250), cv::FILLED);   // in the corner
+    cv::rectangle(m, cv::Rect(w - 30, h / 2, 30, 25), cv::Scalar(5), cv::FILLED);  // at the right edge
     cv::Mat noise(h, w, CV_8UC1);
     cv::RNG(21).fill(noise, cv::RNG::UNIFORM, 0, 24);
     cv::add(m, noise, m);
@@ -63,7 +63,10 @@ cv::Mat Threshold120(const cv::Mat& src)
     cv::threshold(src, d, 120.0, 255.0, cv::THRESH_BINARY);
     return d;
 }
-cv::Mat Inverted(const cv::Mat& src) { return 255 - src; }
+cv::Mat Inverted(const cv::Mat& src)
+{
+    return 255 - src;
+}
 cv::Mat Edges(const cv::Mat& src)
 {
     cv::Mat d = Gaussian5(Threshold120(Bilateral17(src)));

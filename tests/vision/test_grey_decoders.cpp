@@ -2,17 +2,17 @@
 // file each either makes the very picture cv::imread(name, IMREAD_GRAYSCALE) makes (same size,
 // same pixels), agrees that there is no picture, or declines (and the file then goes to
 // OpenCV's reader, through the library loaded on first need).
+#include "paths.h"
 #include "vision/pictures/CodecLibrary.h"
 #include "vision/pictures/GreyDecoders.h"
 #include "vision/pictures/PictureFile.h"
-#include "paths.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -56,8 +56,8 @@ public:
     std::string Write(const Bytes& bytes, const std::string& name = "picture")
     {
         const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                       static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -236,8 +236,8 @@ struct PngSpec {
     PngSpec(int w, int h, int type, int bits) : width(w), height(h), colourType(type), depth(bits) {}
     int width, height, colourType, depth;
     bool interlaced = false;
-    int paletteSize = 0;      // palette pictures
-    int transparent = 0;      // tRNS entries of a palette, or 1 for a grey/colour key
+    int paletteSize = 0;  // palette pictures
+    int transparent = 0;  // tRNS entries of a palette, or 1 for a grey/colour key
     Bytes exif;
 };
 extern "C" void PngWriteBytes(png_structp png, png_bytep data, std::size_t length)
@@ -250,10 +250,12 @@ extern "C" void PngFlush(png_structp) {}
 Bytes MakePng(const PngSpec& s)
 {
     const int channels = s.colourType == PNG_COLOR_TYPE_GRAY || s.colourType == PNG_COLOR_TYPE_PALETTE ? 1
-                         : s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                ? 2
-                         : s.colourType == PNG_COLOR_TYPE_RGB                                       ? 3
-                                                                                                    : 4;
-    const int maxValue = s.colourType == PNG_COLOR_TYPE_PALETTE ? s.paletteSize - 1 : s.depth == 16 ? 255 : (1 << s.depth) - 1;
+                         : s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                   ? 2
+                         : s.colourType == PNG_COLOR_TYPE_RGB                                          ? 3
+                                                                                                       : 4;
+    const int maxValue = s.colourType == PNG_COLOR_TYPE_PALETTE ? s.paletteSize - 1
+                         : s.depth == 16                        ? 255
+                                                                : (1 << s.depth) - 1;
     // Rows packed as the file keeps them, most significant bits first, 16-bit samples big-endian.
     const std::size_t rowBytes = (static_cast<std::size_t>(s.width) * channels * s.depth + 7) / 8;
     std::vector<Bytes> rows(s.height, Bytes(rowBytes, 0));
@@ -392,11 +394,14 @@ TEST_F(GreyDecoders, JpegOfEveryKindReadsAsOpenCvReadsIt)
                 const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + " " +
                                          std::to_string(channels) + " channels, quality " + std::to_string(quality);
                 ExpectRead(files, Encode(".jpg", scene, {cv::IMWRITE_JPEG_QUALITY, quality}), name);
-                ExpectRead(files, Encode(".jpg", scene, {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_PROGRESSIVE, 1}),
+                ExpectRead(files,
+                           Encode(".jpg", scene, {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_PROGRESSIVE, 1}),
                            name + ", progressive");
-                ExpectRead(files, Encode(".jpg", scene, {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_RST_INTERVAL, 3}),
+                ExpectRead(files,
+                           Encode(".jpg", scene, {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_RST_INTERVAL, 3}),
                            name + ", restart every 3 blocks");
-                ExpectRead(files, Encode(".jpg", scene, {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_OPTIMIZE, 1}),
+                ExpectRead(files,
+                           Encode(".jpg", scene, {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_OPTIMIZE, 1}),
                            name + ", optimised tables");
             }
     // Four components, which the reader makes grey with its own formula.
@@ -432,22 +437,25 @@ TEST_F(GreyDecoders, JpegExifOrientationsTurnThePictureAsOpenCvDoes)
         // A text whose data lies past the block ends the reading before the orientation.
         {"after a make past the block", WithApp1(plain, ExifBlock({{0x010F, 2, 400, 4000}, Orientation(6)}, true))},
         // A resolution whose rational lies past the block does so too.
-        {"after a resolution past the block", WithApp1(plain, ExifBlock({{0x011B, 5, 1, 60000}, Orientation(3)}, false))},
+        {"after a resolution past the block",
+         WithApp1(plain, ExifBlock({{0x011B, 5, 1, 60000}, Orientation(3)}, false))},
         // The first orientation tag counts.
         {"twice", WithApp1(plain, ExifBlock({Orientation(2), Orientation(6)}, true))},
         // Unknown tags are passed over.
-        {"after unknown tags", WithApp1(plain, ExifBlock({{0x9003, 2, 20, 100}, {0x8769, 4, 1, 0}, Orientation(7)}, true))},
+        {"after unknown tags",
+         WithApp1(plain, ExifBlock({{0x9003, 2, 20, 100}, {0x8769, 4, 1, 0}, Orientation(7)}, true))},
         // The directory cut off inside the orientation's value.
         {"cut off", WithApp1(plain, cut)},
         // Any APP1 segment is read from its seventh byte, whatever its name says.
         {"in a segment not named Exif", WithApp1(plain, rotate, "XMP\0\0\0")},
         // Only the first APP1 segment is read.
         {"in a second segment", WithApp1(WithApp1(plain, rotate), ExifBlock({{0x9003, 2, 1, 0}}, true))},
-        {"byte order marks that differ", WithApp1(plain, [&] {
-             Bytes b = rotate;
-             b[1] = 'M';
-             return b;
-         }())},
+        {"byte order marks that differ", WithApp1(plain,
+                                                  [&] {
+                                                      Bytes b = rotate;
+                                                      b[1] = 'M';
+                                                      return b;
+                                                  }())},
     };
     for (const Case& c : cases)
         ExpectRead(files, c.bytes, std::string("orientation ") + c.what);
@@ -460,8 +468,8 @@ TEST_F(GreyDecoders, PngOfEveryColourTypeAndDepthReadsAsOpenCvReadsIt)
         std::vector<int> depths;
     };
     const Type types[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},      {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},       {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},  {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
         {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
     };
     for (const Type& t : types)
@@ -510,8 +518,9 @@ TEST_F(GreyDecoders, BmpOfEveryUncompressedDepthReadsAsOpenCvReadsIt)
         for (int width : {1, 3, 5, 8, 13, 31})
             for (bool topDown : {false, true}) {
                 BmpSpec s{width, 7, bpp, topDown};
-                ExpectRead(files, MakeBmp(s),
-                           std::to_string(bpp) + " bits, " + std::to_string(width) + " wide" + (topDown ? ", top-down" : ""));
+                ExpectRead(
+                    files, MakeBmp(s),
+                    std::to_string(bpp) + " bits, " + std::to_string(width) + " wide" + (topDown ? ", top-down" : ""));
             }
     // A short palette (entries past it are black), a longer header, and the library's own.
     BmpSpec shortPalette{9, 4, 8};
@@ -521,7 +530,8 @@ TEST_F(GreyDecoders, BmpOfEveryUncompressedDepthReadsAsOpenCvReadsIt)
     v5.infoSize = 124;
     ExpectRead(files, MakeBmp(v5), "24 bits, version 5 header");
     for (int channels : {1, 3, 4})
-        ExpectRead(files, Encode(".bmp", Scene(17, 11, channels)), "written by OpenCV, " + std::to_string(channels) + " channels");
+        ExpectRead(files, Encode(".bmp", Scene(17, 11, channels)),
+                   "written by OpenCV, " + std::to_string(channels) + " channels");
 }
 
 // The readers decline what they do not reproduce; such files still read, through OpenCV's
@@ -534,7 +544,8 @@ TEST_F(GreyDecoders, DeclinedFilesStillReadThroughOpenCvsReader)
     // Run lengths: each row two runs of 4 pixels and an end of line, then the end of the picture.
     rleBytes.resize(14 + 40 + 256 * 4);
     for (int y = 0; y < 4; ++y) {
-        const std::uint8_t row[] = {4, static_cast<std::uint8_t>(y * 10 + 1), 4, static_cast<std::uint8_t>(y * 10 + 2), 0, 0};
+        const std::uint8_t row[] = {
+            4, static_cast<std::uint8_t>(y * 10 + 1), 4, static_cast<std::uint8_t>(y * 10 + 2), 0, 0};
         rleBytes.insert(rleBytes.end(), std::begin(row), std::end(row));
     }
     rleBytes.push_back(0);
@@ -546,20 +557,23 @@ TEST_F(GreyDecoders, DeclinedFilesStillReadThroughOpenCvsReader)
     os2.infoSize = 12;
     Bytes os2Bytes = MakeBmp(os2);
     // The OS/2 header's 16-bit width and height, planes and depth.
-    os2Bytes[18] = 8; os2Bytes[19] = 0; os2Bytes[20] = 4; os2Bytes[21] = 0;
-    os2Bytes[22] = 1; os2Bytes[23] = 0; os2Bytes[24] = 24; os2Bytes[25] = 0;
+    os2Bytes[18] = 8;
+    os2Bytes[19] = 0;
+    os2Bytes[20] = 4;
+    os2Bytes[21] = 0;
+    os2Bytes[22] = 1;
+    os2Bytes[23] = 0;
+    os2Bytes[24] = 24;
+    os2Bytes[25] = 0;
     struct Case {
         const char* what;
         Bytes bytes;
         bool declined;  // by the engine's readers (else they are not theirs at all)
     };
     const Case cases[] = {
-        {"BMP with run lengths", rleBytes, true},
-        {"BMP of 16 bits", sixteenBytes, true},
-        {"BMP with the OS/2 header", os2Bytes, true},
-        {"TIFF", Encode(".tiff", Scene(21, 9, 3)), false},
-        {"PGM", Encode(".pgm", Scene(21, 9, 1)), false},
-        {"WebP", Encode(".webp", Scene(21, 9, 3)), false},
+        {"BMP with run lengths", rleBytes, true},        {"BMP of 16 bits", sixteenBytes, true},
+        {"BMP with the OS/2 header", os2Bytes, true},    {"TIFF", Encode(".tiff", Scene(21, 9, 3)), false},
+        {"PGM", Encode(".pgm", Scene(21, 9, 1)), false}, {"WebP", Encode(".webp", Scene(21, 9, 3)), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -618,7 +632,8 @@ TEST_F(GreyDecoders, CutOffAndDamagedFilesGiveWhatOpenCvGives)
     const Fixture fixtures[] = {
         {"JPEG colour", Encode(".jpg", Scene(19, 11, 3), {cv::IMWRITE_JPEG_QUALITY, 80})},
         {"JPEG progressive with orientation",
-         WithApp1(Encode(".jpg", Scene(19, 11, 1), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), ExifBlock({Orientation(5)}, false))},
+         WithApp1(Encode(".jpg", Scene(19, 11, 1), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}),
+                  ExifBlock({Orientation(5)}, false))},
         {"JPEG with restarts", Encode(".jpg", Scene(40, 9, 3), {cv::IMWRITE_JPEG_RST_INTERVAL, 1})},
         {"PNG palette interlaced", MakePng(palette)},
         {"PNG colour 16 bits", MakePng({9, 5, PNG_COLOR_TYPE_RGB, 16})},
@@ -635,7 +650,8 @@ TEST_F(GreyDecoders, CutOffAndDamagedFilesGiveWhatOpenCvGives)
             for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
                 Bytes damaged = f.bytes;
                 damaged[at] ^= mask;
-                ExpectAgrees(files, damaged, std::string(f.what) + " byte " + std::to_string(at) + " ^ " + std::to_string(mask),
+                ExpectAgrees(files, damaged,
+                             std::string(f.what) + " byte " + std::to_string(at) + " ^ " + std::to_string(mask),
                              flipTally);
             }
         // The readers do take these on: most of them are decoded and compared, not declined.

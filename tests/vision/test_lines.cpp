@@ -1,7 +1,7 @@
 // The line finder: segments of the edge image, shifted by the region offset, drawn in red.
-#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
+#include "vision/Commands.h"
 
 #include <opencv2/imgproc.hpp>
 

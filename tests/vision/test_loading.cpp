@@ -133,22 +133,32 @@ TEST_F(LoadTest, ALargerPictureGivesThePartAskedForOrTheWholeReduced)
         cv::Size size;
         double partX, partY;
         bool fit;
-        cv::Rect part;      // of the picture, taken at full size (with fit: all of it)
-        cv::Size shown;     // its size in the picture area
+        cv::Rect part;   // of the picture, taken at full size (with fit: all of it)
+        cv::Size shown;  // its size in the picture area
         double scale;
     };
     const Case cases[] = {
-        {"the default: the centre, odd excess rounded up", {1603, 1001}, 0.5, 0.5, false, {482, 261, 640, 480},
-         {640, 480}, 1.0},
+        {"the default: the centre, odd excess rounded up",
+         {1603, 1001},
+         0.5,
+         0.5,
+         false,
+         {482, 261, 640, 480},
+         {640, 480},
+         1.0},
         {"top left", {1603, 1001}, 0.0, 0.0, false, {0, 0, 640, 480}, {640, 480}, 1.0},
         {"bottom right", {1603, 1001}, 1.0, 1.0, false, {963, 521, 640, 480}, {640, 480}, 1.0},
-        {"a quarter across, three quarters down", {1603, 1001}, 0.25, 0.75, false, {241, 391, 640, 480},
-         {640, 480}, 1.0},
+        {"a quarter across, three quarters down",
+         {1603, 1001},
+         0.25,
+         0.75,
+         false,
+         {241, 391, 640, 480},
+         {640, 480},
+         1.0},
         {"wide and short: only across", {1603, 300}, 0.1, 1.0, false, {96, 0, 640, 300}, {640, 300}, 1.0},
-        {"reduced to fit: width the limit", {1603, 1001}, 0.5, 0.5, true, {0, 0, 1603, 1001}, {640, 400},
-         640.0 / 1603},
-        {"reduced to fit: height the limit", {700, 1001}, 0.0, 0.0, true, {0, 0, 700, 1001}, {336, 480},
-         480.0 / 1001},
+        {"reduced to fit: width the limit", {1603, 1001}, 0.5, 0.5, true, {0, 0, 1603, 1001}, {640, 400}, 640.0 / 1603},
+        {"reduced to fit: height the limit", {700, 1001}, 0.0, 0.0, true, {0, 0, 700, 1001}, {336, 480}, 480.0 / 1001},
         {"fit leaves a smaller picture as it is", {600, 400}, 0.5, 0.5, true, {0, 0, 600, 400}, {600, 400}, 1.0},
     };
     for (const Case& c : cases) {

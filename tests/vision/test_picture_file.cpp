@@ -87,7 +87,8 @@ std::vector<Encoded> EveryFormat()
         {"PBM", Encode(".pbm", CV_8UC1), Format::Pnm},
         {"PAM grey", Encode(".pam", CV_8UC1), Format::Pam},
         {"PAM colour", Encode(".pam", CV_8UC3), Format::Pam},
-        {"PAM with alpha", Encode(".pam", CV_8UC4, {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_RGB_ALPHA}), Format::Pam},
+        {"PAM with alpha", Encode(".pam", CV_8UC4, {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_RGB_ALPHA}),
+         Format::Pam},
         {"Sun raster grey", Encode(".ras", CV_8UC1), Format::SunRaster},
         {"Sun raster colour", Encode(".ras", CV_8UC3), Format::SunRaster},
         {"OpenEXR", Encode(".exr", CV_32FC3), Format::Exr},
@@ -128,7 +129,8 @@ TEST(PictureHeaders, EveryFormatIsFoundAndReadAtTheSizeItsDecoderMakes)
         // The reckoning of memory takes at least what the decoder hands over.
         EXPECT_GE(h.channels, decoded.channels());
         EXPECT_GE(h.sampleBytes, static_cast<int>(decoded.elemSize1()));
-        EXPECT_GE(picturefile::DecodingBytes(h, cv::IMREAD_UNCHANGED, e.bytes.size()), decoded.total() * decoded.elemSize());
+        EXPECT_GE(picturefile::DecodingBytes(h, cv::IMREAD_UNCHANGED, e.bytes.size()),
+                  decoded.total() * decoded.elemSize());
         if (e.format == Format::Jpeg) {
             EXPECT_EQ(h.scans, std::string(e.name) == "JPEG progressive" ? 10u : 1u);
         }
@@ -141,14 +143,16 @@ TEST(PictureHeaders, MisleadingHeadersAreReadAsTheirDecoderReadsThem)
 {
     const std::string jpeg = Encode(".jpg", CV_8UC1);
     // An application segment whose contents look like a frame header for 60000 x 60000.
-    const std::string fakeFrame = std::string("\xff\xef\x00\x11", 4) + std::string("\xff\xc0\x00\x0b\x08\xea\x60\xea\x60\x01\x01\x11\x00", 13) + "ab";
+    const std::string fakeFrame = std::string("\xff\xef\x00\x11", 4) +
+                                  std::string("\xff\xc0\x00\x0b\x08\xea\x60\xea\x60\x01\x01\x11\x00", 13) + "ab";
     const std::string bmp = Encode(".bmp", CV_8UC1);
     const std::string negativeHeight = Patched(bmp, 22, std::string("\xc3\xff\xff\xff", 4));  // -61: rows top down
     const std::string hdr = Encode(".hdr", CV_32FC3);
     const std::string longLine = "#?RADIANCE\n# " + std::string(300, 'x') + "\n" + hdr.substr(hdr.find("FORMAT="));
     const std::string pgm = "P5\n# made by hand\n  97 # the width\n61\n255\n" + std::string(kW * kH, '\x80');
-    const std::string pam = "P7\n#comment\n  WIDTH 97\nHEIGHT   61  \n\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
-                            std::string(kW * kH, '\x40');
+    const std::string pam =
+        "P7\n#comment\n  WIDTH 97\nHEIGHT   61  \n\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
+        std::string(kW * kH, '\x40');
     // Past the first segment (the JFIF one), before the next marker.
     const std::size_t afterFirst = 4 + (static_cast<unsigned char>(jpeg[4]) << 8 | static_cast<unsigned char>(jpeg[5]));
 

@@ -13,9 +13,9 @@ using picturefile::Format;
 
 namespace {
 
-constexpr Format kEveryFormat[] = {Format::Bmp,  Format::Hdr, Format::Jpeg, Format::WebP,  Format::SunRaster,
-                                   Format::Pnm,  Format::Pam, Format::Pfm,  Format::Tiff,  Format::Png,
-                                   Format::Dicom, Format::Jpeg2000, Format::Exr, Format::Gdal};
+constexpr Format kEveryFormat[] = {Format::Bmp,   Format::Hdr,      Format::Jpeg, Format::WebP, Format::SunRaster,
+                                   Format::Pnm,   Format::Pam,      Format::Pfm,  Format::Tiff, Format::Png,
+                                   Format::Dicom, Format::Jpeg2000, Format::Exr,  Format::Gdal};
 
 // A file of 300 bytes that begins with start and holds mark at offset at (if any).
 std::string Stamped(const std::string& start, const std::string& mark = "", std::size_t at = 0)

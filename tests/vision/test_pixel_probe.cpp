@@ -4,9 +4,9 @@
 // against OpenCV's nearest-neighbour scaling, up to the edges of the picture area.
 #include "engine_test.h"
 
+#include "common/Common.h"
 #include "platform/Canvas.h"
 #include "vision/Commands.h"
-#include "common/Common.h"
 #include "vision/PixelProbe.h"
 
 #include <opencv2/imgproc.hpp>
@@ -106,7 +106,10 @@ TEST_F(PixelProbe, FiltersChangeTheValuesInsideAndLeaveTheOutside)
         std::function<void(cv::Mat&)> onPicture;
     } const steps[] = {
         {Command::InvertColor, [](cv::Mat& m) { cv::bitwise_not(m, m); }},
-        {Command::Smooth1, [](cv::Mat& m) { cv::GaussianBlur(m, m, {5, 5}, 0.0, 0.0, cv::BORDER_REPLICATE); }},
+        {Command::Smooth1,
+         [](cv::Mat& m) {
+             cv::GaussianBlur(m, m, {5, 5}, 0.0, 0.0, cv::BORDER_REPLICATE);
+         }},
         {Command::Reload, [&](cv::Mat& m) { m = source.clone(); }},
     };
     int before = at(inside).grey;
@@ -152,8 +155,11 @@ TEST(PixelReadout, TheRegionDecidesWhatThePictureCovers)
         cv::Point point;
         bool inPicture;
     } cases[] = {
-        {frame, {0, 0}, true},        {frame, {99, 49}, true},     {frame, {100, 49}, false},
-        {frame, {99, 50}, false},     {frame, {639, 479}, false},
+        {frame, {0, 0}, true},
+        {frame, {99, 49}, true},
+        {frame, {100, 49}, false},
+        {frame, {99, 50}, false},
+        {frame, {639, 479}, false},
         // A region reaching beyond the image covers only the image.
         {{600, 400, 100, 100}, {639, 479}, true},
     };
@@ -190,9 +196,9 @@ TEST(Magnify, SmallSourceByHand)
     cv::Mat view;
     // The centre cell of a 6 x 4 view at zoom 2 is (2, 1, 2, 2); it shows the source's (1, 0).
     probe::Magnify(source, {1, 0}, 2, {6, 4}, cv::Scalar(0), view);
-    const cv::Mat expected = (cv::Mat_<uchar>(4, 6) << 0, 0, 0, 0, 0, 0,        //
-                              10, 10, 20, 20, 30, 30,                          //
-                              10, 10, 20, 20, 30, 30,                          //
+    const cv::Mat expected = (cv::Mat_<uchar>(4, 6) << 0, 0, 0, 0, 0, 0,  //
+                              10, 10, 20, 20, 30, 30,                     //
+                              10, 10, 20, 20, 30, 30,                     //
                               40, 40, 50, 50, 60, 60);
     EXPECT_TRUE(SameImage(view, expected));
 }
@@ -204,10 +210,14 @@ TEST(Magnify, CentreCellSitsInTheMiddle)
         int zoom;
         cv::Rect cell;
     } cases[] = {
-        {{112, 112}, 16, {48, 48, 16, 16}}, {{112, 112}, 8, {52, 52, 8, 8}}, {{112, 112}, 3, {55, 55, 3, 3}},
-        {{112, 112}, 2, {55, 55, 2, 2}},    {{113, 97}, 5, {54, 46, 5, 5}},
+        {{112, 112}, 16, {48, 48, 16, 16}},
+        {{112, 112}, 8, {52, 52, 8, 8}},
+        {{112, 112}, 3, {55, 55, 3, 3}},
+        {{112, 112}, 2, {55, 55, 2, 2}},
+        {{113, 97}, 5, {54, 46, 5, 5}},
         // Out of range zooms are clamped.
-        {{112, 112}, 1, {55, 55, 2, 2}},    {{112, 112}, 40, {48, 48, 16, 16}},
+        {{112, 112}, 1, {55, 55, 2, 2}},
+        {{112, 112}, 40, {48, 48, 16, 16}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(probe::CentreCell(c.view, c.zoom), c.cell) << c.view << " zoom " << c.zoom;

@@ -1,7 +1,7 @@
 // Square and triangle finders: which polygons pass, where their corners and centres land.
-#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
+#include "vision/Commands.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,10 +15,16 @@ namespace {
 using Poly = std::vector<cv::Point>;
 
 // A binarised picture as the finders prepare it: the polygon black on white.
-cv::Mat Filled(int w, int h, const Poly& corners) { return fixtures::MakePolygon(w, h, corners); }
+cv::Mat Filled(int w, int h, const Poly& corners)
+{
+    return fixtures::MakePolygon(w, h, corners);
+}
 
 // An axis-aligned rectangle covering the pixels x0..x1, y0..y1 (both ends included).
-Poly Rect(int x0, int y0, int x1, int y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Poly Rect(int x0, int y0, int x1, int y1)
+{
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
 
 Poly Shifted(const Poly& p, cv::Point by)
 {
@@ -290,7 +296,8 @@ protected:
             if (p.size() == 4)
                 centre = {static_cast<int>(std::floor(sum.x / 4.0)), static_cast<int>(std::floor(sum.y / 4.0))};
             else
-                centre = {static_cast<int>(std::floor(sum.x / 3.0 + 0.5)), static_cast<int>(std::floor(sum.y / 3.0 + 0.5))};
+                centre = {static_cast<int>(std::floor(sum.x / 3.0 + 0.5)),
+                          static_cast<int>(std::floor(sum.y / 3.0 + 0.5))};
             EXPECT_EQ(engine.ShownResultLines()[i], Line(kind, static_cast<int>(i + 1), centre)) << Print(p);
         }
     }
@@ -368,7 +375,8 @@ TEST_F(PolygonTest, SquareCentreIsFloored)
         for (const Detection& d : engine.LastDetections())
             if (NearCorners(d.points, c.corners, 0.0)) {
                 seen = true;
-                EXPECT_EQ(engine.ShownResultLines().at(d.number - 1), "Square Found " + std::to_string(d.number) + " " + c.line);
+                EXPECT_EQ(engine.ShownResultLines().at(d.number - 1),
+                          "Square Found " + std::to_string(d.number) + " " + c.line);
             }
         EXPECT_TRUE(seen) << "no outline through " << Print(c.corners);
     }

@@ -1,8 +1,8 @@
 // The settings: their defaults, which values each takes, and settings files read whole or not
 // at all.
-#include "vision/SettingsFile.h"
 #include "engine_test.h"
 #include "paths.h"
+#include "vision/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -42,20 +42,48 @@ TEST(Settings, DefaultsAreTheValuesTheFiltersAndFindersHaveAlwaysHad)
 {
     // By name, as files know them: a default that moved would change every result.
     const std::pair<const char*, double> expected[] = {
-        {"binarise.threshold", 120},   {"gaussian.size", 5},           {"box.size", 5},
-        {"bilateral.diameter", 17},    {"bilateral.sigma-colour", 17}, {"bilateral.sigma-space", 17},
-        {"edge.canny-low", 0},         {"edge.canny-high", 50},        {"edge.aperture", 5},
-        {"circle.blur-size", 15},      {"circle.resolution", 1},       {"circle.min-distance", 1},
-        {"circle.canny-threshold", 5}, {"circle.votes", 35},           {"circle.retry-blur-size", 11},
-        {"circle.retries", 3},         {"square.canny-low", 0},        {"square.canny-high", 50},
-        {"square.aperture", 5},        {"square.dilation", 1},         {"square.tolerance", 0.02},
-        {"square.min-area", 1000},     {"square.max-cosine", 0.3},     {"triangle.canny-low", 0},
-        {"triangle.canny-high", 50},   {"triangle.aperture", 3},       {"triangle.dilation", 1},
-        {"triangle.tolerance", 0.04},  {"triangle.min-area", 400},     {"line.canny-low", 50},
-        {"line.canny-high", 200},      {"line.aperture", 3},           {"line.rho", 1},
-        {"line.angle", 1},             {"line.votes", 50},             {"line.min-length", 25},
-        {"line.max-gap", 10},          {"square.contours", kContoursList}, {"triangle.contours", kContoursList},
-        {"load.part-x", 0.5},          {"load.part-y", 0.5},           {"load.fit", 0},
+        {"binarise.threshold", 120},
+        {"gaussian.size", 5},
+        {"box.size", 5},
+        {"bilateral.diameter", 17},
+        {"bilateral.sigma-colour", 17},
+        {"bilateral.sigma-space", 17},
+        {"edge.canny-low", 0},
+        {"edge.canny-high", 50},
+        {"edge.aperture", 5},
+        {"circle.blur-size", 15},
+        {"circle.resolution", 1},
+        {"circle.min-distance", 1},
+        {"circle.canny-threshold", 5},
+        {"circle.votes", 35},
+        {"circle.retry-blur-size", 11},
+        {"circle.retries", 3},
+        {"square.canny-low", 0},
+        {"square.canny-high", 50},
+        {"square.aperture", 5},
+        {"square.dilation", 1},
+        {"square.tolerance", 0.02},
+        {"square.min-area", 1000},
+        {"square.max-cosine", 0.3},
+        {"triangle.canny-low", 0},
+        {"triangle.canny-high", 50},
+        {"triangle.aperture", 3},
+        {"triangle.dilation", 1},
+        {"triangle.tolerance", 0.04},
+        {"triangle.min-area", 400},
+        {"line.canny-low", 50},
+        {"line.canny-high", 200},
+        {"line.aperture", 3},
+        {"line.rho", 1},
+        {"line.angle", 1},
+        {"line.votes", 50},
+        {"line.min-length", 25},
+        {"line.max-gap", 10},
+        {"square.contours", kContoursList},
+        {"triangle.contours", kContoursList},
+        {"load.part-x", 0.5},
+        {"load.part-y", 0.5},
+        {"load.fit", 0},
     };
     ASSERT_EQ(SettingTable().size(), std::size(expected));
     const Settings defaults;

@@ -1,10 +1,10 @@
 // The trace of the last command: its kept candidates are the finder's shapes, its stages are the
 // plain OpenCV step on the stage before, each dropped candidate says why, and tracing changes
 // no result.
-#include "vision/Commands.h"
 #include "engine_test.h"
 #include "fixtures.h"
 #include "paths.h"
+#include "vision/Commands.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -148,7 +148,10 @@ protected:
         commands::Refresh(engine);
         commands::Refresh(plain);
     }
-    void LoadBoth(const cv::Mat& image) { LoadBoth(WriteFile(image, "picture" + std::to_string(++m_pictures) + ".png")); }
+    void LoadBoth(const cv::Mat& image)
+    {
+        LoadBoth(WriteFile(image, "picture" + std::to_string(++m_pictures) + ".png"));
+    }
     void SetBoth(const Settings& s)
     {
         ASSERT_TRUE(engine.SetSettings(s));
@@ -202,7 +205,8 @@ std::vector<std::pair<std::string, cv::Mat>> MadePictures()
                 cv::rectangle(p, at, at + cv::Point(size * 2, size * 2), cv::Scalar(dark), cv::FILLED);
                 break;
             default: {
-                const std::vector<cv::Point> tri = {at, at + cv::Point(2 * size, size / 2), at + cv::Point(size / 2, 2 * size)};
+                const std::vector<cv::Point> tri = {at, at + cv::Point(2 * size, size / 2),
+                                                    at + cv::Point(size / 2, 2 * size)};
                 cv::fillConvexPoly(p, tri, cv::Scalar(dark));
             }
             }
@@ -357,7 +361,8 @@ TEST_F(TraceTest, EachStageIsThePlainStepOnTheStageBefore)
                         continue;
                     }
                     // After the votes, the next blur works on the last blurred picture.
-                    const trace::Stage& from = t.stages[i - 1].name.rfind("votes", 0) == 0 ? *latestBlur : t.stages[i - 1];
+                    const trace::Stage& from =
+                        t.stages[i - 1].name.rfind("votes", 0) == 0 ? *latestBlur : t.stages[i - 1];
                     EXPECT_TRUE(SameImage(stage.picture, PlainStep(word, stage.name, from.picture, s.settings)));
                     if (stage.name.rfind("blur", 0) == 0)
                         latestBlur = &stage;
@@ -398,7 +403,8 @@ TEST_F(TraceTest, StageNamesFollowTheStepsTaken)
         {"circle retried",
          Command::FindCircle,
          Unfindable(),
-         {"input", "binarise", "blur", "edges", "votes", "blur-2", "edges-2", "votes-2", "blur-3", "edges-3", "votes-3"}},
+         {"input", "binarise", "blur", "edges", "votes", "blur-2", "edges-2", "votes-2", "blur-3", "edges-3",
+          "votes-3"}},
         {"circle, OpenCV's transform", Command::FindCircle, Coarse(), {"input", "binarise", "blur"}},
         {"square", Command::FindSquare, Settings(), {"input", "bilateral-binarise", "gaussian", "edges", "dilated"}},
         {"square, two steps",
@@ -422,7 +428,8 @@ TEST_F(TraceTest, StageNamesFollowTheStepsTaken)
             names.push_back(s.name);
         EXPECT_EQ(names, c.stages);
         // What cannot be shown is said.
-        EXPECT_EQ(engine.LastTrace().note.empty(), c.command != Command::FindLine && c.settings.circleResolution == 1.0);
+        EXPECT_EQ(engine.LastTrace().note.empty(),
+                  c.command != Command::FindLine && c.settings.circleResolution == 1.0);
     }
 }
 
@@ -475,7 +482,8 @@ TEST_F(TraceTest, ACentreWithNoMoreVotesThanTheThresholdIsDroppedForIt)
         }
         ASSERT_NE(dropped, nullptr);
         EXPECT_EQ(dropped->votes, votes);
-        EXPECT_EQ(dropped->reason, std::to_string(votes) + " votes, not above " + std::to_string(votes) + " (circle.votes)");
+        EXPECT_EQ(dropped->reason,
+                  std::to_string(votes) + " votes, not above " + std::to_string(votes) + " (circle.votes)");
         EXPECT_EQ(dropped->setting, "circle.votes");
     }
 }
@@ -563,22 +571,33 @@ TEST_F(TraceTest, EachPolygonTestDropsTheShapeThatFailsIt)
         const char* name;
         Command command;
         std::vector<cv::Point> corners;
-        std::string reason;   // of the candidate whose polygon lies nearest the drawn one
+        std::string reason;  // of the candidate whose polygon lies nearest the drawn one
         std::string setting;
     };
     const auto pentagon = [] {
         std::vector<cv::Point> p;
         for (int k = 0; k < 5; ++k)
-            p.emplace_back(cvRound(320 + 70 * std::sin(k * 2 * CV_PI / 5)), cvRound(240 - 70 * std::cos(k * 2 * CV_PI / 5)));
+            p.emplace_back(cvRound(320 + 70 * std::sin(k * 2 * CV_PI / 5)),
+                           cvRound(240 - 70 * std::cos(k * 2 * CV_PI / 5)));
         return p;
     }();
     const std::vector<Case> cases = {
         {"pentagon", Command::FindSquare, pentagon, "5 corners, not 4 (square.tolerance 0.020)", "square.tolerance"},
-        {"square as triangle", Command::FindTriangle, {{250, 170}, {390, 170}, {390, 310}, {250, 310}},
-         "4 corners, not 3 (triangle.tolerance 0.040)", "triangle.tolerance"},
-        {"concave quadrilateral", Command::FindSquare, {{240, 160}, {420, 240}, {240, 320}, {300, 240}}, "not convex", ""},
-        {"small square", Command::FindSquare, {{300, 230}, {320, 230}, {320, 250}, {300, 250}},
-         "bounding box ", "square.min-area"},
+        {"square as triangle",
+         Command::FindTriangle,
+         {{250, 170}, {390, 170}, {390, 310}, {250, 310}},
+         "4 corners, not 3 (triangle.tolerance 0.040)",
+         "triangle.tolerance"},
+        {"concave quadrilateral",
+         Command::FindSquare,
+         {{240, 160}, {420, 240}, {240, 320}, {300, 240}},
+         "not convex",
+         ""},
+        {"small square",
+         Command::FindSquare,
+         {{300, 230}, {320, 230}, {320, 250}, {300, 250}},
+         "bounding box ",
+         "square.min-area"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,8 +670,8 @@ TEST_F(TraceTest, ARhombusIsDroppedForItsAngles)
         const double second = std::fabs(CosineAngle(p[2], p[0], p[1]));
         const double third = std::fabs(CosineAngle(p[3], p[1], p[2]));
         char buf[120];
-        std::snprintf(buf, sizeof buf, "|cos| %.2f at the %s corner >= 0.30 (square.max-cosine)", std::max(second, third),
-                      third > second ? "third" : "second");
+        std::snprintf(buf, sizeof buf, "|cos| %.2f at the %s corner >= 0.30 (square.max-cosine)",
+                      std::max(second, third), third > second ? "third" : "second");
         EXPECT_FALSE(c.kept);
         EXPECT_EQ(c.reason, buf);
         EXPECT_EQ(c.setting, "square.max-cosine");
@@ -719,8 +738,8 @@ TEST(TraceNumber, ShortestFixedPointText)
         double value;
         const char* text;
     };
-    const Case cases[] = {{3489, "3489"}, {4210, "4210"}, {37.85f, "37.85"}, {224.5, "224.5"}, {-0.5, "-0.5"},
-                          {0, "0"},       {1.0 / 3.0, "0.33333334"}};
+    const Case cases[] = {{3489, "3489"}, {4210, "4210"}, {37.85f, "37.85"},        {224.5, "224.5"},
+                          {-0.5, "-0.5"}, {0, "0"},       {1.0 / 3.0, "0.33333334"}};
     for (const Case& c : cases)
         EXPECT_EQ(trace::Number(c.value), c.text) << c.value;
 }

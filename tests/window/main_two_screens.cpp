@@ -4,8 +4,8 @@
 #include "paths.h"
 #include "platform/UiCalls.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdio>
 #include <fstream>

@@ -58,8 +58,8 @@ TEST_F(WindowCommands, EachButtonRunsItsOwnCommand)
         EXPECT_TRUE(Same(engine().GetDisplayImage(), ref.engine.GetDisplayImage()));
         EXPECT_TRUE(Same(engine().WorkingImage()(engine().WorkingRegion()), ref.engine.Region()));
         EXPECT_EQ(engine().ShownResultLines(), ref.engine.ShownResultLines());
-        if (c.command == Command::FindCircle || c.command == Command::FindSquare || c.command == Command::FindTriangle ||
-            c.command == Command::FindLine) {
+        if (c.command == Command::FindCircle || c.command == Command::FindSquare ||
+            c.command == Command::FindTriangle || c.command == Command::FindLine) {
             EXPECT_GT(found, 0) << "the scene holds a shape of every kind";
         }
         EXPECT_TRUE(dialogs.messages.empty());

@@ -1,9 +1,10 @@
 // The real dialogs the window program shows: Qt's file dialog and message box, answered by
 // typing into them as a user does.
-#include "window/OpenWith.h"
-#include "platform/widgets/QtDialogs.h"
 #include "paths.h"
+#include "platform/widgets/QtDialogs.h"
+#include "window/OpenWith.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,7 +49,8 @@ public:
                 if (auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                     ADD_FAILURE() << "name field: " << edit->text().toStdString();
                 for (auto* b : w->findChildren<QPushButton*>())
-                    ADD_FAILURE() << b->text().toStdString() << " enabled " << b->isEnabled() << " default " << b->isDefault();
+                    ADD_FAILURE() << b->text().toStdString() << " enabled " << b->isEnabled() << " default "
+                                  << b->isDefault();
                 if (auto* dialog = qobject_cast<QDialog*>(w))
                     dialog->reject();
             }
@@ -114,7 +115,8 @@ TEST_F(RealDialogs, SaveDialogOffersPngAndBmpAndAddsTheDefaultExtension)
     WhenShown<QFileDialog> answer([&](QFileDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Save Image to"));
         EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(d->nameFilters(), QStringList({QStringLiteral("PNG Format (*.png)"), QStringLiteral("BMP Format (*.bmp)")}));
+        EXPECT_EQ(d->nameFilters(),
+                  QStringList({QStringLiteral("PNG Format (*.png)"), QStringLiteral("BMP Format (*.bmp)")}));
         EXPECT_EQ(d->defaultSuffix(), QStringLiteral("png"));
         EXPECT_TRUE(d->isModal());
         TypeName(d, folder + QStringLiteral("/shot"));
@@ -169,9 +171,13 @@ TEST_F(RealDialogs, FolderAndSeveralFilesDialogsGiveWhatWasChosen)
         QString typed;
         QStringList chosen;
     } const cases[] = {
-        {platform::FileDialogRequest::Mode::Folder, QFileDialog::Directory, QString::fromStdString(dir + "/pictures"),
+        {platform::FileDialogRequest::Mode::Folder,
+         QFileDialog::Directory,
+         QString::fromStdString(dir + "/pictures"),
          {QString::fromStdString(dir + "/pictures")}},
-        {platform::FileDialogRequest::Mode::OpenMany, QFileDialog::ExistingFiles, QStringLiteral("\"a.png\" \"b.png\""),
+        {platform::FileDialogRequest::Mode::OpenMany,
+         QFileDialog::ExistingFiles,
+         QStringLiteral("\"a.png\" \"b.png\""),
          {QString::fromStdString(dir + "/a.png"), QString::fromStdString(dir + "/b.png")}},
     };
     for (const Case& c : cases) {

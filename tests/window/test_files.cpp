@@ -3,11 +3,11 @@
 #include "window_support.h"
 
 #include "BadInputs.h"
-#include "platform/Canvas.h"
-#include "vision/Commands.h"
 #include "common/Common.h"
 #include "fixtures.h"
+#include "platform/Canvas.h"
 #include "text.h"
+#include "vision/Commands.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -71,7 +71,8 @@ TEST_F(WindowFiles, LoadShowsThePictureCentredOnGreyUnderTheOverlay)
         for (int x = 0; x < 640; ++x) {
             const bool inPicture = x >= 160 && x < 480 && y >= 120 && y < 360;
             // The display image's fourth byte is 255 over the picture and 0 on the background.
-            const std::uint32_t base = inPicture ? 0xFF000000u | 0x010101u * picture.at<uchar>(y - 120, x - 160) : 0x00646464u;
+            const std::uint32_t base =
+                inPicture ? 0xFF000000u | 0x010101u * picture.at<uchar>(y - 120, x - 160) : 0x00646464u;
             const std::uint32_t v = s.pixel(x, y);
             if (!OnOverlay(x, y)) {
                 wrongPicture += v != base;
@@ -157,7 +158,7 @@ TEST_F(WindowFiles, LoadThatBringsNoPictureKeepsTheCurrentWorkAndSaysWhy)
         EXPECT_EQ(engine().ShownResultLines(), lines);
         if (c.reason) {
             EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\n") +
-                                                            QString::fromUtf8(c.reason)});
+                                                             QString::fromUtf8(c.reason)});
         } else {
             EXPECT_TRUE(dialogs.messages.empty());
         }
@@ -202,7 +203,8 @@ TEST_F(WindowFiles, ReloadAfterFiltersRestoresWithoutReadingTheFile)
     EXPECT_TRUE(Same(engine().WorkingImage()(engine().WorkingRegion()), picture));
     // The square drawn on the background by the finder is gone again only inside the picture;
     // inside it the display is the loaded picture again, and the window shows it as after loading.
-    EXPECT_TRUE(Same(engine().GetDisplayImage()(cv::Rect(120, 90, 400, 300)), loadedDisplay(cv::Rect(120, 90, 400, 300))));
+    EXPECT_TRUE(
+        Same(engine().GetDisplayImage()(cv::Rect(120, 90, 400, 300)), loadedDisplay(cv::Rect(120, 90, 400, 300))));
     EXPECT_TRUE(Same(windowSurface()(cv::Rect(120, 90, 400, 300)), loadedSurface(cv::Rect(120, 90, 400, 300))));
     // A second Reload gives the same again.
     click("BtnReload");
@@ -262,8 +264,9 @@ TEST_F(WindowFiles, ReloadOfAnUnreadableChosenFileSaysWhy)
     click("BtnReload");
     EXPECT_EQ(dialogs.requests.size(), 1u);
     EXPECT_FALSE(engine().HasBackup());
-    EXPECT_EQ(dialogs.messages,
-              std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\nnot a picture this program reads")});
+    EXPECT_EQ(
+        dialogs.messages,
+        std::vector<QString>{QStringLiteral("Error - LoadImage() file not found\nnot a picture this program reads")});
 }
 
 // The saved picture is the display image, opaque: B, G, R as the display holds them and the
@@ -392,7 +395,8 @@ TEST_F(WindowFiles, FailedSaveTellsWhyAndWritesNothing)
         dialogs.messages.clear();
         dialogs.answers.push_back(QString::fromStdString(dir + "/" + c.target));
         click("BtnSave");
-        EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("Error - SaveImage()\n") + QString::fromUtf8(c.reason)});
+        EXPECT_EQ(dialogs.messages,
+                  std::vector<QString>{QStringLiteral("Error - SaveImage()\n") + QString::fromUtf8(c.reason)});
         EXPECT_EQ(Listing(dir), before);
     }
     EXPECT_TRUE(fs::is_fifo(dir + "/pipe.png"));

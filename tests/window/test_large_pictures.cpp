@@ -3,10 +3,10 @@
 // again at once), and the Results window and its exports say which, as the batch command does.
 #include "window_support.h"
 
-#include "results/Results.h"
-#include "vision/SettingsFile.h"
 #include "paths.h"
+#include "results/Results.h"
 #include "text.h"
+#include "vision/SettingsFile.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -120,8 +120,9 @@ TEST_F(LargePictures, ResultsAndExportsSayHowThePictureWasTakenAsTheBatchCommand
         const char* cells;    // the table's last three cells
     };
     const Case cases[] = {
-        {"centre part", false, "(1603 \u00d7 1001, its centre part 640 \u00d7 480 at (482, 261); positions are in the "
-                               "picture area)",
+        {"centre part", false,
+         "(1603 \u00d7 1001, its centre part 640 \u00d7 480 at (482, 261); positions are in the "
+         "picture area)",
          "1603x1001,640x480+482+261,1"},
         {"reduced", true,
          "(1603 \u00d7 1001, reduced to 640 \u00d7 400 (scale 0.399251); positions are in the picture area)",

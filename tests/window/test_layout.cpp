@@ -5,8 +5,8 @@
 #include "platform/widgets/PictureWidget.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -253,9 +253,9 @@ TEST_F(WindowLayout, DraggedSliderShowsItsPositionBelowIt)
 TEST_F(WindowLayout, CameraListHasTwelveDomainsFifteenRowsVisibleFirstChosen)
 {
     const char* const entries[] = {
-        "CV_CAP_ANY=0",    "CV_CAP_MIL=100",    "CV_CAP_VFW=200",    "CV_CAP_IEEE1394=300",
+        "CV_CAP_ANY=0",      "CV_CAP_MIL=100",    "CV_CAP_VFW=200",    "CV_CAP_IEEE1394=300",
         "CV_CAP_STEREO=400", "CV_TYZX_RIGHT=401", "CV_TYZX_COLOR=402", "CV_TYZX_Z=403",
-        "CV_CAP_QT=500",   "CV_CAP_UNICAP=600", "CV_CAP_DSHOW=700",  "CV_CAP_PVAPI=800",
+        "CV_CAP_QT=500",     "CV_CAP_UNICAP=600", "CV_CAP_DSHOW=700",  "CV_CAP_PVAPI=800",
     };
     auto* list = control<QComboBox>("ComboBox1");
     ASSERT_NE(list, nullptr);
@@ -271,10 +271,11 @@ TEST_F(WindowLayout, CameraListHasTwelveDomainsFifteenRowsVisibleFirstChosen)
 TEST_F(WindowLayout, TabKeyVisitsTheControlsInTheirOrder)
 {
     const char* const order[] = {
-        "ComboBox1",  "BtnCamStart",   "BtnCamStop",  "BtnLoadImage",    "BtnCapture", "BtnSmooth1",
-        "BtnSave",    "BtnFindCircle", "BtnSmooth2",  "TrackBar1",       "EditSizeMin", "TrackBar2",
-        "EditSizeMax", "BtnReload",    "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
-        "BtnFindLine", "BtnCamCircle", "BtnCamSquare", "BtnSettings", "BtnResults", "BtnRunFolder", "BtnRecipe", "BtnStages", "MagnifierZoom",
+        "ComboBox1",   "BtnCamStart",   "BtnCamStop",    "BtnLoadImage",   "BtnCapture",      "BtnSmooth1",
+        "BtnSave",     "BtnFindCircle", "BtnSmooth2",    "TrackBar1",      "EditSizeMin",     "TrackBar2",
+        "EditSizeMax", "BtnReload",     "BtnFindSquare", "BtnInvertColor", "BtnFindTriangle", "BtnEdge",
+        "BtnFindLine", "BtnCamCircle",  "BtnCamSquare",  "BtnSettings",    "BtnResults",      "BtnRunFolder",
+        "BtnRecipe",   "BtnStages",     "MagnifierZoom",
     };
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -322,7 +323,8 @@ TEST_F(WindowLayout, PictureAreaShowsTheWindowSurfaceUnscaled)
     platform::Surface& surface = engine().WindowBitmap();
     for (int y = 0; y < surface.height(); ++y)
         for (int x = 0; x < surface.width(); ++x)
-            surface.row(y)[x] = static_cast<std::uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x + y) & 0xFF));
+            surface.row(y)[x] =
+                static_cast<std::uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x + y) & 0xFF));
     auto* image1 = control<QWidget>("Image1");
     ASSERT_NE(image1, nullptr);
     const QImage shown = image1->grab().toImage().convertToFormat(QImage::Format_RGB32);

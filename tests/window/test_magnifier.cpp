@@ -5,9 +5,9 @@
 #include "window_support.h"
 
 #include "camera/Camerathread.h"
-#include "window/Magnifier.h"
 #include "platform/widgets/PictureWidget.h"
 #include "vision/PixelProbe.h"
+#include "window/Magnifier.h"
 
 #include <QSpinBox>
 #include <QTest>
@@ -72,12 +72,12 @@ TEST_F(WindowMagnifier, PointerOverThePictureGivesTheReadOut)
         QPoint point;
         bool inPicture;
     } cases[] = {
-        {{200, 150}, true},    // the gradient
-        {{210, 180}, true},    // inside the disc
-        {{120, 90}, true},     // the picture's top-left pixel
-        {{519, 389}, true},    // its bottom-right pixel
-        {{119, 90}, false},    // just left of it
-        {{300, 390}, false},   // just below it
+        {{200, 150}, true},   // the gradient
+        {{210, 180}, true},   // inside the disc
+        {{120, 90}, true},    // the picture's top-left pixel
+        {{519, 389}, true},   // its bottom-right pixel
+        {{119, 90}, false},   // just left of it
+        {{300, 390}, false},  // just below it
         {{600, 30}, false},
     };
     for (const auto& c : cases) {
@@ -100,7 +100,8 @@ TEST_F(WindowMagnifier, ViewShowsTheWindowPictureMagnifiedWithTheCentreFramed)
                    expected);
     const QImage& view = panel->View();
     ASSERT_EQ(view.size(), QSize(112, 112));
-    const cv::Mat viewMat(112, 112, CV_8UC4, const_cast<uchar*>(view.constBits()), static_cast<size_t>(view.bytesPerLine()));
+    const cv::Mat viewMat(112, 112, CV_8UC4, const_cast<uchar*>(view.constBits()),
+                          static_cast<size_t>(view.bytesPerLine()));
     // Only colour bytes count: Qt sets the fourth byte of an opaque image.
     cv::Mat a, b;
     cv::cvtColor(viewMat, a, cv::COLOR_BGRA2BGR);
@@ -176,8 +177,8 @@ TEST_F(WindowMagnifier, WheelAndNumberBoxSetTheZoomFromTwoToSixteen)
         int delta;  // wheel movement, in eighths of a degree (120 a notch)
         int zoom;
     } const steps[] = {
-        {120, 9}, {-360, 6}, {60, 6}, {60, 7},  // half notches add up
-        {120 * 20, 16}, {-120 * 30, 2},         // clamped at both ends
+        {120, 9},       {-360, 6},      {60, 6}, {60, 7},  // half notches add up
+        {120 * 20, 16}, {-120 * 30, 2},                    // clamped at both ends
     };
     for (const Step& s : steps) {
         sendWheel(s.delta);

@@ -1,9 +1,9 @@
 // Files from outside the window: a picture given to the program at start loads as "Load Image"
 // loads it (the window's OpenFile, which main calls once the window is shown), and the
 // program's own command line (--help, --version, usage errors) as a user meets it.
-#include "vision/Commands.h"
 #include "paths.h"
 #include "text.h"
+#include "vision/Commands.h"
 #include "window_support.h"
 
 #include <QApplication>
@@ -11,15 +11,15 @@
 #include <QFile>
 #include <QMimeData>
 #include <QTest>
-#include <QWindow>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,7 +47,8 @@ TEST_F(OpenWithWindow, PictureGivenAtStartLoadsAsLoadImageAndTheDialogRemembersI
         const std::string path = (fs::path(dir) / name).string();
         std::vector<std::uint8_t> bytes;
         ASSERT_TRUE(cv::imencode(name == "Shot.JPG" ? ".jpg" : ".png", Scene(), bytes));
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 
         form = std::make_unique<TForm1>();
         form->show();
@@ -177,11 +178,12 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplayAndRefusesUnknownOptions
 {
     const std::string out = testpaths::MakeTempDir("window-program");
     ASSERT_FALSE(out.empty());
-    const auto run = [&](const std::string& env, const std::string& args, std::string& stdoutText, std::string& stderrText,
-                         const std::string& stdoutTo = "") {
+    const auto run = [&](const std::string& env, const std::string& args, std::string& stdoutText,
+                         std::string& stderrText, const std::string& stdoutTo = "") {
         const std::string into = stdoutTo.empty() ? ">'" + out + "/out'" : stdoutTo;
         fs::remove(out + "/out");
-        const std::string command = env + " '" SHAPEBENCH_WINDOW_PROGRAM "' " + args + " " + into + " 2>'" + out + "/err' </dev/null";
+        const std::string command =
+            env + " '" SHAPEBENCH_WINDOW_PROGRAM "' " + args + " " + into + " 2>'" + out + "/err' </dev/null";
         const int status = std::system(command.c_str());
         stdoutText = testtext::Slurp(out + "/out");
         stderrText = testtext::Slurp(out + "/err");
@@ -203,7 +205,8 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplayAndRefusesUnknownOptions
         const char* into;
         const char* said;
     } lost[] = {
-        {"--help", ">/dev/full", "shapebench: the help cannot be written to the standard output: No space left on device\n"},
+        {"--help", ">/dev/full",
+         "shapebench: the help cannot be written to the standard output: No space left on device\n"},
         {"--version", ">&-", "shapebench: the version cannot be written to the standard output: Bad file descriptor\n"},
     };
     for (const auto& c : lost) {

@@ -3,12 +3,12 @@
 // exports are the batch command's output, written whole or not at all.
 #include "window_support.h"
 
-#include "platform/widgets/PictureWidget.h"
-#include "window/ResultsWindow.h"
 #include "fixtures.h"
 #include "fulldisk.h"
 #include "paths.h"
+#include "platform/widgets/PictureWidget.h"
 #include "text.h"
+#include "window/ResultsWindow.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -50,7 +50,10 @@ protected:
         }
         return window;
     }
-    QTableWidget* table(ResultsWindow* window) { return window->findChild<QTableWidget*>(QStringLiteral("TableResults")); }
+    QTableWidget* table(ResultsWindow* window)
+    {
+        return window->findChild<QTableWidget*>(QStringLiteral("TableResults"));
+    }
     // The cells of a table row as text.
     std::vector<std::string> rowText(QTableWidget* t, int row)
     {
@@ -69,7 +72,10 @@ protected:
             EXPECT_EQ(rowText(t, row), results::ShapeCells(found, static_cast<std::size_t>(window->ShapeOfRow(row))));
     }
     // The picture area as the screen shows it, layers over it included.
-    QImage screen() { return control<platform::PictureWidget>("Image1")->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage screen()
+    {
+        return control<platform::PictureWidget>("Image1")->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     static bool isOutline(QRgb p) { return p == qRgb(255, 0, 255); }
     int outlinePixels(const QImage& image)
     {
@@ -118,8 +124,9 @@ TEST_F(ResultsWindowTest, CtrlROpensOneWindowThatFollowsEveryCommand)
         const char* button;
         const char* command;  // the finder whose shapes are listed; null: none
     } const steps[] = {
-        {"BtnSmooth1", nullptr},     {"BtnFindSquare", "find-square"}, {"BtnReload", nullptr},
-        {"BtnFindTriangle", "find-triangle"}, {"BtnInvertColor", nullptr}, {"BtnFindCircle", "find-circle"},
+        {"BtnSmooth1", nullptr},      {"BtnFindSquare", "find-square"},
+        {"BtnReload", nullptr},       {"BtnFindTriangle", "find-triangle"},
+        {"BtnInvertColor", nullptr},  {"BtnFindCircle", "find-circle"},
         {"BtnFindLine", "find-line"},
     };
     for (const Step& s : steps) {
@@ -356,7 +363,8 @@ TEST_F(ResultsWindowTest, FailedExportLeavesTheFileAsItWasAndSaysWhy)
     }
     EXPECT_EQ(testtext::Slurp(path), before);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Error - ExportResults()\n"))) << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Error - ExportResults()\n")))
+        << dialogs.messages[0].toStdString();
     EXPECT_GT(dialogs.messages[0].size(), QStringLiteral("Error - ExportResults()\n").size());
     // Nothing else is left beside it.
     std::vector<std::string> names;

@@ -105,8 +105,12 @@ TEST_F(SettingsPanel, ItShowsTheGroupOfTheLastCommandAndFollowsTheCommands)
         const char* group;
     };
     const Case cases[] = {
-        {"BtnSmooth1", "Gaussian blur"}, {"BtnSmooth2", "Bilateral filter"}, {"BtnEdge", "Egde"},
-        {"BtnFindCircle", "Find Circle"}, {"BtnFindTriangle", "Find Triangle"}, {"BtnFindLine", "Find Line"},
+        {"BtnSmooth1", "Gaussian blur"},
+        {"BtnSmooth2", "Bilateral filter"},
+        {"BtnEdge", "Egde"},
+        {"BtnFindCircle", "Find Circle"},
+        {"BtnFindTriangle", "Find Triangle"},
+        {"BtnFindLine", "Find Line"},
         // "Invert Color" has no settings: the group stays.
         {"BtnInvertColor", "Find Line"},
     };

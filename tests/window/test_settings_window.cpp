@@ -3,9 +3,9 @@
 // settings computes), and settings files shared with the batch command.
 #include "window_support.h"
 
+#include "paths.h"
 #include "vision/Commands.h"
 #include "vision/SettingsFile.h"
-#include "paths.h"
 
 #include "window/SliderScale.h"
 
@@ -84,15 +84,24 @@ protected:
 const char* buttonOf(Command c)
 {
     switch (c) {
-    case Command::Smooth1: return "BtnSmooth1";
-    case Command::Smooth2: return "BtnSmooth2";
-    case Command::InvertColor: return "BtnInvertColor";
-    case Command::Edge: return "BtnEdge";
-    case Command::FindCircle: return "BtnFindCircle";
-    case Command::FindSquare: return "BtnFindSquare";
-    case Command::FindTriangle: return "BtnFindTriangle";
-    case Command::FindLine: return "BtnFindLine";
-    case Command::Reload: return "BtnReload";
+    case Command::Smooth1:
+        return "BtnSmooth1";
+    case Command::Smooth2:
+        return "BtnSmooth2";
+    case Command::InvertColor:
+        return "BtnInvertColor";
+    case Command::Edge:
+        return "BtnEdge";
+    case Command::FindCircle:
+        return "BtnFindCircle";
+    case Command::FindSquare:
+        return "BtnFindSquare";
+    case Command::FindTriangle:
+        return "BtnFindTriangle";
+    case Command::FindLine:
+        return "BtnFindLine";
+    case Command::Reload:
+        return "BtnReload";
     }
     return "";
 }
@@ -147,9 +156,9 @@ TEST_F(WindowSettings, TheButtonAndCtrlPOpenOneNonModalWindow)
         ASSERT_NE(slider, nullptr);
         const auto* real = qobject_cast<QDoubleSpinBox*>(box);
         EXPECT_EQ(real ? real->value() : static_cast<QSpinBox*>(box)->value(), info.defaultValue);
-        EXPECT_EQ(slider->maximum(), info.logarithmic ? sliderscale::kLogPositions
-                                                      : static_cast<int>(std::llround((info.maximum - info.minimum) /
-                                                                                      info.step)));
+        EXPECT_EQ(slider->maximum(), info.logarithmic
+                                         ? sliderscale::kLogPositions
+                                         : static_cast<int>(std::llround((info.maximum - info.minimum) / info.step)));
     }
 
     // Non-modal: the main window's buttons still work while it is open; opening it again
@@ -340,9 +349,12 @@ TEST_F(WindowSettings, ARefusedFileChangesNothingAndSaysWhy)
         const char* message;
     };
     const Case cases[] = {
-        {R"({"binarise.threshold": 80, "square.corners": 4})", "Error - LoadSettings()\nunknown setting \"square.corners\""},
-        {R"({"binarise.threshold": 80, "square.aperture": 9})", "Error - LoadSettings()\nsquare.aperture must be from 3 to 7"},
-        {R"({"binarise.threshold": "80"})", "Error - LoadSettings()\nbinarise.threshold must be a number, not a string"},
+        {R"({"binarise.threshold": 80, "square.corners": 4})",
+         "Error - LoadSettings()\nunknown setting \"square.corners\""},
+        {R"({"binarise.threshold": 80, "square.aperture": 9})",
+         "Error - LoadSettings()\nsquare.aperture must be from 3 to 7"},
+        {R"({"binarise.threshold": "80"})",
+         "Error - LoadSettings()\nbinarise.threshold must be a number, not a string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);

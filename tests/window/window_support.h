@@ -5,12 +5,12 @@
 
 #include "platform/Dialogs.h"
 #include "platform/PictureControl.h"
-#include "window/Unit1.h"
 #include "vision/Vision.h"
+#include "window/Unit1.h"
 
+#include <gtest/gtest.h>
 #include <QPushButton>
 #include <QString>
-#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include <deque>

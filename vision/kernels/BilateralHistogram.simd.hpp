@@ -125,7 +125,7 @@ void sumsOf(const v_int32& a, const v_int32& b, int& sumA, int& sumB)
 {
 #if CV_AVX2
     __m256i s = _mm256_hadd_epi32(a.val, b.val);  // per half: a01 a23 b01 b23
-    s = _mm256_hadd_epi32(s, s);                    // per half: a b a b
+    s = _mm256_hadd_epi32(s, s);                  // per half: a b a b
     const __m128i both = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     sumA = _mm_cvtsi128_si32(both);
     sumB = _mm_extract_epi32(both, 1);

@@ -8,8 +8,8 @@
 
 namespace bilateral {
 
-constexpr int kRadius = 8;                // of the filter's window: diameter 17
-constexpr int kSide = 2 * kRadius + 1;    // 17
+constexpr int kRadius = 8;              // of the filter's window: diameter 17
+constexpr int kSide = 2 * kRadius + 1;  // 17
 constexpr int kMaxTaps = kSide * kSide;
 
 // Half-width of the window on each row dy = -8 .. 8. OpenCV takes every offset whose distance
@@ -56,9 +56,9 @@ constexpr int kMaxSlide = 5;
 
 /** Everything a pixel's tests look up for one threshold (BilateralTables.cpp). */
 struct Tables {
-    int threshold;      // the binarise threshold t: above it 255, else 0
-    double lowTarget;   // t + 0.5 - margin: a mean below it gives t or less
-    double highTarget;  // t + 0.5 + margin: a mean above it gives t + 1 or more
+    int threshold;            // the binarise threshold t: above it 255, else 0
+    double lowTarget;         // t + 0.5 - margin: a mean below it gives t or less
+    double highTarget;        // t + 0.5 + margin: a mean above it gives t + 1 or more
     int binEdges[kBins + 1];  // bin b holds the grey levels binEdges[b] .. binEdges[b + 1] - 1
     float colourAround[511];  // colour weight of a grey difference d at [255 + d], as OpenCV has it
     int taps;
@@ -99,19 +99,19 @@ void BuildTables(int threshold, Tables& tables);
 struct BandView {
     const std::uint8_t* padded;  // the region with an 8-pixel replicated border
     std::ptrdiff_t paddedStep;
-    int width;                   // of the region
-    int threshold;               // the binarise threshold, as Tables::threshold
-    std::uint8_t* out;           // the region's first row, written with the output
+    int width;          // of the region
+    int threshold;      // the binarise threshold, as Tables::threshold
+    std::uint8_t* out;  // the region's first row, written with the output
     std::ptrdiff_t outStep;
-    std::size_t slotBytes;       // padded width
-    std::uint8_t* extremes;      // [17][kWidthCount][max, min][slotBytes]
-    std::uint8_t* counts;        // [17][kWidthCount + 1][slotBytes]
-    std::uint8_t* scratch;       // slotBytes
-    std::uint8_t* windowMax;     // width each
+    std::size_t slotBytes;    // padded width
+    std::uint8_t* extremes;   // [17][kWidthCount][max, min][slotBytes]
+    std::uint8_t* counts;     // [17][kWidthCount + 1][slotBytes]
+    std::uint8_t* scratch;    // slotBytes
+    std::uint8_t* windowMax;  // width each
     std::uint8_t* windowMin;
     std::uint8_t* windowAbove;
-    std::uint8_t* candidate;     // width + 8, the last 8 zero
-    int* open;                   // width
+    std::uint8_t* candidate;  // width + 8, the last 8 zero
+    int* open;                // width
 };
 
 /** How far the pixels of a row went. */

@@ -26,7 +26,7 @@ struct Weights {
     int taps = 0;
     int dy[kMaxTaps];
     int dx[kMaxTaps];
-    float space[kMaxTaps];    // of each tap
+    float space[kMaxTaps];  // of each tap
     float minSpace = 1.0f;
     double otherSpace = 0.0;  // the sum over the taps but the centre
 
@@ -59,7 +59,7 @@ const Weights& weights()
 
 // Widths of the histogram's bins outward from the threshold on either side, one grey level
 // next to it and each about 15% wider than the one before further out.
-constexpr int kBinWidths[] = {1, 1, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8,
+constexpr int kBinWidths[] = {1, 1,  1,  2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  7, 8,
                               9, 10, 12, 14, 16, 18, 21, 24, 28, 32, 37, 42, 49, 56, 64};
 
 // Bins a side of that many grey levels fills when it follows kBinWidths to its end.

@@ -5,8 +5,8 @@
 // unit: it compiles BinarisedBilateral.simd.hpp for the baseline instruction set.
 #include "vision/kernels/BinarisedBilateral.h"
 
-#include "vision/kernels/BinarisedBilateral.simd.hpp"
 #include "vision/kernels/BilateralKernel.h"
+#include "vision/kernels/BinarisedBilateral.simd.hpp"
 #include "vision/kernels/VectorDispatch.h"
 
 #include <opencv2/imgproc.hpp>
@@ -146,7 +146,8 @@ void BinarisedBilateral::Apply(cv::Mat& region, int threshold)
             const int y = exact[i] / width;
             const int a = exact[i] % width / kSpan * kSpan;
             const int e = std::min(a + kSpan, width);
-            cv::bilateralFilter(inner(cv::Rect(a, y, e - a, 1)), m_exactOut, kDiameter, kSigma, kSigma, cv::BORDER_REPLICATE);
+            cv::bilateralFilter(inner(cv::Rect(a, y, e - a, 1)), m_exactOut, kDiameter, kSigma, kSigma,
+                                cv::BORDER_REPLICATE);
             std::uint8_t* out = region.ptr<std::uint8_t>(y);
             const std::uint8_t* filtered = m_exactOut.ptr<std::uint8_t>(0);
             for (; i < exact.size() && exact[i] / width == y && exact[i] % width < e; ++i) {

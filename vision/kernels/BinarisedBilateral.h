@@ -47,10 +47,10 @@ class BinarisedBilateral {
 public:
     /** How far the pixels of the last call went, for tests and benchmarks. */
     struct Stats {
-        int pixels = 0;      // pixels in the region
-        int bounded = 0;     // reached test 2
-        int evaluated = 0;   // reached test 3
-        int exact = 0;       // reached test 4
+        int pixels = 0;     // pixels in the region
+        int bounded = 0;    // reached test 2
+        int evaluated = 0;  // reached test 3
+        int exact = 0;      // reached test 4
     };
 
     BinarisedBilateral();
@@ -79,20 +79,20 @@ public:
 
     /** Scratch of one band of rows; public only so that the source file can name it. */
     struct Band {
-        std::vector<std::uint8_t> extremes;   // rolling rows of running maxima and minima
+        std::vector<std::uint8_t> extremes;  // rolling rows of running maxima and minima
         std::vector<std::uint8_t> scratch;
-        std::vector<std::uint8_t> counts;     // rolling rows of running counts above the threshold
+        std::vector<std::uint8_t> counts;  // rolling rows of running counts above the threshold
         std::vector<std::uint8_t> windowMax, windowMin, windowAbove, candidate;
-        std::vector<int> open;                // columns of one row that test 1 leaves open
-        std::vector<int> rowExact;            // columns of one row left to test 4
-        std::vector<int> exact;               // pixels (y * width + x) left to test 4
+        std::vector<int> open;      // columns of one row that test 1 leaves open
+        std::vector<int> rowExact;  // columns of one row left to test 4
+        std::vector<int> exact;     // pixels (y * width + x) left to test 4
         int bounded = 0;
         int evaluated = 0;
     };
 
 private:
     std::unique_ptr<bilateral::Tables> m_tables;  // for the last call's threshold
-    cv::Mat m_padded;   // the region with an 8-pixel replicated border
+    cv::Mat m_padded;                             // the region with an 8-pixel replicated border
     cv::Mat m_exactOut;
     std::vector<Band> m_bands;
     Stats m_stats;

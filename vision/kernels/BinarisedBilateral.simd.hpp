@@ -8,8 +8,8 @@
 // horizontal sum), each measured where it is.
 #include "vision/kernels/VectorUnit.h"
 
-#include "vision/kernels/BilateralKernel.h"
 #include "vision/kernels/BilateralHistogram.simd.hpp"
+#include "vision/kernels/BilateralKernel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -88,7 +88,8 @@ void rowCounts(const std::uint8_t* q, int size, std::uint8_t threshold, std::uin
 // kind 0: running maxima, 1: minima.
 std::uint8_t* extremesSlot(const BandView& b, int paddedRow, int widthSlot, int kind)
 {
-    return b.extremes + ((static_cast<std::size_t>(paddedRow % kSide) * kWidthCount + widthSlot) * 2 + kind) * b.slotBytes;
+    return b.extremes +
+           ((static_cast<std::size_t>(paddedRow % kSide) * kWidthCount + widthSlot) * 2 + kind) * b.slotBytes;
 }
 
 // widthSlot kWidthCount: the row of 0/1 itself.

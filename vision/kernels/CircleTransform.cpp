@@ -20,7 +20,6 @@
 #include <cstring>
 #include <type_traits>
 
-
 namespace {
 
 using circles::kPad;
@@ -238,7 +237,8 @@ std::vector<cv::Vec3f> CircleTransform::transform(std::vector<Count>& counts, in
         m_scores[i] = {votesAt(counts, found[i].x, found[i].y), found[i].count};
     if (m_trace) {
         for (const Found& f : unfound)
-            ranked.push_back({Trace::Centre::Verdict::NoRadius, f.x, f.y, votesAt(counts, f.x, f.y), f.radius, f.count});
+            ranked.push_back(
+                {Trace::Centre::Verdict::NoRadius, f.x, f.y, votesAt(counts, f.x, f.y), f.radius, f.count});
         ranked.insert(ranked.end(), m_trace->centres.begin(), m_trace->centres.end());
         m_trace->centres.swap(ranked);
     }

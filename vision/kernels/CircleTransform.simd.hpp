@@ -116,8 +116,7 @@ int peaks16(const std::uint16_t* row, int step, int x0, int x1, int threshold, i
     // Counts are at most 65535: a threshold beyond leaves nothing.
     if (threshold >= 65535)
         return 0;
-    return peaksOf(row, step, x0, x1, threshold, cv::vx_setall_u16(static_cast<std::uint16_t>(threshold)),
-                   columns);
+    return peaksOf(row, step, x0, x1, threshold, cv::vx_setall_u16(static_cast<std::uint16_t>(threshold)), columns);
 }
 
 int peaks32(const int* row, int step, int x0, int x1, int threshold, int* columns)

@@ -100,8 +100,8 @@ void filterBlock(const Filter& f, const std::uint8_t* table, const std::uint8_t*
     __m512i r[4];
     for (int j = 0; j < 4; ++j)
         r[j] = _mm512_cvtps_epi32(_mm512_div_ps(sum[j], wsum[j]));  // to nearest, ties to even
-    const __m512i r01 = _mm512_packus_epi32(r[0], r[1]);  // per quarter: pixels 0 .. 7
-    const __m512i r23 = _mm512_packus_epi32(r[2], r[3]);  // 8 .. 15
+    const __m512i r01 = _mm512_packus_epi32(r[0], r[1]);            // per quarter: pixels 0 .. 7
+    const __m512i r23 = _mm512_packus_epi32(r[2], r[3]);            // 8 .. 15
     _mm512_storeu_si512(out, _mm512_packus_epi16(r01, r23));
 }
 

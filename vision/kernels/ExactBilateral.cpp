@@ -139,7 +139,8 @@ bool ExactBilateral::Covers(const cv::Mat& src, const cv::Mat& dst, int d, int b
     return src.cols >= kernels(openCvArithmetic()).blockColumns() + 8;
 }
 
-void ExactBilateral::Apply(const cv::Mat& src, cv::Mat& dst, int d, double sigmaColour, double sigmaSpace, int borderType)
+void ExactBilateral::Apply(const cv::Mat& src, cv::Mat& dst, int d, double sigmaColour, double sigmaSpace,
+                           int borderType)
 {
     m_stats = Stats{};
     const Arithmetic arithmetic = openCvArithmetic();

@@ -49,7 +49,7 @@ public:
         long flat = 0;
         long permuted = 0;
         long gathered = 0;
-        int tailColumns = 0;    // columns left to OpenCV's own call
+        int tailColumns = 0;  // columns left to OpenCV's own call
     };
 
     /** dst = cv::bilateralFilter(src, d, sigmaColour, sigmaSpace, borderType), byte for byte. */

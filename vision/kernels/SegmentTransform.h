@@ -74,20 +74,20 @@ private:
     int m_height = -1;
     float m_rho = 0.0f;
     float m_theta = 0.0f;
-    bool m_exact = false;   // whether those settings can be reproduced
+    bool m_exact = false;  // whether those settings can be reproduced
     int m_angles = 0;
     int m_paddedAngles = 0;
     std::vector<float> m_cosines;  // OpenCV's table, padded with zeros
     std::vector<float> m_sines;
-    std::vector<int> m_base;       // cell of distance 0 at each angle, in the packed accumulator
+    std::vector<int> m_base;  // cell of distance 0 at each angle, in the packed accumulator
     size_t m_cellCount = 0;
-    int m_stripBound = 0;          // a bound on the points in one cell's strip, from the size alone
+    int m_stripBound = 0;  // a bound on the points in one cell's strip, from the size alone
 
     std::vector<std::int16_t> m_narrow;
     std::vector<int> m_wide;
     std::vector<std::uint8_t> m_mask;  // 1 where a point is still unclaimed
     std::vector<cv::Point> m_points;
-    std::vector<int> m_order;      // the points' offsets in the order OpenCV draws them
+    std::vector<int> m_order;  // the points' offsets in the order OpenCV draws them
     std::vector<int> m_columns;
     std::vector<int> m_cells;
     std::vector<float> m_claimedX;  // the points a segment claims

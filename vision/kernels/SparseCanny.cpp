@@ -115,7 +115,8 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
         const int* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;
         const int* below = y + 1 < pic.rows ? ring(y + 1).mag : pic.zeroRow + 1;
         std::uint8_t* map = pic.map + (y + 1) * pic.mapStep + 1;
-        const int strong = k.suppressRow(above, ring(y), below, cols, pic.low, pic.high, map, band.strongColumns.data());
+        const int strong =
+            k.suppressRow(above, ring(y), below, cols, pic.low, pic.high, map, band.strongColumns.data());
         for (int i = 0; i < strong; ++i)
             band.stack.push_back(map + band.strongColumns[i]);
     };
@@ -137,7 +138,7 @@ void traceInBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
 {
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(pic.mapStep);
     const std::uint8_t* const first = pic.map + (y0 + 1) * pic.mapStep;  // of the band's first row
-    const std::uint8_t* const last = pic.map + y1 * pic.mapStep;        // of its last row
+    const std::uint8_t* const last = pic.map + y1 * pic.mapStep;         // of its last row
     const std::uint8_t* const end = last + pic.mapStep;
     std::vector<std::uint8_t*>& stack = band.stack;
     while (!stack.empty()) {
@@ -147,8 +148,8 @@ void traceInBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
         const bool bottom = m >= last;
         if (top || bottom)
             band.border.push_back(m);
-        std::uint8_t* neighbours[8] = {m - 1, m + 1, m - step - 1, m - step, m - step + 1, m + step - 1, m + step,
-                                       m + step + 1};
+        std::uint8_t* neighbours[8] = {m - 1,        m + 1,        m - step - 1, m - step,
+                                       m - step + 1, m + step - 1, m + step,     m + step + 1};
         for (std::uint8_t* n : neighbours)
             if (n >= first && n < end && *n == 0) {
                 *n = 2;

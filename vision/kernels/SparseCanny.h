@@ -41,8 +41,8 @@ public:
 
     /** Scratch of one band of rows; public only so that the source file can name it. */
     struct Band {
-        std::vector<int> mag;            // three rows of cols + 2 gradient magnitudes
-        std::vector<short> dx, dy;       // three rows of derivatives
+        std::vector<int> mag;       // three rows of cols + 2 gradient magnitudes
+        std::vector<short> dx, dy;  // three rows of derivatives
         std::vector<std::int16_t> smoothed, differenced;
         std::vector<std::uint8_t> flat;
         std::vector<std::uint8_t> chunkActive;  // per row of the ring: chunks with uneven windows

@@ -106,7 +106,8 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
             cv::v_store(differenced + q, row(2, q) - row(0, q));
         } else {
             const v_int16 middle = row(2, q);
-            cv::v_store(smoothed + q, row(0, q) + ((row(1, q) + row(3, q)) << 2) + (middle << 2) + (middle << 1) + row(4, q));
+            cv::v_store(smoothed + q,
+                        row(0, q) + ((row(1, q) + row(3, q)) << 2) + (middle << 2) + (middle << 1) + row(4, q));
             cv::v_store(differenced + q, row(4, q) - row(0, q) + ((row(3, q) - row(1, q)) << 1));
         }
     }
@@ -221,7 +222,8 @@ int peaks(const int* above, const int* here, const int* below, const short* dx, 
     const v_int32 ys = cv::vx_load_expand(dy + x);
     const v_int32 ax = cv::v_reinterpret_as_s32(cv::v_abs(xs));
     const v_int32 ay = cv::v_reinterpret_as_s32(cv::v_abs(ys)) << kShift;
-    const v_int32 tg22x = cv::v_dotprod(cv::v_reinterpret_as_s16(ax), cv::v_reinterpret_as_s16(cv::vx_setall_s32(kTan22)));
+    const v_int32 tg22x =
+        cv::v_dotprod(cv::v_reinterpret_as_s16(ax), cv::v_reinterpret_as_s16(cv::vx_setall_s32(kTan22)));
     const v_int32 tg67x = tg22x + (ax << (kShift + 1));
     const v_int32 alongRow = ay < tg22x;
     const v_int32 alongColumn = ay > tg67x;
@@ -252,8 +254,8 @@ void differentiateRow(const std::uint8_t* const* padded, int cols, int radius, i
         differentiate<2>(padded, cols, low, scratch, out);
 }
 
-int suppressRow(const int* above, const RowGradient& row, const int* below, int cols, int low, int high, std::uint8_t* map,
-                int* strong)
+int suppressRow(const int* above, const RowGradient& row, const int* below, int cols, int low, int high,
+                std::uint8_t* map, int* strong)
 {
     constexpr int kLanes = v_int32::nlanes;
     const int* here = row.mag;

@@ -65,8 +65,8 @@ std::vector<std::uint16_t> SparseGaussian::Weights(int size)
     // outside in, and the centre taking what is left of 256. All in OpenCV's soft floating
     // point, step for step, so that every weight comes out as OpenCV's does.
     using cv::softdouble;
-    const softdouble sigma = cv::mulAdd(softdouble(size), softdouble::fromRaw(0x3fc3333333333333),
-                                        softdouble::fromRaw(0x3fd6666666666666));
+    const softdouble sigma =
+        cv::mulAdd(softdouble(size), softdouble::fromRaw(0x3fc3333333333333), softdouble::fromRaw(0x3fd6666666666666));
     const softdouble scale = softdouble::fromRaw(0xbfc0000000000000) / (sigma * sigma);
     std::vector<softdouble> values(static_cast<size_t>(half));
     softdouble sum = softdouble::zero();
@@ -169,8 +169,8 @@ void SparseGaussian::saveBandEdges(const cv::Mat& picture, int bands, int r)
     const int tileRows = (rows + kTileRows - 1) / kTileRows;
     m_saved.create(rows, picture.cols, CV_8UC1);
     for (int b = 1; b < bands; ++b)
-        for (int y = std::max(bandStart(tileRows, b, bands) - r, 0); y < std::min(bandStart(tileRows, b, bands) + r, rows);
-             ++y)
+        for (int y = std::max(bandStart(tileRows, b, bands) - r, 0);
+             y < std::min(bandStart(tileRows, b, bands) + r, rows); ++y)
             std::memcpy(m_saved.ptr<std::uint8_t>(y), picture.ptr<std::uint8_t>(y), static_cast<size_t>(picture.cols));
 }
 

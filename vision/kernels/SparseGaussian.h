@@ -52,9 +52,9 @@ private:
     void blurBand(cv::Mat& picture, int b, int bands, int size);
 
     std::vector<std::vector<std::uint16_t>> m_weights;  // by size, made on first use
-    std::vector<std::int16_t> m_chunkGreys;              // rows x chunks
-    std::vector<std::int16_t> m_blockGreys;              // rows x blocks
-    std::vector<std::uint8_t> m_uneven;                  // bands x blocks
-    cv::Mat m_saved;  // the source rows that bands share, kept before any is written
+    std::vector<std::int16_t> m_chunkGreys;             // rows x chunks
+    std::vector<std::int16_t> m_blockGreys;             // rows x blocks
+    std::vector<std::uint8_t> m_uneven;                 // bands x blocks
+    cv::Mat m_saved;                                    // the source rows that bands share, kept before any is written
     std::vector<Band> m_bands;
 };

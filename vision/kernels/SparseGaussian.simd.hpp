@@ -31,7 +31,8 @@ void horizontal(const std::uint8_t* row, int x0, int x1, const std::uint16_t* k,
         v_uint16 sum = cv::v_mul_wrap(cv::vx_load_expand(row + x), weights[r]);
         for (int i = 0; i < r; ++i) {
             // The two columns of one weight first: at most 510.
-            const v_uint16 pair = cv::v_add_wrap(cv::vx_load_expand(row + x - r + i), cv::vx_load_expand(row + x + r - i));
+            const v_uint16 pair =
+                cv::v_add_wrap(cv::vx_load_expand(row + x - r + i), cv::vx_load_expand(row + x + r - i));
             sum = cv::v_add_wrap(sum, cv::v_mul_wrap(pair, weights[i]));
         }
         cv::v_store(out + x, sum);

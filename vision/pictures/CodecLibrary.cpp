@@ -88,7 +88,8 @@ void load(Library& l)
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* error = ::dlerror();
-        l.reason = std::string("the picture library ") + kFileName + " could not be loaded: " + (error ? error : "unknown error");
+        l.reason = std::string("the picture library ") + kFileName +
+                   " could not be loaded: " + (error ? error : "unknown error");
         return;
     }
     auto version = reinterpret_cast<VersionFn>(::dlsym(handle, "shapebench_codecs_version"));
@@ -97,7 +98,8 @@ void load(Library& l)
     auto encode = reinterpret_cast<EncodeFn>(::dlsym(handle, "shapebench_codecs_encode"));
     if (!version || !read || !haveWriter || !encode || version() != 1) {
         // Kept loaded: unloading a library that may have started threads is not safe.
-        l.reason = std::string("the picture library ") + path + " could not be used: it is not the one this program was built with";
+        l.reason = std::string("the picture library ") + path +
+                   " could not be used: it is not the one this program was built with";
         return;
     }
     // OpenCV builds its table of codecs on first use, in a function-local static whose guard

@@ -1,7 +1,7 @@
 #include "vision/pictures/PictureFile.h"
 
-#include "vision/pictures/CodecLibrary.h"
 #include "platform/Files.h"
+#include "vision/pictures/CodecLibrary.h"
 #include "vision/pictures/GreyDecoders.h"
 #include "vision/pictures/formats/Format.h"
 
@@ -45,9 +45,18 @@ std::uint64_t DecodingBytes(const Header& header, int colourMode, std::uint64_t 
     // The picture as the reader hands it over: grey, colour, or as stored.
     std::uint64_t channels, sampleBytes;
     switch (colourMode) {
-    case cv::IMREAD_GRAYSCALE: channels = 1; sampleBytes = 1; break;
-    case cv::IMREAD_COLOR: channels = 3; sampleBytes = 1; break;
-    default: channels = std::max(header.channels, 3); sampleBytes = header.sampleBytes; break;
+    case cv::IMREAD_GRAYSCALE:
+        channels = 1;
+        sampleBytes = 1;
+        break;
+    case cv::IMREAD_COLOR:
+        channels = 3;
+        sampleBytes = 1;
+        break;
+    default:
+        channels = std::max(header.channels, 3);
+        sampleBytes = header.sampleBytes;
+        break;
     }
     // The floating-point readers keep the stored channels whatever is asked for.
     const pictureformats::Format* format = pictureformats::Find(header.format);
@@ -67,8 +76,9 @@ std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint6
 {
     const std::uint64_t mib = 1024 * 1024;
     char text[240];
-    std::snprintf(text, sizeof text, "the %s is too large: %llu x %llu pixels would take %llu MiB to read, more than %llu MiB",
-                  what, static_cast<unsigned long long>(header.width), static_cast<unsigned long long>(header.height),
+    std::snprintf(text, sizeof text,
+                  "the %s is too large: %llu x %llu pixels would take %llu MiB to read, more than %llu MiB", what,
+                  static_cast<unsigned long long>(header.width), static_cast<unsigned long long>(header.height),
                   static_cast<unsigned long long>(bytes == kMax ? bytes / mib : (bytes + mib - 1) / mib),
                   static_cast<unsigned long long>(budget / mib));
     return text;
@@ -104,9 +114,12 @@ Result inspect(const std::string& fileName, int colourMode, std::uint64_t budget
     };
     if (!file.Open(fileName)) {
         switch (file.failure()) {
-        case platform::InputFile::Failure::Missing: return fail(Failure::Missing, file.reason());
-        case platform::InputFile::Failure::NotRegular: return fail(Failure::NotRegular, file.reason());
-        default: return fail(Failure::Unreadable, file.reason());
+        case platform::InputFile::Failure::Missing:
+            return fail(Failure::Missing, file.reason());
+        case platform::InputFile::Failure::NotRegular:
+            return fail(Failure::NotRegular, file.reason());
+        default:
+            return fail(Failure::Unreadable, file.reason());
         }
     }
     // What the file is, from its first bytes: anything but a picture is not read further.
@@ -120,7 +133,8 @@ Result inspect(const std::string& fileName, int colourMode, std::uint64_t budget
         return fail(Failure::NotAPicture, "not a picture this program reads");
     const std::uint64_t mib = 1024 * 1024;
     const std::string fileTooLarge = "the file is too large: " + std::to_string((file.Size() + mib - 1) / mib) +
-                                     " MiB, more than the " + std::to_string(budget / mib) + " MiB a picture may take to read";
+                                     " MiB, more than the " + std::to_string(budget / mib) +
+                                     " MiB a picture may take to read";
     if (file.Size() > budget)
         return fail(Failure::TooLarge, fileTooLarge);
     if (!file.ReadAll(bytes, budget))

@@ -31,8 +31,8 @@ struct Header {
     Format format = Format::Unknown;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    int channels = 0;              // as stored (4 where the format may hold alpha)
-    int sampleBytes = 1;           // bytes per stored sample
+    int channels = 0;                // as stored (4 where the format may hold alpha)
+    int sampleBytes = 1;             // bytes per stored sample
     std::uint64_t workingBytes = 0;  // the decoder's own buffers besides the picture it makes
     std::uint32_t scans = 0;         // JPEG: the scans after the frame header
 };
@@ -72,7 +72,8 @@ Result Check(const std::string& fileName, std::uint64_t budget = kDecodeBudget);
 
 /** "the picture is too large: W x H pixels would take N MiB to read, more than M MiB"; what
  *  names the thing in place of "picture". */
-std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint64_t budget, const char* what = "picture");
+std::string TooLargeReason(const Header& header, std::uint64_t bytes, std::uint64_t budget,
+                           const char* what = "picture");
 
 /** What a video frame may take on its way in, a pixel at worst: the back end's decoded picture
  *  (four channels of 16 bits), its conversion to B, G, R and the frame the capture hands over. */

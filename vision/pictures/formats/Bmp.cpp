@@ -18,7 +18,7 @@ struct BmpHeader {
     std::int32_t pixelOffset = 0;  // where the rows begin
     std::uint32_t infoSize = 0;
     Info info = Info::Other;
-    bool complete = false;  // the info header is all there: the fields below are read
+    bool complete = false;               // the info header is all there: the fields below are read
     std::int64_t width = 0, height = 0;  // negative heights are top-down pictures
     int bits = 0;
     std::int32_t compression = 0, coloursUsed = 0;  // in the Windows header only
@@ -89,10 +89,10 @@ Outcome judge(const BmpHeader& b)
         return Outcome::NoPicture;
     const int bpp = b.bits;
     const std::int32_t c = b.compression;
-    const bool known = b.width > 0 && b.height != 0 &&
-                       (((bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32) && c == 0) ||
-                        ((bpp == 16 || bpp == 32) && (c == 0 || c == 3)) || (bpp == 4 && c == 2) ||
-                        (bpp == 8 && c == 1));
+    const bool known =
+        b.width > 0 && b.height != 0 &&
+        (((bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32) && c == 0) ||
+         ((bpp == 16 || bpp == 32) && (c == 0 || c == 3)) || (bpp == 4 && c == 2) || (bpp == 8 && c == 1));
     if (!known)
         return Outcome::NoPicture;
     if (c != 0 || bpp == 16 || b.height == INT32_MIN)

@@ -77,20 +77,36 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size)
                 return static_cast<int>(value);
             break;
         }
-        case 0x010E: case 0x010F: case 0x0110: case 0x0131: case 0x0132: case 0x8298:
+        case 0x010E:
+        case 0x010F:
+        case 0x0110:
+        case 0x0131:
+        case 0x0132:
+        case 0x8298:
             e.text(offset);
             break;
-        case 0x011A: case 0x011B:  // resolution
+        case 0x011A:
+        case 0x011B:  // resolution
             e.rational(e.u32(std::size_t(offset) + 8));
             break;
-        case 0x0128: case 0x0213:  // resolution unit, YCbCr positioning
+        case 0x0128:
+        case 0x0213:  // resolution unit, YCbCr positioning
             e.u16(std::size_t(offset) + 8);
             break;
-        case 0x013E: e.rationals(offset, 2); break;  // white point
-        case 0x013F: e.rationals(offset, 6); break;  // primary chromaticities
-        case 0x0211: e.rationals(offset, 3); break;  // YCbCr coefficients
-        case 0x0214: e.rationals(offset, 6); break;  // reference black and white
-        default: break;
+        case 0x013E:
+            e.rationals(offset, 2);
+            break;  // white point
+        case 0x013F:
+            e.rationals(offset, 6);
+            break;  // primary chromaticities
+        case 0x0211:
+            e.rationals(offset, 3);
+            break;  // YCbCr coefficients
+        case 0x0214:
+            e.rationals(offset, 6);
+            break;  // reference black and white
+        default:
+            break;
         }
     }
     return -1;
@@ -99,14 +115,32 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size)
 void ApplyOrientation(int orientation, cv::Mat& img)
 {
     switch (orientation) {
-    case 2: cv::flip(img, img, 1); break;
-    case 3: cv::flip(img, img, -1); break;
-    case 4: cv::flip(img, img, 0); break;
-    case 5: cv::transpose(img, img); break;
-    case 6: cv::transpose(img, img); cv::flip(img, img, 1); break;
-    case 7: cv::transpose(img, img); cv::flip(img, img, -1); break;
-    case 8: cv::transpose(img, img); cv::flip(img, img, 0); break;
-    default: break;
+    case 2:
+        cv::flip(img, img, 1);
+        break;
+    case 3:
+        cv::flip(img, img, -1);
+        break;
+    case 4:
+        cv::flip(img, img, 0);
+        break;
+    case 5:
+        cv::transpose(img, img);
+        break;
+    case 6:
+        cv::transpose(img, img);
+        cv::flip(img, img, 1);
+        break;
+    case 7:
+        cv::transpose(img, img);
+        cv::flip(img, img, -1);
+        break;
+    case 8:
+        cv::transpose(img, img);
+        cv::flip(img, img, 0);
+        break;
+    default:
+        break;
     }
 }
 

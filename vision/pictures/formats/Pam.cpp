@@ -126,8 +126,7 @@ bool readHeader(const Bytes& in, Header& h)
         };
         if ((field == Field::Width && !take(haveWidth, width)) ||
             (field == Field::Height && !take(haveHeight, height)) ||
-            (field == Field::Depth && !take(haveDepth, depth)) ||
-            (field == Field::MaxVal && !take(haveMaxVal, maxval)))
+            (field == Field::Depth && !take(haveDepth, depth)) || (field == Field::MaxVal && !take(haveMaxVal, maxval)))
             return false;
     }
     if (!haveWidth || !haveHeight || !haveDepth || !haveMaxVal || maxval > 65535 || maxval <= 0 || depth < 1 ||

@@ -27,12 +27,23 @@ bool readHeader(const Bytes& in, Header& h)
     if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || !setSize(h, width, height))
         return false;
     switch (in.p[25]) {
-    case 0: h.channels = 1; break;
-    case 2: h.channels = 3; break;
-    case 3: h.channels = 4; break;  // a palette, maybe with transparency
-    case 4: h.channels = 2; break;
-    case 6: h.channels = 4; break;
-    default: return false;
+    case 0:
+        h.channels = 1;
+        break;
+    case 2:
+        h.channels = 3;
+        break;
+    case 3:
+        h.channels = 4;
+        break;  // a palette, maybe with transparency
+    case 4:
+        h.channels = 2;
+        break;
+    case 6:
+        h.channels = 4;
+        break;
+    default:
+        return false;
     }
     h.sampleBytes = in.p[24] == 16 ? 2 : 1;
     // The decoder writes the rows into the picture itself; it keeps a pointer per row and a few

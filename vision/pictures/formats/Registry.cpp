@@ -6,26 +6,12 @@
 
 namespace pictureformats {
 
-extern const Format kBmp, kHdr, kJpeg, kWebP, kSunRaster, kPnm, kPam, kPfm, kTiff, kPng, kDicom, kJpeg2000, kExr,
-    kGdal;
+extern const Format kBmp, kHdr, kJpeg, kWebP, kSunRaster, kPnm, kPam, kPfm, kTiff, kPng, kDicom, kJpeg2000, kExr, kGdal;
 
 namespace {
 
 const Format* const kTable[] = {
-    &kBmp,
-    &kHdr,
-    &kJpeg,
-    &kWebP,
-    &kSunRaster,
-    &kPnm,
-    &kPam,
-    &kPfm,
-    &kTiff,
-    &kPng,
-    &kDicom,
-    &kJpeg2000,
-    &kExr,
-    &kGdal,
+    &kBmp, &kHdr, &kJpeg, &kWebP, &kSunRaster, &kPnm, &kPam, &kPfm, &kTiff, &kPng, &kDicom, &kJpeg2000, &kExr, &kGdal,
 };
 
 }  // namespace

@@ -53,8 +53,10 @@ bool readDirectory(const Bytes& in, bool little, bool big, std::uint64_t ifd, Ta
         // Bits per sample may be given per sample: the largest counts.
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t o = at + i * size;
-            const std::uint64_t v =
-                size == 1 ? in.p[o] : size == 2 ? in.u16(o, little) : size == 4 ? in.u32(o, little) : in.u64(o, little);
+            const std::uint64_t v = size == 1   ? in.p[o]
+                                    : size == 2 ? in.u16(o, little)
+                                    : size == 4 ? in.u32(o, little)
+                                                : in.u64(o, little);
             t.value[k] = std::max(t.value[k], v);
             if (k != kBits)
                 break;
