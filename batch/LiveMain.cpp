@@ -27,6 +27,7 @@
 namespace {
 
 // The live path: frames from a device, a video file or an image sequence.
+// Kept whole: open, run, write the results and the saves, in the order a stopped run needs them too.
 int runLive(CVision& engine, const batchoptions::Options& o)
 {
     live::Settings settings;

@@ -103,6 +103,8 @@ constexpr const char* kContours =
 // apertures of 3, 5 or 7 for Canny, positive resolutions and thresholds for the Hough
 // transforms; and inside sizes that stay interactive on a 640 x 480 picture (no kernel wider
 // than 31, no Hough accumulator finer than half a pixel and a quarter of a degree).
+// Longer than a function should be, and kept whole: it is a table, a row a setting in the order
+// the files and the window list them, and a reader looks a setting up in one place.
 std::vector<SettingInfo> makeTable()
 {
     std::vector<SettingInfo> t;

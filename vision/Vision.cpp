@@ -313,6 +313,8 @@ int CVision::LoadImage(const std::string& fileName, int colourMode)
     return LoadImage(picturefile::Read(fileName, colourMode));
 }
 
+// Kept whole: the steps of a load (the checks, the placement, the copy into the working image,
+// the background, the backup) are the program's fixed order, each commented where it stands.
 int CVision::LoadImage(picturefile::Result read)
 {
     constexpr const char* kNotFound = "Error - LoadImage() file not found";

@@ -78,6 +78,16 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     m_groups->setToolTip(QStringLiteral("The group of settings shown: a filter or finder, or loading"));
     m_pages = new QStackedWidget(this);
 
+    addRows();
+    connectRows();
+    layOut();
+    focusPage();
+}
+
+// A page for each group of the settings table, and on it a row for each setting: a check box for
+// a switch, a list for a choice, a slider and a number box for a number.
+void SettingsWindow::addRows()
+{
     const std::vector<SettingInfo>& table = SettingTable();
     m_rows.reserve(table.size());
     QGridLayout* grid = nullptr;
@@ -153,7 +163,11 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     }
     if (grid)
         grid->setRowStretch(grid->rowCount(), 1);
+}
 
+// Every control of a row changes its setting; the group list turns the pages.
+void SettingsWindow::connectRows()
+{
     for (Row& row : m_rows) {
         showValue(row);
         Row* r = &row;
@@ -176,7 +190,11 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
         m_pages->setCurrentIndex(index);
         focusPage();
     });
+}
 
+// The group list above the page, the buttons below, and a size that fits the screen.
+void SettingsWindow::layOut()
+{
     QHBoxLayout* buttons =
         MakeButtonRow<SettingsWindow>(this, {
                                                 {"BtnDefaults", "Defaults", &SettingsWindow::BtnDefaultsClick},
@@ -210,7 +228,6 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), wanted);
     resize(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height() - 40));
-    focusPage();
 }
 
 QString SettingsWindow::GroupOf(Command command)

@@ -68,6 +68,9 @@ public slots:
     void BtnSaveClick();
 
 private:
+    void addRows();
+    void connectRows();
+    void layOut();
     struct Row {
         const SettingInfo* info;
         QSlider* slider = nullptr;        // numbers

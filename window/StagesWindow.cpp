@@ -82,6 +82,30 @@ StagesWindow::StagesWindow(CVision& engine, platform::PictureWidget& picture, Ou
     m_summary->setWordWrap(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    makeStageStrip();
+    QHBoxLayout* viewRow = makeStageView();
+    QHBoxLayout* candidateRow = makeCandidateTable();
+
+    // The strip at the top, the stage large below it: both stand where the window's corner says.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    layout->addWidget(m_stages);
+    layout->addWidget(m_scroll, 3);
+    layout->addLayout(viewRow);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_whyNotLine);
+    layout->addWidget(m_table, 2);
+    layout->addLayout(candidateRow);
+
+    m_picture.installEventFilter(this);
+    SetTrace(trace::Trace(), cv::Point());
+    resize(720, 900);
+}
+
+// The strip of the stages' thumbnails; a click shows one large.
+void StagesWindow::makeStageStrip()
+{
     m_stages = new QListWidget(this);
     m_stages->setObjectName(QStringLiteral("StageList"));
     m_stages->setViewMode(QListView::IconMode);
@@ -97,7 +121,11 @@ StagesWindow::StagesWindow(CVision& engine, platform::PictureWidget& picture, Ou
         if (row >= 0 && row != m_stage)
             ShowStage(row);
     });
+}
 
+// The stage large, with its zoom buttons and read-out (the row under it, returned).
+QHBoxLayout* StagesWindow::makeStageView()
+{
     m_view = new StageView;
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("StageScroll"));
@@ -130,7 +158,13 @@ StagesWindow::StagesWindow(CVision& engine, platform::PictureWidget& picture, Ou
     viewRow->addWidget(m_zoomLabel);
     viewRow->addWidget(zoomIn);
     viewRow->addWidget(m_readout, 1);
+    return viewRow;
+}
 
+// The "why not here?" line, the table of candidates and the row under it (returned): the
+// selected candidate's reason and "Go to setting".
+QHBoxLayout* StagesWindow::makeCandidateTable()
+{
     m_whyNotLine = new QLabel(QStringLiteral("Ctrl+click on the picture: why was nothing found there?"), this);
     m_whyNotLine->setObjectName(QStringLiteral("LabelWhyNot"));
     m_whyNotLine->setWordWrap(true);
@@ -172,22 +206,7 @@ StagesWindow::StagesWindow(CVision& engine, platform::PictureWidget& picture, Ou
     auto* candidateRow = new QHBoxLayout;
     candidateRow->addWidget(m_candidateLine, 1);
     candidateRow->addWidget(m_goToSetting);
-
-    // The strip at the top, the stage large below it: both stand where the window's corner says.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(6);
-    layout->addWidget(m_stages);
-    layout->addWidget(m_scroll, 3);
-    layout->addLayout(viewRow);
-    layout->addWidget(m_summary);
-    layout->addWidget(m_whyNotLine);
-    layout->addWidget(m_table, 2);
-    layout->addLayout(candidateRow);
-
-    m_picture.installEventFilter(this);
-    SetTrace(trace::Trace(), cv::Point());
-    resize(720, 900);
+    return candidateRow;
 }
 
 void StagesWindow::SetTrace(const trace::Trace& trace, cv::Point offset)

@@ -14,6 +14,7 @@
 
 class CVision;
 class OutlineLayer;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -82,6 +83,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void makeStageStrip();
+    QHBoxLayout* makeStageView();
+    QHBoxLayout* makeCandidateTable();
     void fillStages();
     void fillCandidates();
     void selectionChanged();

@@ -75,6 +75,8 @@ void showPositionHint(QSlider* slider, int position)
 
 }  // namespace
 
+// Kept whole: the form's set-up is one list of what each control does (buttons, shortcuts,
+// sliders, the windows beside it), read top to bottom.
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);

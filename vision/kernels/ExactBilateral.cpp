@@ -139,6 +139,9 @@ bool ExactBilateral::Covers(const cv::Mat& src, const cv::Mat& dst, int d, int b
     return src.cols >= kernels(openCvArithmetic()).blockColumns() + 8;
 }
 
+// Kept whole: its steps (which calls are OpenCV's own, the padded source, the bands, the tail
+// columns left to OpenCV) each say why in a line, and splitting them would hand the same eight
+// values from step to step.
 void ExactBilateral::Apply(const cv::Mat& src, cv::Mat& dst, int d, double sigmaColour, double sigmaSpace,
                            int borderType)
 {
