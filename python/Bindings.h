@@ -15,5 +15,7 @@ void BindOneCall(pybind11::module_& m);
 
 /** Recipe: a size range, settings and commands, read and written as the programs' recipe files. */
 void BindRecipe(pybind11::module_& m);
+/** run_folder and csv_header: a recipe over many pictures on the batch command's worker pool. */
+void BindRuns(pybind11::module_& m);
 
 }  // namespace pyshapebench

@@ -16,7 +16,8 @@ array), run commands by their batch words, read the shapes, the pictures and the
 last command. find_circles(), find_squares(), find_triangles(), find_lines(), smooth_1(),
 smooth_2(), invert_color() and edge() run one finder or filter on a bare array, each the exact
 equivalent of the plain sequence of OpenCV calls its docstring shows. A Recipe (a size range,
-settings and commands, as the window saves them) runs on a bench's picture with bench.apply().)";
+settings and commands, as the window saves them) runs on a bench's picture with bench.apply(),
+and on folders of pictures with run_folder(), on the batch command's worker pool.)";
     // OpenCV's errors reach Python as RuntimeError with OpenCV's message; others as pybind11
     // translates them (MemoryError, RuntimeError, ...).
     py::register_exception_translator([](std::exception_ptr p) {
@@ -31,4 +32,5 @@ settings and commands, as the window saves them) runs on a bench's picture with 
     pyshapebench::BindRecipe(m);
     pyshapebench::BindBench(m);
     pyshapebench::BindOneCall(m);
+    pyshapebench::BindRuns(m);
 }
