@@ -123,12 +123,13 @@ public:
 private:
     static constexpr std::size_t kQueued = 16;
 
+    // Two threads of the interpreter may both be at the end of the same run.
     void join()
     {
-        if (!m_thread.joinable())
-            return;
         py::gil_scoped_release free;
-        m_thread.join();
+        const std::lock_guard<std::mutex> hold(m_joining);
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     void work()
@@ -177,6 +178,7 @@ private:
     bool m_finished = false;
     bool m_stop = false;
     std::exception_ptr m_error;
+    std::mutex m_joining;
     std::thread m_thread;
 };
 

@@ -146,3 +146,22 @@ def test_a_folder_without_pictures_is_refused(recipe, tmp_path):
     with pytest.raises(OSError, match="no picture in the folder"):
         shapebench.run_folder(recipe, tmp_path)
     assert list(shapebench.run_folder(recipe, [])) == []
+
+
+def test_threads_sharing_a_run_take_each_picture_once(folder, recipe):
+    import threading
+    run = shapebench.run_folder(recipe, [folder] * 8, jobs=4, format="csv")
+    taken = [[] for _ in range(4)]
+
+    def take(mine):
+        for item in run:
+            mine.append(item)
+
+    threads = [threading.Thread(target=take, args=(t,)) for t in taken]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    expected = list(shapebench.run_folder(recipe, [folder] * 8, jobs=1, format="csv"))
+    assert sum(len(t) for t in taken) == len(expected) == 48
+    assert sorted(i.csv for t in taken for i in t) == sorted(i.csv for i in expected)
