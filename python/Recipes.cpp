@@ -145,6 +145,9 @@ program's message.)")
         .def_property(
             "commands", &wordsOf, [](recipe::Recipe& r, const py::object& words) { r.commands = commandsOf(words); },
             "The command words in order (a copy: assign a list to change them).")
+        // Pickled as its document: copies, and recipes handed to other processes.
+        .def(py::pickle([](const recipe::Recipe& r) { return recipe::ToJson(r); },
+                        [](const std::string& text) { return fromJson(text); }))
         .def(py::self == py::self)
         .def(py::self != py::self)
         .def("__repr__",

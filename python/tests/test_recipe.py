@@ -1,8 +1,10 @@
 """Recipes: made, saved, read and compared in Python as the programs' recipe files; refused
 files and values with the program's messages; and bench.apply() giving what shapebench-batch
 --recipe gives for the same recipe file and picture."""
+import copy
 import json
 import os
+import pickle
 
 import pytest
 
@@ -30,6 +32,14 @@ def test_round_trips_keep_everything(tmp_path):
     document = json.loads(recipe.to_json())
     assert document["size"] == [20, 120] and document["commands"] == RECIPE["commands"]
     assert document["settings"]["square.contours"] == "outer"
+
+
+def test_copies_and_pickles_are_equal_and_apart():
+    recipe = shapebench.Recipe(**RECIPE)
+    for other in (copy.copy(recipe), copy.deepcopy(recipe), pickle.loads(pickle.dumps(recipe))):
+        assert other == recipe and other is not recipe
+        other.commands = ["find-line"]
+        assert recipe.commands == RECIPE["commands"]
 
 
 @pytest.mark.parametrize("change", [
