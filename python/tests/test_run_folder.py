@@ -165,3 +165,19 @@ def test_threads_sharing_a_run_take_each_picture_once(folder, recipe):
     expected = list(shapebench.run_folder(recipe, [folder] * 8, jobs=1, format="csv"))
     assert sum(len(t) for t in taken) == len(expected) == 48
     assert sorted(i.csv for t in taken for i in t) == sorted(i.csv for i in expected)
+
+
+@pytest.mark.parametrize("recursive", [False, True])
+def test_sub_folders_as_the_batch_command_takes_them(recipe, recursive, tmp_path):
+    root = tmp_path / "root"
+    (root / "m" / "deeper").mkdir(parents=True)
+    cv2.imwrite(str(root / "b.png"), drawn(11, 400, 300))
+    cv2.imwrite(str(root / "m" / "a.png"), drawn(12, 380, 320))
+    cv2.imwrite(str(root / "m" / "deeper" / "c.jpg"), drawn(13, 500, 360))
+    cv2.imwrite(str(root / "z.png"), drawn(14, 300, 300))
+    items = list(shapebench.run_folder(recipe, root, jobs=2, recursive=recursive))
+    path = tmp_path / "recipe.json"
+    recipe.save(path)
+    expected = batch("--recipe", str(path), "--json", *(["--recursive"] if recursive else []), str(root)).stdout
+    assert "".join(i.json for i in items) == expected.decode()
+    assert len(items) == (4 if recursive else 2)
