@@ -8,6 +8,7 @@
 #include "common/Common.h"
 #include "platform/PictureControl.h"
 #include "vision/Commands.h"
+#include "vision/Recipe.h"
 #include "vision/Settings.h"
 #include "vision/SettingsFile.h"
 #include "vision/Vision.h"
@@ -52,27 +53,12 @@ auto withEngine(Bench& bench, F f)
     throw py::error_already_set();
 }
 
-bool isPath(const py::handle& object)
-{
-    return py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object) || py::hasattr(object, "__fspath__");
-}
-
-// A file name's bytes, as the file system has them (os.fsencode).
-std::string pathBytes(const py::handle& object)
-{
-    const std::string name = py::module_::import("os").attr("fsencode")(object).cast<std::string>();
-    // The system would take the name to end there, and open another file.
-    if (name.find('\0') != std::string::npos)
-        throw py::value_error("a file name cannot hold a NUL byte");
-    return name;
-}
-
 void load(Bench& bench, const py::object& source)
 {
     std::string message;
     picturefile::Failure failure = picturefile::Failure::None;
-    if (isPath(source)) {
-        const std::string name = pathBytes(source);
+    if (IsPath(source)) {
+        const std::string name = PathBytes(source);
         withEngine(bench, [&](CVision& engine) {
             picturefile::Result read = picturefile::Read(name, kLoadGrey);
             failure = read.failure;
@@ -108,6 +94,33 @@ py::list run(Bench& bench, const std::string& word)
     return py::cast(std::move(shapes));
 }
 
+// "Open recipe..." on the bench: its size range and settings set, back to the picture as loaded,
+// then its commands; each command's shapes.
+py::list apply(Bench& bench, const recipe::Recipe& r)
+{
+    bool picture = true;
+    std::vector<std::vector<Detection>> found = withEngine(bench, [&](CVision& engine) {
+        std::vector<std::vector<Detection>> out;
+        picture = engine.HasBackup();
+        // Nothing changes when the commands have nothing to run on.
+        if (!picture && !r.commands.empty())
+            return out;
+        engine.SetObjectSize(r.sizeMin, r.sizeMax);
+        engine.SetSettings(r.settings);
+        if (!picture)
+            return out;
+        commands::Run(engine, commands::Command::Reload);
+        for (commands::Command c : r.commands) {
+            commands::Run(engine, c);
+            out.push_back(commands::IsFinder(c) ? engine.LastDetections() : std::vector<Detection>());
+        }
+        return out;
+    });
+    if (!picture && !r.commands.empty())
+        throw std::runtime_error("the recipe's commands need a picture: load one first");
+    return py::cast(std::move(found));
+}
+
 // The window surface as --save-window writes it: B, G, R.
 cv::Mat windowPicture(CVision& engine)
 {
@@ -120,7 +133,7 @@ cv::Mat windowPicture(CVision& engine)
 
 void save(Bench& bench, const py::object& path, bool window)
 {
-    const std::string name = pathBytes(path);
+    const std::string name = PathBytes(path);
     std::string reason;
     const bool written = withEngine(bench, [&](CVision& engine) {
         return commands::WritePicture(name, window ? windowPicture(engine) : engine.GetDisplayImage(), reason);
@@ -233,6 +246,13 @@ shapes a finder drew (a list of Shape), or [] for the others.)")
                     throw std::runtime_error("nothing to reload: no picture has been loaded");
             },
             "Goes back to the picture as loaded (the command \"reload\").")
+        .def("apply", &apply, py::arg("recipe"),
+             R"(Runs a Recipe on the loaded picture as the window's "Open recipe..." does: sets the
+recipe's size range and settings on the bench, goes back to the picture as loaded (as reload()),
+then runs the recipe's commands in order. Returns each command's shapes, one list per command
+([] for a filter), as shapebench-batch --recipe ... --json lists them; bench.shapes is then the
+last finder's. The load.* settings take effect on the next load. A recipe with commands and no
+picture loaded raises RuntimeError and changes nothing.)")
         .def(
             "save", [](Bench& b, const py::object& path) { save(b, path, false); }, py::arg("path"),
             "Writes the display image (what shapebench-batch --save writes), PNG or BMP by the name's extension, "

@@ -13,4 +13,9 @@ void BindBench(pybind11::module_& m);
 /** find_circles, ..., smooth_1, ...: one finder or filter on a bare array. */
 void BindOneCall(pybind11::module_& m);
 
+/** Recipe: a size range, settings and commands, read and written as the programs' recipe files. */
+void BindRecipe(pybind11::module_& m);
+/** run_folder and csv_header: a recipe over many pictures on the batch command's worker pool. */
+void BindRuns(pybind11::module_& m);
+
 }  // namespace pyshapebench

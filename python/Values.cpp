@@ -1,6 +1,7 @@
 #include "python/Values.h"
 
 #include "common/Common.h"
+#include "common/StandardStreams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,8 +52,38 @@ const SettingInfo& SettingNamed(const std::string& name, bool keyword)
     throw py::key_error("unknown setting \"" + name + "\"");
 }
 
+namespace {
+
+bool isBool(const py::handle& value)
+{
+    return py::isinstance<py::bool_>(value) ||
+           (py::hasattr(value, "dtype") && py::str(value.attr("dtype")).equal(py::str("bool")));
+}
+
+// A choice by one of its names ("outer"), as a settings file writes it.
+double choiceValue(const SettingInfo& info, const py::handle& value)
+{
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(std::string(info.name) + " must be " + ChoiceList(info) + ", not " + typeName(value));
+    const std::string text = value.cast<std::string>();
+    for (int k = 0; k <= static_cast<int>(info.maximum); ++k)
+        if (text == info.choices[k])
+            return k;
+    throw py::value_error(std::string(info.name) + " must be " + ChoiceList(info) + ", not \"" +
+                          common::Printable(text) + "\"");
+}
+
+}  // namespace
+
 double SettingValue(const SettingInfo& info, const py::handle& value)
 {
+    if (info.type == SettingInfo::Type::Choice)
+        return choiceValue(info, value);
+    if (info.type == SettingInfo::Type::Switch) {
+        if (!isBool(value))
+            throw py::type_error(std::string(info.name) + " must be True or False, not " + typeName(value));
+        return py::reinterpret_borrow<py::object>(value).attr("__bool__")().cast<bool>() ? 1.0 : 0.0;
+    }
     double number = 0.0;
     if (!numberOf(value, number))
         throw py::type_error(std::string(info.name) + " must be a number, not " + typeName(value));
@@ -66,9 +97,21 @@ double SettingValue(const SettingInfo& info, const py::handle& value)
 py::object ValueObject(const Settings& settings, const SettingInfo& info)
 {
     const double value = ValueOf(settings, info);
+    if (info.type == SettingInfo::Type::Choice)
+        return py::str(info.choices[static_cast<int>(value)]);
+    if (info.type == SettingInfo::Type::Switch)
+        return py::bool_(value != 0.0);
     if (info.type == SettingInfo::Type::Int)
         return py::int_(static_cast<long long>(value));
     return py::float_(value);
+}
+
+py::dict SettingsDict(const Settings& settings)
+{
+    py::dict out;
+    for (const SettingInfo& info : SettingTable())
+        out[info.name] = ValueObject(settings, info);
+    return out;
 }
 
 void ApplyMapping(Settings& settings, const py::handle& mapping)
@@ -123,6 +166,20 @@ std::pair<int, int> SizeOf(const py::handle& value)
         ends[k] = static_cast<int>(n);
     }
     return {ends[0], ends[1]};
+}
+
+bool IsPath(const py::handle& object)
+{
+    return py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object) || py::hasattr(object, "__fspath__");
+}
+
+std::string PathBytes(const py::handle& object)
+{
+    const std::string name = py::module_::import("os").attr("fsencode")(object).cast<std::string>();
+    // The system would take the name to end there, and open another file.
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error("a file name cannot hold a NUL byte");
+    return name;
 }
 
 }  // namespace pyshapebench

@@ -15,7 +15,9 @@ DEFAULTS = {
     "triangle.tolerance": 0.04, "triangle.min-area": 400,
     "line.canny-low": 50, "line.canny-high": 200, "line.aperture": 3, "line.rho": 1.0, "line.angle": 1.0,
     "line.votes": 50, "line.min-length": 25, "line.max-gap": 10,
+    "square.contours": "list", "triangle.contours": "list",
 }
+RETRIEVAL = {"list": cv2.RETR_LIST, "outer": cv2.RETR_EXTERNAL}
 REPLICATE = cv2.BORDER_REPLICATE
 
 
@@ -64,7 +66,7 @@ def cosine(p1, p2, p0):
 def _contours(b, s, kind):
     edges = cv2.Canny(b, s[kind + ".canny-low"], s[kind + ".canny-high"], apertureSize=s[kind + ".aperture"])
     edges = cv2.dilate(edges, None, iterations=s[kind + ".dilation"])
-    return cv2.findContours(edges, cv2.RETR_LIST, cv2.CHAIN_APPROX_SIMPLE)[0]
+    return cv2.findContours(edges, RETRIEVAL[s[kind + ".contours"]], cv2.CHAIN_APPROX_SIMPLE)[0]
 
 
 def find_squares(grey, s):

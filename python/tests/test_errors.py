@@ -174,6 +174,12 @@ SETTING_ERRORS = [
     ("binarise.threshold", np.bool_(True), TypeError, "must be a number, not bool"),
     ("binarise.threshold", None, TypeError, "must be a number, not NoneType"),
     ("binarise.threshold", 10 ** 400, OverflowError, ""),
+    ("square.contours", "inner", ValueError, 'square.contours must be "list" or "outer", not "inner"'),
+    ("square.contours", "Outer", ValueError, 'square.contours must be "list" or "outer", not "Outer"'),
+    ("triangle.contours", 1, TypeError, 'triangle.contours must be "list" or "outer", not int'),
+    ("triangle.contours", None, TypeError, 'triangle.contours must be "list" or "outer", not NoneType'),
+    ("load.fit", 1, TypeError, "load.fit must be True or False, not int"),
+    ("load.fit", "true", TypeError, "load.fit must be True or False, not str"),
 ]
 
 

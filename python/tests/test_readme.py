@@ -1,6 +1,7 @@
 """The README's notebook example, run as written: every ```pycon block of its Python section,
 with doctest, from a folder where samples/ is the checkout's."""
 import doctest
+import json
 import os
 import re
 
@@ -28,3 +29,4 @@ def test_the_readme_example_runs_as_written(tmp_path, monkeypatch):
     assert results.attempted > 10 and results.failed == 0
     # What the example saved is the picture it shows.
     assert (tmp_path / "squares.png").stat().st_size > 0
+    assert json.loads((tmp_path / "recipe.json").read_text())["commands"] == ["find-square", "reload", "find-circle"]
