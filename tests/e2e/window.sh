@@ -24,12 +24,15 @@
 # print for the same picture, settings and finder, and a row selected there is outlined on the
 # picture (on the screen only). Then the Stages window after "Find Circle" on coins (Ctrl+E): a
 # stage shown large, Ctrl+click on a missed coin, its reason followed to the setting and changed.
-# Last, a picture and a video given on the command line.
+# Then a picture and a video given on the command line. Last, "Run on folder..." runs the
+# window's recipe over a folder chosen through the real folder dialog: its table exported as CSV
+# and JSON must equal what shapebench-batch --recipe prints for that folder.
 # Usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE]
 #                            [--results-shot FILE] [--video-shot FILE] [--stages-shot FILE]
+#                            [--folder-run-shot FILE]
 # (the window, the Settings window, the window with the magnifier in use, the Results window
-# beside the window, the window playing a video, and the Stages window beside the window, as the
-# README shows them)
+# beside the window, the window playing a video, the Stages window beside the window, and the
+# Run on folder window after its run, as the README shows them)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -38,7 +41,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 app="$build/window/shapebench"
 batch="$build/batch/shapebench-batch"
 artifacts="$root/artifacts/e2e"
-readme_shot="" settings_shot="" magnifier_shot="" results_shot="" video_shot="" stages_shot=""
+readme_shot="" settings_shot="" magnifier_shot="" results_shot="" video_shot="" stages_shot="" folder_run_shot=""
 # Where the Stages window shows its stage large, from the window's top-left corner (its strip of
 # thumbnails above it).
 stage_view_x=9 stage_view_y=135
@@ -50,7 +53,8 @@ while [ $# -gt 0 ]; do
     --results-shot) results_shot="$2"; shift 2 ;;
     --video-shot) video_shot="$2"; shift 2 ;;
     --stages-shot) stages_shot="$2"; shift 2 ;;
-    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE] [--results-shot FILE] [--video-shot FILE] [--stages-shot FILE]" >&2; exit 2 ;;
+    --folder-run-shot) folder_run_shot="$2"; shift 2 ;;
+    *) echo "usage: tests/e2e/window.sh [--readme-shot FILE] [--settings-shot FILE] [--magnifier-shot FILE] [--results-shot FILE] [--video-shot FILE] [--stages-shot FILE] [--folder-run-shot FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -796,6 +800,96 @@ if [ -n "$video_shot" ]; then
   import -window root -crop "871x562+$origin_x+$origin_y" +repage "$video_shot"
 fi
 close_other
+
+# ---------------------------------------------------------------- run on folder
+# A folder of three pictures (a sample, the same halved, another sample) and a file named like a
+# picture that holds text. The window's recipe is "Find Circle" and "Find Square" after a load,
+# with the settings and size range it has here (the threshold and the slider moved above);
+# Ctrl+K and "Save recipe..." save it. "Run on folder..." opens the Run on folder window;
+# "Folder..." (Alt+F) chooses the folder through the real folder dialog, its path typed. When the
+# run has ended, its table exported as CSV and as JSON through the real save dialog must equal,
+# byte for byte, what shapebench-batch --recipe with that recipe prints for the folder.
+folder="$work/folder run"
+mkdir -p "$folder"
+cp "$root/samples/pic6.png" "$folder/a-pic6.png"
+convert "$root/samples/pic6.png" -resize 50% "$folder/b-pic6-half.png"
+cp "$root/samples/coffee.png" "$folder/c-coffee.png"
+echo "no picture in here" >"$folder/d-notes.png"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+button "Load Image"
+type_into_dialog "Open" "$picture"
+expect_picture loaded
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+for caption in "Find Circle" "Find Square"; do
+  button "$caption"
+done
+xdotool key --clearmodifiers ctrl+k
+wait_for $step_timeout "the Recipe window" bash -c "xdotool search --onlyvisible --name '^Recipe\$' >/dev/null"
+recipe_window=$(dialog Recipe)
+xdotool windowactivate --sync "$recipe_window" 2>/dev/null || true
+wait_for 5 "the Recipe window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $recipe_window ]"
+xdotool key --clearmodifiers alt+s
+type_into_dialog "Save Recipe to" "$work/folder-recipe.json"
+wait_for 10 "the recipe file" test -s "$work/folder-recipe.json"
+grep -q '"commands": \["find-circle", "find-square"\]' "$work/folder-recipe.json" ||
+  fail "the recipe saved does not list the two commands clicked: $(tr '\n' ' ' <"$work/folder-recipe.json")"
+xdotool windowactivate --sync "$recipe_window" 2>/dev/null || true
+wait_for 5 "the Recipe window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $recipe_window ]"
+xdotool key --clearmodifiers alt+F4
+wait_for $step_timeout "the Recipe window to close" bash -c "! xdotool search --onlyvisible --name '^Recipe\$' >/dev/null"
+"$batch" --recipe "$work/folder-recipe.json" --csv "$folder" >"$work/expect-folder.csv" 2>"$work/expect-folder-csv.err" || true
+"$batch" --recipe "$work/folder-recipe.json" --json "$folder" >"$work/expect-folder.json" 2>"$work/expect-folder-json.err" || true
+grep -qF "a-pic6.png,find-square," "$work/expect-folder.csv" && grep -qF "c-coffee.png,find-circle," "$work/expect-folder.csv" ||
+  fail "the batch command does not find squares and circles in the folder's pictures: the step would prove little"
+grep -q "d-notes.png" "$work/expect-folder-csv.err" ||
+  fail "the batch command does not name the file that is no picture as failed"
+
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+click_at 672 290 92 25
+wait_for $step_timeout "the Run on folder window" bash -c "xdotool search --onlyvisible --name '^Run on folder\$' >/dev/null"
+folder_window=$(dialog "Run on folder")
+xdotool windowmove --sync "$folder_window" $((origin_x + 880)) "$origin_y" 2>/dev/null ||
+  xdotool windowmove "$folder_window" $((origin_x + 880)) "$origin_y"
+sleep 0.3
+geometry_of "$folder_window"
+fx=$win_x fy=$win_y fw=$win_w fh=$win_h
+folder_window_shot() { import -window root -crop "${fw}x$fh+$fx+$fy" +repage "$1"; }
+folder_window_shot "$work/folder-before.png"
+xdotool windowactivate --sync "$folder_window" 2>/dev/null || true
+wait_for 5 "the Run on folder window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $folder_window ]"
+xdotool key --clearmodifiers alt+f
+type_into_dialog "Run on the Pictures of" "$folder"
+# The run has ended when the window has changed from how it opened and stays as it is.
+run_shown() {
+  folder_window_shot "$work/folder-a.png"
+  sleep 0.5
+  folder_window_shot "$work/folder-b.png"
+  local changed same
+  changed=$(compare -metric AE "$work/folder-before.png" "$work/folder-b.png" null: 2>&1) || true
+  same=$(compare -metric AE "$work/folder-a.png" "$work/folder-b.png" null: 2>&1) || true
+  [ "$changed" != "0" ] && [ "$same" = "0" ]
+}
+wait_for $step_timeout "the folder run to end" run_shown
+shot folder-run
+folder_window_shot "$work/folder-run-window.png"
+xdotool windowactivate --sync "$folder_window" 2>/dev/null || true
+wait_for 5 "the Run on folder window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $folder_window ]"
+xdotool key --clearmodifiers alt+c
+type_into_dialog "Export the Shapes to" "$work/folder-run"   # the dialog adds ".csv"
+wait_for 10 "the folder run's CSV to equal shapebench-batch --csv" cmp -s "$work/folder-run.csv" "$work/expect-folder.csv"
+passed "a folder chosen through the folder dialog ran the window's recipe; its CSV equals shapebench-batch --recipe --csv, byte for byte"
+xdotool windowactivate --sync "$folder_window" 2>/dev/null || true
+wait_for 5 "the Run on folder window to have the focus" bash -c "[ \"\$(xdotool getactivewindow)\" = $folder_window ]"
+xdotool key --clearmodifiers alt+j
+type_into_dialog "Export the Shapes to" "$work/folder-run.json"
+wait_for 10 "the folder run's JSON to equal shapebench-batch --json" cmp -s "$work/folder-run.json" "$work/expect-folder.json"
+passed "the folder run's JSON equals shapebench-batch --recipe --json, byte for byte"
+if [ -n "$folder_run_shot" ]; then
+  cp "$work/folder-run-window.png" "$folder_run_shot"
+fi
+xdotool windowactivate --sync "$folder_window" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+wait_for $step_timeout "the Run on folder window to close" bash -c "! xdotool search --onlyvisible --name '^Run on folder\$' >/dev/null"
 
 # ---------------------------------------------------------------- close
 xdotool windowactivate --sync "$main" 2>/dev/null || true
