@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -55,8 +47,8 @@ protected:
     std::string batch(const std::string& args, std::string* err = nullptr)
     {
         const std::string out = dir + "/batch.out", errFile = dir + "/batch.err";
-        const std::string cmd =
-            quote(testpaths::BatchCommand()) + " " + args + " >" + quote(out) + " 2>" + quote(errFile);
+        const std::string cmd = ShellQuoted(testpaths::BatchCommand()) + " " + args + " >" + ShellQuoted(out) + " 2>" +
+                                ShellQuoted(errFile);
         const int status = std::system(cmd.c_str());
         EXPECT_NE(status, -1) << cmd;
         if (err)
@@ -146,14 +138,14 @@ TEST_F(FolderRun, ExportsAndSavesEqualTheBatchCommandsByteForByte)
         const std::string savedByBatch = saved + "-batch";
         window->SetSaveFolder(QString::fromStdString(saved));
         if (c.folder) {
-            given = quote(pictures);
+            given = ShellQuoted(pictures);
             dialogs.answers.push_back(QString::fromStdString(pictures));
             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("BtnChooseFolder")), Qt::LeftButton);
         } else {
             QStringList files;
             for (const char* f : {"/d.bmp", "/c broken.png", "/a disc.png"}) {
                 files << QString::fromStdString(pictures + f);
-                given += " " + quote(pictures + f);
+                given += " " + ShellQuoted(pictures + f);
             }
             dialogs.manyAnswers.push_back(files);
             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("BtnChooseFiles")), Qt::LeftButton);
@@ -161,9 +153,9 @@ TEST_F(FolderRun, ExportsAndSavesEqualTheBatchCommandsByteForByte)
         ASSERT_TRUE(window->Running());
         ASSERT_TRUE(waitForTheEnd(window));
 
-        const std::string options = std::string(" --settings ") + quote(settingsFile) + " --size 20,100 " + words;
+        const std::string options = std::string(" --settings ") + ShellQuoted(settingsFile) + " --size 20,100 " + words;
         std::string err;
-        const std::string csv = batch(given + options + " --csv --save " + quote(savedByBatch), &err);
+        const std::string csv = batch(given + options + " --csv --save " + ShellQuoted(savedByBatch), &err);
         const std::string json = batch(given + options + " --json");
         ASSERT_GT(linesOf(csv).size(), 4u) << "shapes of every kind";
         EXPECT_EQ(window->Csv(), csv);
@@ -275,7 +267,7 @@ TEST_F(FolderRun, CancelKeepsWholePicturesOnlyAndStops)
     EXPECT_LT(done, 400u) << "the run stopped before the end";
     EXPECT_TRUE(window->Failures().isEmpty());
 
-    const std::vector<std::string> all = linesOf(batch(quote(pictures) + " smooth-2 find-circle --csv"));
+    const std::vector<std::string> all = linesOf(batch(ShellQuoted(pictures) + " smooth-2 find-circle --csv"));
     ASSERT_EQ(all.size(), 401u) << "one circle a picture";
     const std::vector<std::string> mine = linesOf(window->Csv());
     ASSERT_EQ(mine.size(), done + 1);

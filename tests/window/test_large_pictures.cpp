@@ -34,14 +34,6 @@ cv::Mat largePicture()
     return m;
 }
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 class LargePictures : public WindowTest {
 protected:
     QString note() { return control<QLabel>("PictureNote")->text(); }
@@ -61,8 +53,8 @@ protected:
     std::string batch(const std::string& options, const std::string& picture, const std::string& word)
     {
         const std::string out = (fs::path(dir) / "batch.out").string();
-        const std::string cmd = quote(testpaths::BatchCommand()) + " " + options + " " + quote(picture) + " " + word +
-                                " >" + quote(out) + " 2>/dev/null";
+        const std::string cmd = ShellQuoted(testpaths::BatchCommand()) + " " + options + " " + ShellQuoted(picture) +
+                                " " + word + " >" + ShellQuoted(out) + " 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return testtext::Slurp(out);
     }
@@ -143,8 +135,8 @@ TEST_F(LargePictures, ResultsAndExportsSayHowThePictureWasTakenAsTheBatchCommand
         click("BtnFindSquare");
         const results::Found& found = form->CurrentResults();
         ASSERT_FALSE(found.shapes.empty()) << "the square lies in the centre part and in the reduced picture";
-        EXPECT_EQ(results::Csv(found), batch("--csv --settings " + quote(file), path, "find-square"));
-        EXPECT_EQ(results::Json(found), batch("--json --settings " + quote(file), path, "find-square"));
+        EXPECT_EQ(results::Csv(found), batch("--csv --settings " + ShellQuoted(file), path, "find-square"));
+        EXPECT_EQ(results::Json(found), batch("--json --settings " + ShellQuoted(file), path, "find-square"));
         // The square's centre, (945, 545) in the file, where the picture area shows it.
         const double scale = c.fit ? 640.0 / 1603 : 1.0;
         const cv::Point2d at = c.fit ? cv::Point2d(945 * scale, 545 * scale + 40) : cv::Point2d(945 - 482, 545 - 261);

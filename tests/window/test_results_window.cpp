@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 class ResultsWindowTest : public WindowTest {
 protected:
     // Ctrl+R on the main window, as a user presses it.
@@ -96,8 +88,8 @@ protected:
     std::string batchOutput(const std::string& option, const std::string& picture, const std::string& word)
     {
         const std::string out = (fs::path(dir) / "batch.out").string();
-        const std::string cmd = quote(testpaths::BatchCommand()) + " " + option + " " + quote(picture) + " " + word +
-                                " >" + quote(out) + " 2>/dev/null";
+        const std::string cmd = ShellQuoted(testpaths::BatchCommand()) + " " + option + " " + ShellQuoted(picture) +
+                                " " + word + " >" + ShellQuoted(out) + " 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return testtext::Slurp(out);
     }

@@ -106,14 +106,6 @@ const char* buttonOf(Command c)
     return "";
 }
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 }  // namespace
 
 TEST_F(WindowSettings, TheButtonAndCtrlPOpenOneNonModalWindow)
@@ -316,8 +308,9 @@ TEST_F(WindowSettings, SavedFilesGiveTheBatchCommandWhatTheWindowShows)
     click("BtnFindTriangle");
 
     const std::string out = (fs::path(dir) / "batch.png").string();
-    const std::string cmd = quote(testpaths::BatchCommand()) + " --settings " + quote(saved) + " --save-window " +
-                            quote(out) + " " + quote(picture) + " smooth-1 find-triangle >/dev/null 2>&1";
+    const std::string cmd = ShellQuoted(testpaths::BatchCommand()) + " --settings " + ShellQuoted(saved) +
+                            " --save-window " + ShellQuoted(out) + " " + ShellQuoted(picture) +
+                            " smooth-1 find-triangle >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
     const cv::Mat batch = cv::imread(out, cv::IMREAD_COLOR);
@@ -327,8 +320,8 @@ TEST_F(WindowSettings, SavedFilesGiveTheBatchCommandWhatTheWindowShows)
     EXPECT_TRUE(Same(shown, batch));
     // And not what the defaults give.
     const std::string plain = (fs::path(dir) / "plain.png").string();
-    const std::string cmd2 = quote(testpaths::BatchCommand()) + " --save-window " + quote(plain) + " " +
-                             quote(picture) + " smooth-1 find-triangle >/dev/null 2>&1";
+    const std::string cmd2 = ShellQuoted(testpaths::BatchCommand()) + " --save-window " + ShellQuoted(plain) + " " +
+                             ShellQuoted(picture) + " smooth-1 find-triangle >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd2.c_str()), 0);
     EXPECT_FALSE(Same(shown, cv::imread(plain, cv::IMREAD_COLOR)));
 }

@@ -108,4 +108,12 @@ void WindowTest::loadThroughDialog(const std::string& path)
     click("BtnLoadImage");
 }
 
+std::string ShellQuoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace wintest

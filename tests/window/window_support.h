@@ -81,4 +81,7 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
+/** A word for a POSIX shell: in single quotes, each quote in it closed, escaped and reopened. */
+std::string ShellQuoted(const std::string& s);
+
 }  // namespace wintest
