@@ -349,8 +349,8 @@ TEST_P(CircleTransformUnits, TiesAndBordersBuiltForThem)
 
 TEST_P(CircleTransformUnits, SameCirclesWithOneOrSeveralThreads)
 {
-    // The edge list, the votes and the radii are shared out by rows, by runs of pixels and by
-    // centres; the result may not depend on it.
+    // The edge list, the votes and the radii are shared out by bands of rows, by runs of pixels
+    // and by centres; the result may not depend on it.
     const int threads = cv::getNumThreads();
     CircleTransform transform;
     std::vector<cv::Mat> pictures;
@@ -374,6 +374,15 @@ TEST_P(CircleTransformUnits, SameCirclesWithOneOrSeveralThreads)
     }
     // Noise as it is: tens of thousands of edge pixels and 32-bit counts.
     pictures.push_back(shortcuts::RandomPictures(640, 480, 6)[0].grey);
+    // The edge pixels are listed in bands of rows and laid end to end: discs across the line
+    // between two bands (rows 64 and 65 of 128), and edges on the first and last rows.
+    cv::Mat across(128, 640, CV_8UC1, cv::Scalar(0));
+    for (int x = 60; x < 640; x += 110)
+        cv::circle(across, {x, 64 + (x / 110) % 3 - 1}, 25 + (x / 110) % 4 * 5, cv::Scalar(255), cv::FILLED);
+    across.row(0).colRange(0, 200).setTo(255);
+    across.row(127).colRange(400, 640).setTo(255);
+    pictures.push_back(asTheFinderBlurs(across, 0));
+    pictures.push_back(across);
     // Back to one thread last: it votes straight into the accumulator the shares left.
     for (int n : {1, 2, 3, 8, 1}) {
         cv::setNumThreads(n);

@@ -123,7 +123,7 @@ std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp,
     const int shares = std::max(1, std::min(cv::getNumThreads(), m_rows / kMinShareRows));
     if (static_cast<int>(m_shares.size()) < shares)
         m_shares.resize(shares);
-    gradientsAtEdges(picture);
+    gradientsAtEdges(picture, shares);
     if (m_trace) {
         m_trace->edges = m_edges.clone();
         m_trace->votes = cv::Mat::zeros(m_rows, m_cols, CV_32S);
@@ -142,28 +142,29 @@ std::vector<cv::Vec3f> CircleTransform::Apply(const cv::Mat& picture, double dp,
     return transform(m_wide, accThreshold, static_cast<float>(minDist), minR, maxR);
 }
 
-// The edge pixels row by row, with the 3 x 3 Sobel derivatives there (border replicated, as
-// OpenCV's Sobel has it for a picture of its own) and the fixed-point steps along them.
-void CircleTransform::gradientsAtEdges(const cv::Mat& picture)
+// The edge pixels of rows [y0, y1), with the 3 x 3 Sobel derivatives there (border replicated,
+// as OpenCV's Sobel has it for a picture of its own) and the fixed-point steps along them, into
+// the share's lists (padded to whole vectors).
+void CircleTransform::edgePixelsOfRows(const cv::Mat& picture, int y0, int y1, Share& share)
 {
     const circles::Kernels& k = kernels();
     const int rows = picture.rows;
     const int cols = picture.cols;
-    m_x.clear();
-    m_y.clear();
-    m_dx.clear();
-    m_dy.clear();
-    m_columns.resize(cols);
-    for (int y = 0; y < rows; ++y) {
+    share.x.clear();
+    share.y.clear();
+    share.dx.clear();
+    share.dy.clear();
+    share.columns.resize(static_cast<size_t>(cols) + kPad);
+    for (int y = y0; y < y1; ++y) {
         std::uint8_t* edge = m_edges.ptr<std::uint8_t>(y);
-        const int n = k.listRow(edge, 0, cols, m_columns.data());
+        const int n = k.listRow(edge, 0, cols, share.columns.data());
         if (n == 0)
             continue;
         const std::uint8_t* above = picture.ptr<std::uint8_t>(std::max(y - 1, 0));
         const std::uint8_t* here = picture.ptr<std::uint8_t>(y);
         const std::uint8_t* below = picture.ptr<std::uint8_t>(std::min(y + 1, rows - 1));
         for (int i = 0; i < n; ++i) {
-            const int x = m_columns[i];
+            const int x = share.columns[i];
             const int l = std::max(x - 1, 0);
             const int r = std::min(x + 1, cols - 1);
             const int dx = (above[r] - above[l]) + 2 * (here[r] - here[l]) + (below[r] - below[l]);
@@ -175,18 +176,65 @@ void CircleTransform::gradientsAtEdges(const cv::Mat& picture)
                 edge[x] = 0;
                 continue;
             }
-            m_x.push_back(x);
-            m_y.push_back(y);
-            m_dx.push_back(static_cast<float>(dx));
-            m_dy.push_back(static_cast<float>(dy));
+            share.x.push_back(x);
+            share.y.push_back(y);
+            share.dx.push_back(static_cast<float>(dx));
+            share.dy.push_back(static_cast<float>(dy));
         }
     }
-    const int count = static_cast<int>(m_x.size());
-    m_dx.resize(padded(count), 1.0f);
-    m_dy.resize(padded(count), 0.0f);
+    const int count = static_cast<int>(share.x.size());
+    share.dx.resize(padded(count), 1.0f);
+    share.dy.resize(padded(count), 0.0f);
+    share.sx.resize(padded(count));
+    share.sy.resize(padded(count));
+    k.stepsOf(share.dx.data(), share.dy.data(), padded(count), share.sx.data(), share.sy.data());
+}
+
+// The edge pixels row by row, in bands of rows over OpenCV's threads, then laid end to end in
+// the bands' order: the lists are those of one pass over the rows whatever the number of bands
+// (each pixel's derivatives and steps are its own).
+void CircleTransform::gradientsAtEdges(const cv::Mat& picture, int shares)
+{
+    const int rows = picture.rows;
+    auto bandStart = [&](int b) { return static_cast<int>(static_cast<long long>(rows) * b / shares); };
+    if (shares == 1) {
+        // One band: its lists are the whole lists.
+        Share& only = m_shares[0];
+        edgePixelsOfRows(picture, 0, rows, only);
+        m_x.swap(only.x);
+        m_y.swap(only.y);
+        m_sx.swap(only.sx);
+        m_sy.swap(only.sy);
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, shares), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b)
+            edgePixelsOfRows(picture, bandStart(b), bandStart(b + 1), m_shares[b]);
+    });
+    std::vector<int> offsets(static_cast<size_t>(shares) + 1, 0);
+    for (int b = 0; b < shares; ++b)
+        offsets[b + 1] = offsets[b] + static_cast<int>(m_shares[b].x.size());
+    const int count = offsets[shares];
+    m_x.resize(count);
+    m_y.resize(count);
     m_sx.resize(padded(count));
     m_sy.resize(padded(count));
-    k.stepsOf(m_dx.data(), m_dy.data(), padded(count), m_sx.data(), m_sy.data());
+    cv::parallel_for_(cv::Range(0, shares), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const Share& band = m_shares[b];
+            const size_t n = band.x.size();
+            if (n == 0)
+                continue;
+            const size_t at = static_cast<size_t>(offsets[b]);
+            std::memcpy(m_x.data() + at, band.x.data(), n * sizeof(int));
+            std::memcpy(m_y.data() + at, band.y.data(), n * sizeof(int));
+            std::memcpy(m_sx.data() + at, band.sx.data(), n * sizeof(int));
+            std::memcpy(m_sy.data() + at, band.sy.data(), n * sizeof(int));
+        }
+    });
+    // The padding past the last pixel, as one pass would have it: a gradient of (1, 0).
+    std::fill(m_sx.begin() + count, m_sx.end(), 1024);
+    std::fill(m_sy.begin() + count, m_sy.end(), 0);
 }
 
 template <typename Count>

@@ -117,8 +117,9 @@ public:
         float radius;
         int count;
     };
-    /** Scratch of one share of the work. */
-    struct Share {
+    /** Scratch of one share of the work, on cache lines of its own: the threads that work on
+     *  neighbouring shares would otherwise wait on each other's writes. */
+    struct alignas(64) Share {
         std::vector<int> cells;
         std::vector<int> columns;
         std::vector<int> q;
@@ -126,6 +127,13 @@ public:
         std::vector<int> binned;
         std::vector<Found> found;
         std::vector<Found> unfound;  // traced only: centres without a radius (count: best support)
+        // Its band's edge pixels, derivatives and steps (gradientsAtEdges).
+        std::vector<int> x;
+        std::vector<int> y;
+        std::vector<float> dx;
+        std::vector<float> dy;
+        std::vector<int> sx;
+        std::vector<int> sy;
         // Its window of the votes (in one width or the other), all zero between calls.
         std::vector<std::uint16_t> narrow;
         std::vector<int> wide;
@@ -137,7 +145,8 @@ private:
     template <typename Count>
     std::vector<cv::Vec3f> transform(std::vector<Count>& counts, int accThreshold, float minDist, int minRadius,
                                      int maxRadius);
-    void gradientsAtEdges(const cv::Mat& picture);
+    void gradientsAtEdges(const cv::Mat& picture, int shares);
+    void edgePixelsOfRows(const cv::Mat& picture, int y0, int y1, Share& share);
     template <typename Count>
     void vote(std::vector<Count>& counts, int minRadius, int maxRadius);
     template <typename Count>
@@ -159,11 +168,9 @@ private:
     cv::Mat m_edges;  // 255 at the edge pixels (all with a gradient)
     int m_rows = 0;
     int m_cols = 0;
-    // The edge pixels, row by row, their derivatives and steps (padded to whole vectors).
+    // The edge pixels, row by row, and their steps (padded to whole vectors).
     std::vector<int> m_x;
     std::vector<int> m_y;
-    std::vector<float> m_dx;
-    std::vector<float> m_dy;
     std::vector<int> m_sx;
     std::vector<int> m_sy;
     std::vector<int> m_columns;
