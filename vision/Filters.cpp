@@ -6,6 +6,13 @@
 
 #include <cmath>
 
+namespace {
+
+// Pixels of a picture small enough for "Smooth 1" on the calling thread alone.
+constexpr size_t kSmallPicture = 64 * 64;
+
+}  // namespace
+
 bool BilateralKeepsBinaryPictures(double sigmaColour)
 {
     // The colour weight as OpenCV's filter computes it (a sigma of 0 or less counts as 1).
@@ -27,7 +34,14 @@ int CVision::Smooth(int type)
         traceStage("box", region);
         break;
     case kSmoothGaussian:
-        cv::GaussianBlur(region, region, cv::Size(s.gaussianSize, s.gaussianSize), 0.0, 0.0, cv::BORDER_REPLICATE);
+        // OpenCV's call shares even a picture of a few rows out over its threads, and on a small
+        // one waking them takes longer than the blur: there the sparse blur, the same bytes for
+        // a picture of its own (SparseGaussian.h), runs on this thread. A view into a larger
+        // picture is blurred by OpenCV, which reads the pixels around it.
+        if (!region.isSubmatrix() && region.total() <= kSmallPicture)
+            m_gaussian.Apply(region, s.gaussianSize);
+        else
+            cv::GaussianBlur(region, region, cv::Size(s.gaussianSize, s.gaussianSize), 0.0, 0.0, cv::BORDER_REPLICATE);
         traceStage("gaussian", region);
         break;
     default:

@@ -94,3 +94,27 @@ def test_threads_give_what_one_thread_gives():
     with ThreadPoolExecutor(4) as pool:
         parallel = list(pool.map(shapebench.find_circles, pictures))
     assert all(np.array_equal(a, b) for a, b in zip(serial, parallel))
+
+
+def noisy_square(width, height):
+    """Noise with a bright square in its middle: uneven everywhere, an edge to find."""
+    picture = np.random.default_rng(width * 1000 + height).integers(0, 256, (height, width), dtype=np.uint8)
+    cv2.rectangle(picture, (width // 4, height // 4), (width * 3 // 4, height * 3 // 4), 250, -1)
+    return picture
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+@pytest.mark.parametrize("size", [(10, 10), (64, 64), (65, 64), (3, 40)], ids=lambda s: "%dx%d" % s)
+@pytest.mark.parametrize("function", ["smooth_1", "edge", "find_squares", "find_triangles"])
+def test_small_pictures_at_one_two_and_several_threads(function, size, threads):
+    # A picture of at most 64 x 64 pixels is blurred on the calling thread, a larger one by
+    # OpenCV's own call: both sides of the bound, at the smallest and largest blur sizes.
+    before = shapebench.get_num_threads()
+    shapebench.set_num_threads(threads)
+    try:
+        grey = noisy_square(*size)
+        for changed in ({}, {"gaussian.size": 1}, {"gaussian.size": 31}):
+            expected = getattr(plain, function)(grey, plain.settings(changed))
+            assert np.array_equal(getattr(shapebench, function)(grey, settings=changed), expected), changed
+    finally:
+        shapebench.set_num_threads(before)

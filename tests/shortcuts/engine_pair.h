@@ -16,11 +16,16 @@ namespace shortcuts {
 /** The engine and the reference, each with its own surfaces, both with the window's size
  *  range (30, 90) and default settings. */
 struct Pair {
-    platform::PictureControl picture{640, 480};
-    CVision engine{picture, kBackgroundGrey};
-    reference::StraightforwardEngine plain{640, 480};
+    platform::PictureControl picture;
+    CVision engine;
+    reference::StraightforwardEngine plain;
 
-    Pair() { engine.SetObjectSize(30, 90); }
+    Pair() : Pair(640, 480) {}
+    /** A picture area of another size, as a one-call function sizes its engine to the array. */
+    Pair(int width, int height) : picture(width, height), engine(picture, kBackgroundGrey), plain(width, height)
+    {
+        engine.SetObjectSize(30, 90);
+    }
 
     /** Both engines take the same frame as a camera grab gives it. */
     void setFrame(const cv::Mat& frame);

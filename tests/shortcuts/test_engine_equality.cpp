@@ -190,6 +190,50 @@ TEST_P(EngineMatchesStraightforward, CircleCommandsAndLiveCircleFramesAtOneTwoAn
     cv::setNumThreads(threads);
 }
 
+TEST_P(EngineMatchesStraightforward, SmallPictureAreasAtOneTwoAndSeveralThreads)
+{
+    // "Smooth 1" blurs a small picture of its own on the calling thread with the sparse blur,
+    // and anything else with OpenCV's call: areas on both sides of the bound (64 x 64 pixels),
+    // each filled by a frame, so that the region is the whole picture; noise and drawn shapes;
+    // every blur size from the smallest to the largest; the commands that smooth so.
+    struct Case {
+        const char* what;
+        cv::Size area;
+    };
+    const Case cases[] = {{"10 x 10", {10, 10}},
+                          {"1 x 7", {1, 7}},
+                          {"64 x 64, the bound", {64, 64}},
+                          {"65 x 63, one pixel under", {65, 63}},
+                          {"65 x 64, one pixel over", {65, 64}},
+                          {"30 x 200", {30, 200}}};
+    const int threads = cv::getNumThreads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat frame = shortcuts::RandomPictures(c.area.width, c.area.height, 70)[0].grey.clone();
+        cv::rectangle(frame, {c.area.width / 4, c.area.height / 4}, {c.area.width * 3 / 4, c.area.height * 3 / 4},
+                      cv::Scalar(250), cv::FILLED);
+        const cv::Mat flat(c.area, CV_8UC1, cv::Scalar(90));
+        for (int n : {1, 2, 8}) {
+            SCOPED_TRACE("threads " + std::to_string(n));
+            cv::setNumThreads(n);
+            for (int size : {1, 5, 31}) {
+                SCOPED_TRACE("gaussian size " + std::to_string(size));
+                Pair p(c.area.width, c.area.height);
+                Settings s;
+                s.gaussianSize = size;
+                ASSERT_TRUE(p.setSettings(s));
+                for (const cv::Mat* picture : {static_cast<const cv::Mat*>(&frame), &flat})
+                    for (Command command : {Command::Smooth1, Command::Smooth1, Command::Edge, Command::FindSquare,
+                                            Command::FindTriangle}) {
+                        p.setFrame(*picture);
+                        RunBoth(p, command);
+                    }
+            }
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
 TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
 {
     // Drawing from outside the engine, in every colour including black, pixels with only the
