@@ -29,7 +29,11 @@ enum class Step { FindCircles, FindSquares, FindTriangles, FindLines, Smooth1, S
 // An engine whose picture area is the array's size: its region is the whole array, so that the
 // finders and filters see the array's own edges as its border, as OpenCV's calls on it do.
 struct Scratch {
-    Scratch(int width, int height) : control(width, height), engine(control, kBackgroundGrey) {}
+    // The shapes are all a finder hands back: drawing and listing them is not wanted.
+    Scratch(int width, int height) : control(width, height), engine(control, kBackgroundGrey)
+    {
+        engine.SetListOnly(true);
+    }
     platform::PictureControl control;
     CVision engine;
 };
@@ -155,9 +159,6 @@ std::pair<std::vector<Detection>, cv::Mat> compute(Step step, const Request& r)
     if (step == Step::FindCircles || step == Step::FindSquares || step == Step::FindTriangles ||
         step == Step::FindLines) {
         out.first = e.LastDetections();
-        // The result lines written on the overlay are not wanted here.
-        if (!out.first.empty() && step != Step::FindLines)
-            e.ClearOverlay();
     } else {
         out.second = e.WorkingImage().clone();
     }

@@ -39,6 +39,10 @@ void CVision::startResultList()
 
 void CVision::reportShape(const Detection& shape)
 {
+    if (m_listOnly) {
+        m_detections.push_back(shape);
+        return;
+    }
     const cv::Point centre = shape.centre;
     const char* pattern = nullptr;
     switch (shape.kind) {

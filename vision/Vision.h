@@ -245,6 +245,11 @@ public:
      *  allocates nothing for it, and tracing changes no result. Turning it off drops the trace. */
     void SetTracing(bool on);
     bool Tracing() const { return m_tracing; }
+    /** Off at first: a finder draws each shape into the display image and lists it on the
+     *  overlay. On: it records the same shapes in LastDetections() and leaves the display image
+     *  and the overlay as they were, for a caller that takes the shapes alone (the Python
+     *  module's one-call finders). */
+    void SetListOnly(bool on) { m_listOnly = on; }
     /** What the last filter or finder did while tracing: its command word, its stages from the
      *  region it started from ("input") to the last, and for a finder every candidate with its
      *  verdict; the kept candidates are LastDetections(), in order. After a load, or with
@@ -342,6 +347,7 @@ private:
     bool m_fixedRendered = false;
     bool m_tracing = false;
     bool m_traceOpen = false;  // a command's trace is being taken
+    bool m_listOnly = false;   // finders record their shapes without drawing or listing them
     trace::Trace m_trace;
 };
 
