@@ -161,3 +161,23 @@ TEST_P(SparseGaussianUnits, SameResultWithOneOrSeveralThreads)
     }
     cv::setNumThreads(threads);
 }
+
+TEST_P(SparseGaussianUnits, OneUnevenRowAtEveryLineBetweenBands)
+{
+    // The flat tiles are found in bands of rows too: a flat picture but for one pixel on the
+    // last row of a band or the first of the next, for every number of bands 480 rows make.
+    const int threads = cv::getNumThreads();
+    SparseGaussian sparse;
+    const cv::Mat flat(480, 200, CV_8UC1, cv::Scalar(40));
+    for (int n : {2, 3, 8}) {
+        cv::setNumThreads(n);
+        for (int bands = 2; bands <= 7; ++bands)
+            for (int b = 1; b < bands; ++b)
+                for (int y : {480 * b / bands - 1, 480 * b / bands}) {
+                    cv::Mat picture = flat.clone();
+                    picture.at<std::uint8_t>(y, 100 + b) = 220;
+                    expectSameAsOpenCv(sparse, picture, "threads " + std::to_string(n) + ", row " + std::to_string(y));
+                }
+    }
+    cv::setNumThreads(threads);
+}

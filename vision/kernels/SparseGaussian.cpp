@@ -119,19 +119,33 @@ bool SparseGaussian::markUnevenTiles(const cv::Mat& picture, int r)
     const int tileRows = (rows + kTileRows - 1) / kTileRows;
     m_chunkGreys.resize(static_cast<size_t>(rows) * chunks);
     m_blockGreys.resize(static_cast<size_t>(rows) * tileCols);
-    for (int y = 0; y < rows; ++y) {
-        std::int16_t* greys = &m_chunkGreys[static_cast<size_t>(y) * chunks];
-        k.chunkGreys(picture.ptr<std::uint8_t>(y), cols, greys);
-        std::int16_t* block = &m_blockGreys[static_cast<size_t>(y) * tileCols];
-        for (int t = 0; t < tileCols; ++t) {
-            const int first = std::max(2 * t - 1, 0);
-            const int last = std::min(2 * t + 2, chunks - 1);
-            std::int16_t grey = greys[first];
-            for (int c = first + 1; c <= last && grey >= 0; ++c)
-                if (greys[c] != grey)
-                    grey = -1;
-            block[t] = grey;
+    // The greys of each row's chunks and blocks, a row's own: in bands of rows over OpenCV's
+    // threads.
+    auto greysOfRows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::int16_t* greys = &m_chunkGreys[static_cast<size_t>(y) * chunks];
+            k.chunkGreys(picture.ptr<std::uint8_t>(y), cols, greys);
+            std::int16_t* block = &m_blockGreys[static_cast<size_t>(y) * tileCols];
+            for (int t = 0; t < tileCols; ++t) {
+                const int first = std::max(2 * t - 1, 0);
+                const int last = std::min(2 * t + 2, chunks - 1);
+                std::int16_t grey = greys[first];
+                for (int c = first + 1; c <= last && grey >= 0; ++c)
+                    if (greys[c] != grey)
+                        grey = -1;
+                block[t] = grey;
+            }
         }
+    };
+    const int bands = std::max(1, std::min(cv::getNumThreads(), rows / kMinBandRows));
+    if (bands == 1) {
+        greysOfRows(0, rows);
+    } else {
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            for (int b = range.start; b < range.end; ++b)
+                greysOfRows(static_cast<int>(static_cast<long long>(rows) * b / bands),
+                            static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands));
+        });
     }
     m_uneven.assign(static_cast<size_t>(tileRows) * tileCols, 0);
     bool anyUneven = false;

@@ -16,7 +16,8 @@
  * The circle finder smooths binarised pictures, which are one grey over large parts. Where a
  * block's whole window is one grey, every weighted mean in it is that grey again (the weights
  * sum to exactly one), so the block is left as it is; only blocks near something uneven are
- * computed, band by band over OpenCV's threads, in the vector unit VectorDispatch.h picks.
+ * computed. The greys of the rows' blocks are found, and the blocks computed, band by band over
+ * OpenCV's threads, in the vector unit VectorDispatch.h picks.
  *
  * Buffers are kept between calls. One thread at a time per object.
  */
