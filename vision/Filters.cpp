@@ -36,9 +36,8 @@ int CVision::Smooth(int type)
     case kSmoothGaussian:
         // OpenCV's call shares even a picture of a few rows out over its threads, and on a small
         // one waking them takes longer than the blur: there the sparse blur, the same bytes for
-        // a picture of its own (SparseGaussian.h), runs on this thread. A view into a larger
-        // picture is blurred by OpenCV, which reads the pixels around it.
-        if (!region.isSubmatrix() && region.total() <= kSmallPicture)
+        // a picture of its own as the region is (SparseGaussian.h), runs on this thread.
+        if (region.total() <= kSmallPicture)
             m_gaussian.Apply(region, s.gaussianSize);
         else
             cv::GaussianBlur(region, region, cv::Size(s.gaussianSize, s.gaussianSize), 0.0, 0.0, cv::BORDER_REPLICATE);

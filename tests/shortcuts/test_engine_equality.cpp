@@ -192,10 +192,10 @@ TEST_P(EngineMatchesStraightforward, CircleCommandsAndLiveCircleFramesAtOneTwoAn
 
 TEST_P(EngineMatchesStraightforward, SmallPictureAreasAtOneTwoAndSeveralThreads)
 {
-    // "Smooth 1" blurs a small picture of its own on the calling thread with the sparse blur,
-    // and anything else with OpenCV's call: areas on both sides of the bound (64 x 64 pixels),
-    // each filled by a frame, so that the region is the whole picture; noise and drawn shapes;
-    // every blur size from the smallest to the largest; the commands that smooth so.
+    // "Smooth 1" blurs a small region on the calling thread with the sparse blur, and a larger
+    // one with OpenCV's call: picture areas on both sides of the bound (64 x 64 pixels), each
+    // filled by a frame; noise with a square, and one grey; the smallest, the default and the
+    // largest blur size; the commands that smooth so.
     struct Case {
         const char* what;
         cv::Size area;
