@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -86,6 +87,28 @@ void processBand(const bilateral::Kernels& k, const bilateral::Tables& t, Binari
     band.evaluated = counts.evaluated;
 }
 
+// The picture replicated kRadius pixels beyond every edge, as cv::copyMakeBorder with
+// BORDER_REPLICATE pads a picture of its own: the rows' ends, then the first and last rows
+// with their corners.
+void padReplicated(const cv::Mat& region, cv::Mat& padded)
+{
+    const int width = region.cols;
+    const int height = region.rows;
+    padded.create(height + 2 * kRadius, width + 2 * kRadius, CV_8UC1);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = region.ptr<std::uint8_t>(y);
+        std::uint8_t* out = padded.ptr<std::uint8_t>(y + kRadius);
+        std::memset(out, in[0], kRadius);
+        std::memcpy(out + kRadius, in, static_cast<size_t>(width));
+        std::memset(out + kRadius + width, in[width - 1], kRadius);
+    }
+    for (int y = 0; y < kRadius; ++y) {
+        std::memcpy(padded.ptr(y), padded.ptr(kRadius), static_cast<size_t>(padded.cols));
+        std::memcpy(padded.ptr(kRadius + height + y), padded.ptr(kRadius + height - 1),
+                    static_cast<size_t>(padded.cols));
+    }
+}
+
 }  // namespace
 
 BinarisedBilateral::BinarisedBilateral() = default;
@@ -118,8 +141,14 @@ void BinarisedBilateral::Apply(cv::Mat& region, int threshold)
     if (width == 0 || height == 0)
         return;
 
-    // The picture as the filter sees it: replicated 8 pixels beyond every edge.
-    cv::copyMakeBorder(region, m_padded, kRadius, kRadius, kRadius, kRadius, cv::BORDER_REPLICATE);
+    // The picture as the filter sees it: replicated 8 pixels beyond every edge. A view reads its
+    // neighbours, as cv::copyMakeBorder has it; a picture of its own (the engine's regions) is
+    // padded here as that call pads it, without its set-up, which on a small picture takes
+    // longer than the copy.
+    if (region.isSubmatrix())
+        cv::copyMakeBorder(region, m_padded, kRadius, kRadius, kRadius, kRadius, cv::BORDER_REPLICATE);
+    else
+        padReplicated(region, m_padded);
 
     // Bands of rows, one per OpenCV thread.
     const bilateral::Kernels& k = kernels();
