@@ -113,12 +113,8 @@ void CircleTransform::castRays(Share& share, Count* c, int origin, int first, in
     const int radii = maxRadius - minRadius + 1;
     const int stride = padded(radii);
     share.cells.resize(2 * static_cast<size_t>(stride));
-    // Kept in locals, not in the share: the calls into the vector unit would make the compiler
-    // store and reload them for every pixel, on a cache line that another thread's share may use.
-    int* const a = share.cells.data();
-    int* const b = a + stride;
-    int top = INT_MAX;
-    int bottom = -1;
+    share.top = INT_MAX;
+    share.bottom = -1;
     const int originY = origin * 1024;
     for (int i = first; i < last; ++i) {
         const int x0 = m_x[i] * 1024;
@@ -139,16 +135,18 @@ void CircleTransform::castRays(Share& share, Count* c, int origin, int first, in
             n[way] = whole ? radii : std::min({radii, stepsInside(x1, sx, limitX), stepsInside(y1, sy, limitY)});
             if (n[way] > 0) {
                 // Less a whole number of rows, the shift gives the row less as many.
-                k.rayCells(x1, y1 - originY, sx, sy, n[way], step, way == 0 ? a : b);
+                k.rayCells(x1, y1 - originY, sx, sy, n[way], step, share.cells.data() + way * stride);
                 // The rows along a ray are monotonic: its ends are its first and last.
                 const int rowA = y1 >> 10;
                 const int rowB = (y1 + (n[way] - 1) * sy) >> 10;
-                top = std::min(top, std::min(rowA, rowB));
-                bottom = std::max(bottom, std::max(rowA, rowB));
+                share.top = std::min(share.top, std::min(rowA, rowB));
+                share.bottom = std::max(share.bottom, std::max(rowA, rowB));
             }
         }
         // The two ways side by side: neighbouring steps of one ray often share a cell, and each
         // such increment waits for the one before; the other ray's fill the wait.
+        const int* a = share.cells.data();
+        const int* b = a + stride;
         const int both = std::max(0, std::min(n[0], n[1]));
         for (int r = 0; r < both; ++r) {
             ++c[a[r]];
@@ -159,8 +157,6 @@ void CircleTransform::castRays(Share& share, Count* c, int origin, int first, in
         for (int r = both; r < n[1]; ++r)
             ++c[b[r]];
     }
-    share.top = top;
-    share.bottom = bottom;
 }
 
 // The first accumulator row of share s's window: a step moves at most one row, so a pixel's
