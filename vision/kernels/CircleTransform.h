@@ -34,8 +34,9 @@
  *  5. The circles in OpenCV's order (count, then larger radius, then smaller x, then smaller
  *     y: a total order, so the result does not depend on how the work was shared out), each
  *     dropped when it lies closer than minDist to one kept before it.
- * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks). The votes
- * and the radii are shared over OpenCV's threads: runs of edge pixels voting into windows of
+ * The vector work is in CircleTransform.simd.hpp (the unit VectorDispatch.h picks). The edge
+ * list, the votes and the radii are shared over OpenCV's threads: bands of rows listing their
+ * edge pixels, laid end to end in the bands' order; runs of edge pixels voting into windows of
  * their own, whose integer counts are then summed row by row; centres shared out and their
  * circles sorted by a total order. The result is the same with any number of threads.
  *
