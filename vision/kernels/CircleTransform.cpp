@@ -150,16 +150,30 @@ void CircleTransform::edgePixelsOfRows(const cv::Mat& picture, int y0, int y1, S
     const circles::Kernels& k = kernels();
     const int rows = picture.rows;
     const int cols = picture.cols;
-    share.x.clear();
-    share.y.clear();
-    share.dx.clear();
-    share.dy.clear();
     share.columns.resize(static_cast<size_t>(cols) + kPad);
+    // Room for a row's pixels is made once a row; count is how many are kept.
+    int count = 0;
     for (int y = y0; y < y1; ++y) {
         std::uint8_t* edge = m_edges.ptr<std::uint8_t>(y);
         const int n = k.listRow(edge, 0, cols, share.columns.data());
         if (n == 0)
             continue;
+        // Each list on its own: x and y are swapped with the transform's (one band), dx and dy
+        // are not, so their sizes can differ.
+        const size_t need = static_cast<size_t>(count + n);
+        auto room = [need](auto& list) {
+            if (list.size() < need)
+                list.resize(std::max(need, 2 * list.size()));
+        };
+        room(share.x);
+        room(share.y);
+        room(share.dx);
+        room(share.dy);
+        int* px = share.x.data() + count;
+        int* py = share.y.data() + count;
+        float* pdx = share.dx.data() + count;
+        float* pdy = share.dy.data() + count;
+        int kept = 0;
         const std::uint8_t* above = picture.ptr<std::uint8_t>(std::max(y - 1, 0));
         const std::uint8_t* here = picture.ptr<std::uint8_t>(y);
         const std::uint8_t* below = picture.ptr<std::uint8_t>(std::min(y + 1, rows - 1));
@@ -176,13 +190,18 @@ void CircleTransform::edgePixelsOfRows(const cv::Mat& picture, int y0, int y1, S
                 edge[x] = 0;
                 continue;
             }
-            share.x.push_back(x);
-            share.y.push_back(y);
-            share.dx.push_back(static_cast<float>(dx));
-            share.dy.push_back(static_cast<float>(dy));
+            px[kept] = x;
+            py[kept] = y;
+            pdx[kept] = static_cast<float>(dx);
+            pdy[kept] = static_cast<float>(dy);
+            ++kept;
         }
+        count += kept;
     }
-    const int count = static_cast<int>(share.x.size());
+    share.x.resize(count);
+    share.y.resize(count);
+    share.dx.resize(count);
+    share.dy.resize(count);
     share.dx.resize(padded(count), 1.0f);
     share.dy.resize(padded(count), 0.0f);
     share.sx.resize(padded(count));
