@@ -27,18 +27,26 @@ Plan PlanFor(int jobs, std::size_t count, int engineThreads)
     const int workers = static_cast<int>(std::min<std::size_t>(jobs > 0 ? jobs : Processors(), count));
     // Each of several workers is one thread: the engine's own parallel loops would only take
     // turns with the other workers for the same processors. A worker alone, with a second
-    // processor, reads the next picture's file on it while the engine works on one thread:
-    // reading and decoding is a third of a worker's time. More engine threads beside the
-    // reading gave nothing measurable: over the throughput benchmark's 210 pictures, one worker,
-    // pictures a second (medians of rounds interleaved, the machine busy with other work),
-    //                                   engine on 1 thread    2 threads
-    //   15 processors, "Find Circle"    186                   194
-    //                  "Find Square"    207                   197
-    //   2 processors,  "Find Circle"    227                   214
-    // (3, 4 and 8 threads on 15 processors: 191, 189 and 197 for "Find Circle"). Without
-    // reading ahead (one picture, or one processor) the worker runs as one picture does.
+    // processor, reads the next picture's file on a thread of its own while the engine works on
+    // one, and runs the engine's loops on two threads. Over the throughput benchmark's 210
+    // pictures, one worker reading ahead, pictures a second (medians of 7 to 9 rounds
+    // interleaved, the batch command's time from start to exit, the machine busy with other
+    // work), against the engine on one thread:
+    //                                   engine on 1 thread   2 threads     4            8
+    //   15 processors, "Find Square"    457-493              1.03-1.09     1.08-1.14    1.06-1.15
+    //                  "Find Circle"    374-408              1.09-1.17     1.08-1.14    1.04-1.14
+    //   2 processors,  "Find Square"    350-486              1.10          1.08-1.17    1.12
+    //                  "Find Circle"    302-412              1.08-1.10     1.13-1.18    1.18
+    // and without reading ahead, 0.79-0.82 on one thread and 0.82-0.94 on two (15 processors).
+    // More than two gave no more on 15 processors, within the noise; on two, four gave a little
+    // more in these runs, but they are more threads than processors, taking turns with the
+    // reading. Without reading ahead (one picture, or one processor) the worker runs as one
+    // picture does.
     plan.readAhead = workers == 1 && count > 1 && engineThreads > 1;
-    plan.engineThreads = workers > 1 || plan.readAhead ? 1 : threads::ForOnePicture(engineThreads);
+    constexpr int kBesideReading = 2;
+    plan.engineThreads = workers > 1      ? 1
+                         : plan.readAhead ? std::min(engineThreads, kBesideReading)
+                                          : threads::ForOnePicture(engineThreads);
     plan.workers = std::max(workers, 1);
     return plan;
 }
