@@ -38,6 +38,9 @@ Plan PlanFor(int jobs, std::size_t count, int engineThreads)
     //   2 processors,  "Find Square"    350-486              1.10          1.08-1.17    1.12
     //                  "Find Circle"    302-412              1.08-1.10     1.13-1.18    1.18
     // and without reading ahead, 0.79-0.82 on one thread and 0.82-0.94 on two (15 processors).
+    // Over the Python benchmark's folder (35 copies of each sample picture, most of the circle
+    // time in pictures where the transform runs four times), 15 processors: "Find Square" 1.14,
+    // "Find Circle" 0.98 on two threads.
     // More than two gave no more on 15 processors, within the noise; on two, four gave a little
     // more in these runs, but they are more threads than processors, taking turns with the
     // reading. Without reading ahead (one picture, or one processor) the worker runs as one
