@@ -28,27 +28,27 @@ Plan PlanFor(int jobs, std::size_t count, int engineThreads)
     // Each of several workers is one thread: the engine's own parallel loops would only take
     // turns with the other workers for the same processors. A worker alone, with a second
     // processor, reads the next picture's file on a thread of its own while the engine works on
-    // one, and runs the engine's loops on two threads. Over the throughput benchmark's 210
-    // pictures, one worker reading ahead, pictures a second (medians of 7 to 9 rounds
-    // interleaved, the batch command's time from start to exit, the machine busy with other
-    // work), against the engine on one thread:
+    // one; with a third, it runs the engine's loops on two threads. Over the throughput
+    // benchmark's 210 pictures, one worker reading ahead, pictures a second (medians of 7 to 11
+    // rounds interleaved, the batch command's time from start to exit, the machine busy with
+    // other work, in runs of different hours), against the engine on one thread:
     //                                   engine on 1 thread   2 threads     4            8
     //   15 processors, "Find Square"    457-493              1.03-1.09     1.08-1.14    1.06-1.15
-    //                  "Find Circle"    374-408              1.09-1.17     1.08-1.14    1.04-1.14
+    //                  "Find Circle"    374-411              1.09-1.17     1.08-1.14    1.04-1.14
     //   2 processors,  "Find Square"    350-486              1.10          1.08-1.17    1.12
-    //                  "Find Circle"    302-412              1.08-1.10     1.13-1.18    1.18
+    //                  "Find Circle"    302-412              0.93-1.10     1.13-1.18    1.18
     // and without reading ahead, 0.79-0.82 on one thread and 0.82-0.94 on two (15 processors).
     // Over the Python benchmark's folder (35 copies of each sample picture, most of the circle
-    // time in pictures where the transform runs four times), 15 processors: "Find Square" 1.14,
-    // "Find Circle" 0.98 on two threads.
-    // More than two gave no more on 15 processors, within the noise; on two, four gave a little
-    // more in these runs, but they are more threads than processors, taking turns with the
-    // reading. Without reading ahead (one picture, or one processor) the worker runs as one
-    // picture does.
+    // time in pictures where the transform runs four times): on 15 processors "Find Square"
+    // 1.14 and "Find Circle" 0.98-1.01 on two threads; on two processors, while the machine was
+    // at its busiest, "Find Circle" 0.80. On two processors the engine's second thread takes
+    // turns with the reading for them, and the circles lose as often as they gain: there the
+    // engine stays on one. More than two gave no more on 15 processors, within the noise.
+    // Without reading ahead (one picture, or one processor) the worker runs as one picture does.
     plan.readAhead = workers == 1 && count > 1 && engineThreads > 1;
     constexpr int kBesideReading = 2;
     plan.engineThreads = workers > 1      ? 1
-                         : plan.readAhead ? std::min(engineThreads, kBesideReading)
+                         : plan.readAhead ? (engineThreads > kBesideReading ? kBesideReading : 1)
                                           : threads::ForOnePicture(engineThreads);
     plan.workers = std::max(workers, 1);
     return plan;
