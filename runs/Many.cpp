@@ -27,18 +27,29 @@ Plan PlanFor(int jobs, std::size_t count, int engineThreads)
     const int workers = static_cast<int>(std::min<std::size_t>(jobs > 0 ? jobs : Processors(), count));
     // Each of several workers is one thread: the engine's own parallel loops would only take
     // turns with the other workers for the same processors. A worker alone, with a second
-    // processor, reads the next picture's file on it while the engine works on one thread:
-    // reading and decoding is a third of a worker's time. More engine threads beside the
-    // reading gave nothing measurable: over the throughput benchmark's 210 pictures, one worker,
-    // pictures a second (medians of rounds interleaved, the machine busy with other work),
-    //                                   engine on 1 thread    2 threads
-    //   15 processors, "Find Circle"    186                   194
-    //                  "Find Square"    207                   197
-    //   2 processors,  "Find Circle"    227                   214
-    // (3, 4 and 8 threads on 15 processors: 191, 189 and 197 for "Find Circle"). Without
-    // reading ahead (one picture, or one processor) the worker runs as one picture does.
+    // processor, reads the next picture's file on a thread of its own while the engine works on
+    // one; with a third, it runs the engine's loops on two threads. Over the throughput
+    // benchmark's 210 pictures, one worker reading ahead, pictures a second (medians of 7 to 11
+    // rounds interleaved, the batch command's time from start to exit, the machine busy with
+    // other work, in runs of different hours), against the engine on one thread:
+    //                                   engine on 1 thread   2 threads     4            8
+    //   15 processors, "Find Square"    457-493              1.03-1.09     1.08-1.14    1.06-1.15
+    //                  "Find Circle"    374-411              1.09-1.17     1.08-1.14    1.04-1.14
+    //   2 processors,  "Find Square"    350-486              1.10          1.08-1.17    1.12
+    //                  "Find Circle"    302-412              0.93-1.10     1.13-1.18    1.18
+    // and without reading ahead, 0.79-0.82 on one thread and 0.82-0.94 on two (15 processors).
+    // Over the Python benchmark's folder (35 copies of each sample picture, most of the circle
+    // time in pictures where the transform runs four times): on 15 processors "Find Square"
+    // 1.14 and "Find Circle" 0.98-1.01 on two threads; on two processors, while the machine was
+    // at its busiest, "Find Circle" 0.80. On two processors the engine's second thread takes
+    // turns with the reading for them, and the circles lose as often as they gain: there the
+    // engine stays on one. More than two gave no more on 15 processors, within the noise.
+    // Without reading ahead (one picture, or one processor) the worker runs as one picture does.
     plan.readAhead = workers == 1 && count > 1 && engineThreads > 1;
-    plan.engineThreads = workers > 1 || plan.readAhead ? 1 : threads::ForOnePicture(engineThreads);
+    constexpr int kBesideReading = 2;
+    plan.engineThreads = workers > 1      ? 1
+                         : plan.readAhead ? (engineThreads > kBesideReading ? kBesideReading : 1)
+                                          : threads::ForOnePicture(engineThreads);
     plan.workers = std::max(workers, 1);
     return plan;
 }

@@ -129,16 +129,25 @@ Totals Run(const Settings& settings, const MakeWorker& makeWorker,
         sigaddset(&interrupt, signal);
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     const int workers = settings.workers > 0 ? settings.workers : 1;
+    // A worker's set-up (an engine, its buffers: pages the system must clear first) takes a few
+    // milliseconds. The first one runs here, alone, so that what the libraries make once, on
+    // first use, is made before any other thread could want it; the others run each on its own
+    // worker's thread, all at once, and the delivery starts at once too: made one after the
+    // other here, the last workers of a run of 15 started a tenth of a second late, while the
+    // first ones, the delivery not started, waited with their records.
+    auto make = [&makeWorker]() -> Process {
+        try {
+            return makeWorker();
+        } catch (...) {
+            return {};
+        }
+    };
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) {
-        // Each worker's set-up runs here, one after the other: what the libraries make once, on
-        // first use, is made before any other thread could want it.
-        Process process;
-        try {
-            process = makeWorker();
-        } catch (...) {
-        }
-        threads.emplace_back([&pool](Process p) { pool.Work(p); }, std::move(process));
+        if (i == 0)
+            threads.emplace_back([&pool](Process p) { pool.Work(p); }, make());
+        else
+            threads.emplace_back([&pool, &make] { pool.Work(make()); });
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 

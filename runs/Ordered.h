@@ -27,8 +27,9 @@ struct Record {
     std::any result;
 };
 
-/** Turns a job's number into its record; one for each worker, made on the calling thread one
- *  after the other before the workers start. */
+/** Turns a job's number into its record; one for each worker. The first is made on the calling
+ *  thread before any worker starts, the others each on its worker's thread, at the same time
+ *  (so a MakeWorker must be safe to call from several threads at once). */
 using Process = std::function<Record(std::size_t index)>;
 using MakeWorker = std::function<Process()>;
 

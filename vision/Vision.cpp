@@ -235,12 +235,19 @@ void CVision::renderFixedOverlay()
     platform::Canvas canvas(blank);
     drawFixedOverlay(canvas);
     m_fixedPixels.clear();
-    for (int y = 0; y < blank.height(); ++y)
-        for (int x = 0; x < blank.width(); ++x) {
-            const std::uint32_t v = blank.row(y)[x] & 0x00FFFFFFu;
+    // Row by row through the surface's own pixels: asking the image for the row of every pixel
+    // (a check that it is not shared, each time) took a millisecond or so of every engine's
+    // first picture.
+    const platform::Surface& drawn = blank;
+    const int rows = drawn.height(), cols = drawn.width();
+    for (int y = 0; y < rows; ++y) {
+        const std::uint32_t* row = drawn.row(y);
+        for (int x = 0; x < cols; ++x) {
+            const std::uint32_t v = row[x] & 0x00FFFFFFu;
             if (v != 0)
                 m_fixedPixels.push_back({y, x, v});
         }
+    }
     m_fixedState = canvas.state();
     m_fixedRendered = true;
 }

@@ -9,7 +9,8 @@ then for "Find Square" and "Find Circle", in each round:
   (a) one shapebench-batch process per picture, over an even selection of the folder;
   (b) one shapebench-batch process for the whole folder, with --jobs 1 and with every processor;
   (c) the peer: one Python process running the plain OpenCV sequence over the folder;
-  (d) the peer with a pool of as many worker processes as processors, one OpenCV thread each.
+  (d) the peer with a pool of as many worker processes as processors, one OpenCV thread each;
+and, with --baseline, (b) again with an earlier build, for a before and after in the same rounds.
 It checks that the peer, alone and pooled, prints the same result lines as the batch command for
 every picture, and prints the median pictures per second of each and the ratios against the
 targets.
@@ -80,6 +81,8 @@ def main():
     parser.add_argument("--samples", required=True, help="the sample pictures folder")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--single", type=int, default=30, help="pictures run one process each, per round")
+    parser.add_argument("--baseline", help="an earlier build's shapebench-batch, whose folder runs are timed in the "
+                        "same rounds, for a before and after")
     options = parser.parse_args()
     processors = len(os.sched_getaffinity(0))
 
@@ -114,7 +117,7 @@ def main():
         rates = {}
         for r in range(options.rounds):
             for command in COMMANDS:
-                row = rates.setdefault(command, {"a": [], "b1": [], "bn": [], "c": [], "cn": []})
+                row = rates.setdefault(command, {"a": [], "b1": [], "bn": [], "c": [], "cn": [], "e1": [], "en": []})
                 start = time.perf_counter()
                 for p in selection:
                     timed([options.batch, p, command])
@@ -123,6 +126,11 @@ def main():
                 row["b1"].append(count / seconds)
                 seconds, _ = timed([options.batch, "--jobs", str(processors), folder, command])
                 row["bn"].append(count / seconds)
+                if options.baseline:
+                    seconds, _ = timed([options.baseline, "--jobs", "1", folder, command])
+                    row["e1"].append(count / seconds)
+                    seconds, _ = timed([options.baseline, "--jobs", str(processors), folder, command])
+                    row["en"].append(count / seconds)
                 seconds, _ = timed(peer + [command, folder])
                 row["c"].append(count / seconds)
                 seconds, _ = timed(pooled + [command, folder])
@@ -136,6 +144,17 @@ def main():
         for command in COMMANDS:
             m = {k: statistics.median(v) for k, v in rates[command].items()}
             print("%-12s %14.1f %14.1f %14.1f %14.1f %14.1f" % (command, m["a"], m["b1"], m["bn"], m["c"], m["cn"]))
+        if options.baseline:
+            print()
+            print("the baseline %s, in the same rounds" % options.baseline)
+            print("%-12s %14s %14s %16s %16s" % ("", "folder, 1 job", "folder, %d jobs" % processors,
+                                                 "1 job / peer", "%d jobs / pooled" % processors))
+            for command in COMMANDS:
+                row = rates[command]
+                print("%-12s %14.1f %14.1f %16.1f %16.1f" % (
+                    command, statistics.median(row["e1"]), statistics.median(row["en"]),
+                    statistics.median([e / c for e, c in zip(row["e1"], row["c"])]),
+                    statistics.median([e / c for e, c in zip(row["en"], row["cn"])])))
         print()
         print("ratios (median of the rounds' own ratios)        target")
         ok = True

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -111,6 +112,65 @@ TEST(OrderedRun, StoppingFinishesTheJobsTakenAndTakesNoMore)
     EXPECT_EQ(finished.load(), totals.done) << "every job taken is delivered";
     for (std::size_t i = 0; i < order.size(); ++i)
         ASSERT_EQ(order[i], i);
+}
+
+// The first worker is set up on the calling thread before any other; the others are set up
+// each on its own thread, all at once (made one after the other, each of them would wait here
+// for the others in vain), and the delivery does not wait for the set-ups to end: the first
+// worker's records come out while the others are still being made.
+TEST(OrderedRun, WorkersAreSetUpAtOnceOnTheirOwnThreadsAfterTheFirst)
+{
+    constexpr int kWorkers = 5;
+    ordered::Settings settings;
+    settings.count = 40;
+    settings.workers = kWorkers;
+    settings.ahead = 8;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int making = 0;               // later set-ups under way
+    bool firstDone = false;       // the first set-up has ended
+    bool deliveredEarly = false;  // a record came out before the later set-ups were let go
+    bool release = false;
+    std::set<std::thread::id> laterThreads;
+    int laterBeforeFirst = 0, laterOnCaller = 0, laterAlone = 0;
+    const ordered::Totals totals = ordered::Run(
+        settings,
+        [&]() -> ordered::Process {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (std::this_thread::get_id() == caller && !firstDone) {
+                firstDone = true;
+            } else {
+                laterBeforeFirst += !firstDone;
+                laterOnCaller += std::this_thread::get_id() == caller;
+                laterThreads.insert(std::this_thread::get_id());
+                ++making;
+                changed.notify_all();
+                // Every later set-up waits until all of them are under way and a record of the
+                // first worker has come out; a bound keeps a fault from hanging the test.
+                if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; }))
+                    ++laterAlone;
+            }
+            return [](std::size_t index) { return ordered::Record{std::to_string(index), "", false}; };
+        },
+        [&](std::size_t index, ordered::Record& r) {
+            EXPECT_EQ(r.out, std::to_string(index));
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!release) {
+                deliveredEarly = true;
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return making == kWorkers - 1; });
+                release = true;
+                changed.notify_all();
+            }
+        },
+        [] { return false; }, [](const ordered::Totals&) {});
+    EXPECT_EQ(totals.done, 40u);
+    EXPECT_TRUE(deliveredEarly);
+    EXPECT_EQ(making, kWorkers - 1);
+    EXPECT_EQ(laterThreads.size(), static_cast<std::size_t>(kWorkers - 1)) << "each on a thread of its own";
+    EXPECT_EQ(laterBeforeFirst, 0);
+    EXPECT_EQ(laterOnCaller, 0);
+    EXPECT_EQ(laterAlone, 0) << "the later set-ups ran one after the other";
 }
 
 // A job that throws fails alone; the run goes on.

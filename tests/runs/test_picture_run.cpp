@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Several workers run one thread each; a worker alone reads ahead when the engine may use more
-// than one thread; never more workers than pictures.
+// than one thread, and runs the engine on two where a third processor is left for them; never
+// more workers than pictures.
 TEST(RunPlan, WorkersAndThreadsFollowTheCountRules)
 {
     struct Case {
@@ -32,7 +33,9 @@ TEST(RunPlan, WorkersAndThreadsFollowTheCountRules)
     const Case cases[] = {
         {4, 10, 8, 4, false, 1},  // several workers: one thread each
         {4, 2, 8, 2, false, 1},   // no more workers than pictures
-        {1, 10, 8, 1, true, 1},   // one worker reads ahead
+        {1, 10, 8, 1, true, 2},   // one worker reads ahead, its engine on two threads
+        {1, 10, 3, 1, true, 2},   // a processor for the reading, two for the engine
+        {1, 10, 2, 1, true, 1},   // two processors: one for the reading, one for the engine
         {1, 10, 1, 1, false, 1},  // nothing to read ahead on
         {1, 1, 8, 1, false, 8},   // one picture: the engine's loops on every processor, up to eight
         {1, 1, 15, 1, false, 8},  // and no more than eight
