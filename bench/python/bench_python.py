@@ -16,8 +16,8 @@ Then a folder run (--part folder): shapebench.run_folder over a folder of copies
 pictures, for "Find Circle" and for "Find Square", against a multiprocessing.Pool of as many
 processes mapping each picture to the cv2 sequence (cv2.imread as grey, its centre part of the
 picture area, the plain finder), with one worker and with one a processor; pictures a second, the
-median of --rounds interleaved rounds, and the targets: run_folder at least 3 times the pool's
-rate with one worker, 5 times with one a processor. Run by hand, not by the tests:
+median of --rounds interleaved rounds, and the target: run_folder at least 5 times the pool's
+rate. Run by hand, not by the tests:
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python/bench_python.py [--repeat 40] [--part all]
 """
@@ -40,10 +40,7 @@ import plain  # noqa: E402
 import shapebench  # noqa: E402
 
 TARGET = 0.5
-# run_folder over the pool's rate: one worker against one process, and one worker a processor
-# against as many processes.
-FOLDER_TARGET_ONE = 3.0
-FOLDER_TARGET_ALL = 5.0
+FOLDER_TARGET = 5.0
 FINDERS = {"find-circle": ("find_circles", "Find Circle"), "find-square": ("find_squares", "Find Square")}
 
 
@@ -177,13 +174,12 @@ def folder_runs(args):
     missed = 0
     for jobs, label, module_rate, pool_rate in rows:
         ratio = module_rate / pool_rate
-        target = FOLDER_TARGET_ONE if jobs == 1 else FOLDER_TARGET_ALL
-        verdict = "met" if ratio >= target else "missed"
+        verdict = "met" if ratio >= FOLDER_TARGET else "missed"
         missed += verdict == "missed"
-        print("%-5d %-12s %8d %16.1f %14.1f %7.2f  >= %.0f %s" % (jobs, label, len(paths), module_rate, pool_rate, ratio,
-                                                               target, verdict))
-    print("target: run_folder at least %.0f times the pool's rate with one worker, %.0f with one a processor: %s"
-          % (FOLDER_TARGET_ONE, FOLDER_TARGET_ALL, "met" if not missed else "missed on %d rows" % missed))
+        print("%-5d %-12s %8d %16.1f %14.1f %7.2f  %s" % (jobs, label, len(paths), module_rate, pool_rate, ratio,
+                                                          verdict))
+    print("target: run_folder at least %.0f times the pool's rate: %s" % (FOLDER_TARGET, "met" if not missed else
+                                                                          "missed on %d rows" % missed))
     return missed
 
 
