@@ -190,6 +190,37 @@ TEST_P(EngineMatchesStraightforward, CircleCommandsAndLiveCircleFramesAtOneTwoAn
     cv::setNumThreads(threads);
 }
 
+TEST_P(EngineMatchesStraightforward, LineCommandsAtOneTwoAndSeveralThreads)
+{
+    // "Find Line" shows the picture and edges it with Canny's bands over the threads, and
+    // skips its phases where no magnitude is above the high threshold: the samples as live
+    // frames, the plain noise of a camera on a blank scene, and that noise with one strong
+    // line only in its last rows, found by the last band. "Edge" after it edges the same
+    // frames binarised.
+    std::vector<cv::Mat> frames;
+    for (const Picture& s : shortcuts::SamplePictures())
+        frames.push_back(shortcuts::AsFrame(s.grey));
+    frames.push_back(shortcuts::NoiseFrame());
+    cv::Mat late = shortcuts::NoiseFrame();
+    cv::line(late, {40, 474}, {600, 468}, cv::Scalar(200), 3);
+    frames.push_back(late);
+    const int threads = cv::getNumThreads();
+    for (int n : {1, 2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(n));
+        cv::setNumThreads(n);
+        Pair p;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            p.setFrame(frames[i]);
+            RunBoth(p, Command::FindLine);
+            RunBoth(p, Command::FindLine);
+            p.setFrame(frames[i]);
+            RunBoth(p, Command::Edge);
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
 TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
 {
     // Drawing from outside the engine, in every colour including black, pixels with only the

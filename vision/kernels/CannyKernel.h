@@ -34,6 +34,9 @@ struct Kernels {
      *  aperture's window around it (radius 1 or 2); low is the low threshold. */
     void (*differentiateRow)(const std::uint8_t* const* padded, int cols, int radius, int low, const Scratch& scratch,
                              const RowGradient& out);
+    /** The largest gradient magnitude of a whole row, from the same padded rows: what
+     *  differentiateRow would find there, without storing anything. */
+    int (*strongestInRow)(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch);
     /** Phase 2, suppress non-maxima on a row, with the magnitudes of the rows above and below:
      *  marks each candidate above low in map (2 above high, else 0) and lists the columns
      *  above high in strong. Returns how many those are. */

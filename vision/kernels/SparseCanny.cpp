@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -70,9 +71,50 @@ void padRows(const Picture& pic, int first, int last, SparseCanny::Band& band)
     }
 }
 
-// Phases 1 and 2 for rows y0 .. y1 - 1. The band differentiates its rows and the one above and
-// below it, keeping three rows of derivatives in a ring (row i in slot i % 3), suppresses
-// non-maxima on its own rows of the map and lists its own pixels above the high threshold.
+// The band's scratch for rows y0 .. y1 - 1, and its source rows padded: its own, and the rows
+// above and below it that its derivatives read.
+void prepareBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
+{
+    const int cols = pic.cols;
+    const int r = pic.radius;
+    band.smoothed.resize(static_cast<size_t>(cols) + 2 * r + kChunk);
+    band.differenced.resize(band.smoothed.size());
+    band.stack.clear();
+    band.border.clear();
+    padRows(pic, std::max(y0 - 1 - r, 0), std::min(y1 + r, pic.rows - 1), band);
+}
+
+// The padded rows of the aperture's window around row y.
+void windowRows(const Picture& pic, const SparseCanny::Band& band, int y, const std::uint8_t* p[5])
+{
+    for (int i = 0; i <= 2 * pic.radius; ++i) {
+        const int source = std::min(std::max(y - pic.radius + i, 0), pic.rows - 1);
+        p[i] = band.padded.data() + (source - band.paddedFirst) * band.paddedStep;
+    }
+}
+
+// Whether any pixel of rows y0 .. y1 - 1 has a magnitude above the high threshold. Where none
+// in the whole picture has, no pixel is an edge: hysteresis grows edges from such pixels alone.
+bool bandHasStrong(const canny::Kernels& k, const Picture& pic, SparseCanny::Band& band, int y0, int y1,
+                   const std::atomic<bool>& found)
+{
+    const canny::Scratch scratch{band.smoothed.data(), band.differenced.data(), nullptr};
+    for (int y = y0; y < y1; ++y) {
+        // Another band has found one: this band's rows are needed whatever they hold.
+        if (found.load(std::memory_order_relaxed))
+            return true;
+        const std::uint8_t* p[5];
+        windowRows(pic, band, y, p);
+        if (k.strongestInRow(p, pic.cols, pic.radius, scratch) > pic.high)
+            return true;
+    }
+    return false;
+}
+
+// Phases 1 and 2 for rows y0 .. y1 - 1, on a prepared band. The band differentiates its rows
+// and the one above and below it, keeping three rows of derivatives in a ring (row i in slot
+// i % 3), suppresses non-maxima on its own rows of the map and lists its own pixels above the
+// high threshold.
 void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band& band, int y0, int y1)
 {
     const int cols = pic.cols;
@@ -82,20 +124,14 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
     band.mag.assign(3 * pic.mapStep, 0);
     band.dx.resize(3 * pic.mapStep);
     band.dy.resize(3 * pic.mapStep);
-    band.smoothed.resize(static_cast<size_t>(cols) + 2 * r + kChunk);
-    band.differenced.resize(band.smoothed.size());
     band.flat.resize(3 * (static_cast<size_t>(cols) + 2 * r));
     band.chunkActive.assign(3 * static_cast<size_t>(chunks), 0);
     band.strongColumns.resize(cols);
-    band.stack.clear();
-    band.border.clear();
     // The band's own rows of the map start as "no edge"; the first and last band also fill the
     // map's rows above and below the picture.
     const int mapFirst = y0 == 0 ? 0 : y0 + 1;
     const int mapEnd = y1 == pic.rows ? pic.rows + 2 : y1 + 1;
     std::memset(pic.map + mapFirst * pic.mapStep, 1, (mapEnd - mapFirst) * pic.mapStep);
-    const int padFirst = std::max(y0 - 1 - r, 0);
-    padRows(pic, padFirst, std::min(y1 + r, pic.rows - 1), band);
     const canny::Scratch scratch{band.smoothed.data(), band.differenced.data(), band.flat.data()};
 
     auto ring = [&](int y) {
@@ -105,10 +141,7 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
     };
     auto differentiate = [&](int y) {
         const std::uint8_t* p[5];
-        for (int i = 0; i <= 2 * r; ++i) {
-            const int source = std::min(std::max(y - r + i, 0), pic.rows - 1);
-            p[i] = band.padded.data() + (source - band.paddedFirst) * band.paddedStep;
-        }
+        windowRows(pic, band, y, p);
         k.differentiateRow(p, cols, r, pic.low, scratch, ring(y));
     };
     auto suppress = [&](int y) {
@@ -158,21 +191,48 @@ void traceInBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
     }
 }
 
-// Phases 1 to 3 in bands of rows, one per OpenCV thread; returns how many bands there were.
+// Phases 1 to 3 in bands of rows, one per OpenCV thread; returns how many bands there were, or
+// 0 when no pixel of the picture is above the high threshold and so none is an edge. Each band
+// first looks for such a pixel, row by row, and goes on to the phases once it finds one or
+// another band has; a band that found none while the others had not either waits for the
+// second round, which runs only where some band did find one.
 int runBands(const Picture& pic, std::vector<SparseCanny::Band>& scratch)
 {
     const canny::Kernels& k = kernels();
     const int bands = std::max(1, std::min(cv::getNumThreads(), pic.rows / kMinBandRows));
     if (static_cast<int>(scratch.size()) < bands)
         scratch.resize(bands);
+    std::atomic<bool> found{false};
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b) {
             const int y0 = bandStart(pic.rows, bands, b);
             const int y1 = bandStart(pic.rows, bands, b + 1);
-            processBand(k, pic, scratch[b], y0, y1);
-            traceInBand(pic, scratch[b], y0, y1);
+            SparseCanny::Band& band = scratch[b];
+            prepareBand(pic, band, y0, y1);
+            band.processed = bandHasStrong(k, pic, band, y0, y1, found);
+            if (!band.processed)
+                continue;
+            found.store(true, std::memory_order_relaxed);
+            processBand(k, pic, band, y0, y1);
+            traceInBand(pic, band, y0, y1);
         }
     });
+    if (!found.load())
+        return 0;
+    std::vector<int> waiting;
+    for (int b = 0; b < bands; ++b)
+        if (!scratch[b].processed)
+            waiting.push_back(b);
+    if (!waiting.empty())
+        cv::parallel_for_(cv::Range(0, static_cast<int>(waiting.size())), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const int b = waiting[i];
+                const int y0 = bandStart(pic.rows, bands, b);
+                const int y1 = bandStart(pic.rows, bands, b + 1);
+                processBand(k, pic, scratch[b], y0, y1);
+                traceInBand(pic, scratch[b], y0, y1);
+            }
+        });
     return bands;
 }
 
@@ -226,8 +286,12 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
     const cv::Mat source = src;
     const Picture pic{source, src.rows, src.cols, r, low, high, m_map.data(), m_mapStep, m_zeroRow.data()};
     const int bands = runBands(pic, m_bands);
-    traceAcrossBands(bands);
     dst.create(source.size(), CV_8UC1);
+    if (bands == 0) {
+        dst.setTo(cv::Scalar::all(0));
+        return;
+    }
+    traceAcrossBands(bands);
     writeOutput(dst, bands);
 }
 

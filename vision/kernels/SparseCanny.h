@@ -22,12 +22,21 @@
  * above the low threshold, and every candidate connected (8 neighbours) to one above the high
  * threshold is an edge.
  *
- * It runs in four phases: differentiate each row, suppress non-maxima on it (in the vector
- * unit VectorDispatch.h picks, see SparseCanny.simd.hpp), trace hysteresis from the pixels
- * above the high threshold, and write the output. All but the end of the trace run band by
- * band over OpenCV's threads: each band pads its own rows of the source, traces within its
+ * Every edge is grown from a pixel whose magnitude is above the high threshold; where no pixel
+ * of the picture has one, none is an edge. Sensor noise on a plain scene is such a picture:
+ * its windows are all uneven and many of its magnitudes are above the low threshold, so the
+ * steps below would pass over little of it. So each band first scans its rows for the largest
+ * magnitude alone (derivatives in vectors, nothing stored), and stops at the first row with
+ * one above the high threshold, or as soon as another band has found one. When no band has,
+ * the output is all zero.
+ *
+ * Otherwise it runs in four phases: differentiate each row, suppress non-maxima on it (in the
+ * vector unit VectorDispatch.h picks, see SparseCanny.simd.hpp), trace hysteresis from the
+ * pixels above the high threshold, and write the output. All but the end of the trace run band
+ * by band over OpenCV's threads: each band pads its own rows of the source, traces within its
  * own rows and lists the edge pixels on its first and last row, from which one pass on the
- * calling thread traces on across the bands.
+ * calling thread traces on across the bands. A band whose scan found nothing before any other
+ * band found something runs its phases in a second round, once the first is over.
  *
  * dst may be src. Buffers are kept between calls. One thread at a time per object.
  */
@@ -52,6 +61,7 @@ public:
         std::vector<std::uint8_t> padded;       // the band's source rows, their edge replicated
         int paddedFirst = 0;                    // the source row of padded's first
         size_t paddedStep = 0;
+        bool processed = false;  // whether the band has run the phases in this call
     };
 
 private:

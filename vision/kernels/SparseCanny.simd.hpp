@@ -87,20 +87,15 @@ bool anyUneven(const std::uint8_t* uneven, int x0, int x1)
     return found;
 }
 
-// Derivatives of columns x0 .. x1 - 1 of one row with the aperture's separable kernels:
-// smoothing [1 2 1] or [1 4 6 4 1] across, difference [-1 0 1] or [-1 -2 0 2 1] along. p[i] is
-// padded row y + i. Every sum fits 16 bits: the smoothed values are at most 255 * 16, the
-// differences at most 255 * 3 in magnitude, the derivatives at most 255 * 48. Returns whether
-// any magnitude is above low: only such a pixel can be an edge candidate.
+// Down the columns, over the padded columns q0 .. q1 - 1: smoothing [1 2 1] or [1 4 6 4 1] into
+// smoothed, difference [-1 0 1] or [-1 -2 0 2 1] into differenced. p[i] is padded row y + i.
 template <int R>
-bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
-                 int low, const RowGradient& out)
+void columnSums(const std::uint8_t* const* p, int q0, int q1, std::int16_t* smoothed, std::int16_t* differenced)
 {
     constexpr int n = v_int16::nlanes;
     auto row = [&](int i, int q) { return cv::v_reinterpret_as_s16(cv::vx_load_expand(p[i] + q)); };
-    // Down the columns first, over the padded columns x0 .. x1 + 2R.
-    int q = x0;
-    for (; q + n <= x1 + 2 * R; q += n) {
+    int q = q0;
+    for (; q + n <= q1; q += n) {
         if constexpr (R == 1) {
             cv::v_store(smoothed + q, row(0, q) + (row(1, q) << 1) + row(2, q));
             cv::v_store(differenced + q, row(2, q) - row(0, q));
@@ -111,7 +106,7 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
             cv::v_store(differenced + q, row(4, q) - row(0, q) + ((row(3, q) - row(1, q)) << 1));
         }
     }
-    for (; q < x1 + 2 * R; ++q) {
+    for (; q < q1; ++q) {
         if constexpr (R == 1) {
             smoothed[q] = static_cast<std::int16_t>(p[0][q] + 2 * p[1][q] + p[2][q]);
             differenced[q] = static_cast<std::int16_t>(p[2][q] - p[0][q]);
@@ -120,24 +115,53 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
             differenced[q] = static_cast<std::int16_t>(-p[0][q] - 2 * p[1][q] + 2 * p[3][q] + p[4][q]);
         }
     }
-    // Then along the row.
+}
+
+// Then along the row: the derivatives of the lanes from column x on, from the column sums.
+template <int R>
+void rowGradient(const std::int16_t* s, const std::int16_t* d, v_int16& gx, v_int16& gy)
+{
+    if constexpr (R == 1) {
+        gx = cv::vx_load(s + 2) - cv::vx_load(s);
+        gy = cv::vx_load(d) + (cv::vx_load(d + 1) << 1) + cv::vx_load(d + 2);
+    } else {
+        gx = cv::vx_load(s + 4) - cv::vx_load(s) + ((cv::vx_load(s + 3) - cv::vx_load(s + 1)) << 1);
+        const v_int16 middle = cv::vx_load(d + 2);
+        gy = cv::vx_load(d) + ((cv::vx_load(d + 1) + cv::vx_load(d + 3)) << 2) + (middle << 2) + (middle << 1) +
+             cv::vx_load(d + 4);
+    }
+}
+
+// The same for one column.
+template <int R>
+void columnGradient(const std::int16_t* s, const std::int16_t* d, int& gx, int& gy)
+{
+    if constexpr (R == 1) {
+        gx = s[2] - s[0];
+        gy = d[0] + 2 * d[1] + d[2];
+    } else {
+        gx = -s[0] - 2 * s[1] + 2 * s[3] + s[4];
+        gy = d[0] + 4 * d[1] + 6 * d[2] + 4 * d[3] + d[4];
+    }
+}
+
+// Derivatives of columns x0 .. x1 - 1 of one row with the aperture's separable kernels. Every
+// sum fits 16 bits: the smoothed values are at most 255 * 16, the differences at most 255 * 3
+// in magnitude, the derivatives at most 255 * 48. Returns whether any magnitude is above low:
+// only such a pixel can be an edge candidate.
+template <int R>
+bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
+                 int low, const RowGradient& out)
+{
+    constexpr int n = v_int16::nlanes;
+    columnSums<R>(p, x0, x1 + 2 * R, smoothed, differenced);
     cv::v_uint16 highest = cv::vx_setzero_u16();
     int highestTail = 0;
     int x = x0;
     for (; x + n <= x1; x += n) {
-        const std::int16_t* s = smoothed + x;
-        const std::int16_t* d = differenced + x;
         v_int16 gx;
         v_int16 gy;
-        if constexpr (R == 1) {
-            gx = cv::vx_load(s + 2) - cv::vx_load(s);
-            gy = cv::vx_load(d) + (cv::vx_load(d + 1) << 1) + cv::vx_load(d + 2);
-        } else {
-            gx = cv::vx_load(s + 4) - cv::vx_load(s) + ((cv::vx_load(s + 3) - cv::vx_load(s + 1)) << 1);
-            const v_int16 middle = cv::vx_load(d + 2);
-            gy = cv::vx_load(d) + ((cv::vx_load(d + 1) + cv::vx_load(d + 3)) << 2) + (middle << 2) + (middle << 1) +
-                 cv::vx_load(d + 4);
-        }
+        rowGradient<R>(smoothed + x, differenced + x, gx, gy);
         cv::v_store(out.dx + x, gx);
         cv::v_store(out.dy + x, gy);
         const cv::v_uint16 mag = cv::v_abs(gx) + cv::v_abs(gy);  // at most 255 * 96: 16 bits
@@ -149,17 +173,9 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
         cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(second));
     }
     for (; x < x1; ++x) {
-        const std::int16_t* s = smoothed + x;
-        const std::int16_t* d = differenced + x;
         int gx;
         int gy;
-        if constexpr (R == 1) {
-            gx = s[2] - s[0];
-            gy = d[0] + 2 * d[1] + d[2];
-        } else {
-            gx = -s[0] - 2 * s[1] + 2 * s[3] + s[4];
-            gy = d[0] + 4 * d[1] + 6 * d[2] + 4 * d[3] + d[4];
-        }
+        columnGradient<R>(smoothed + x, differenced + x, gx, gy);
         out.dx[x] = static_cast<short>(gx);
         out.dy[x] = static_cast<short>(gy);
         out.mag[x] = absolute(gx) + absolute(gy);
@@ -167,6 +183,33 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
     }
     const int most = static_cast<int>(cv::v_reduce_max(highest));
     return (most > highestTail ? most : highestTail) > low;
+}
+
+// The largest magnitude of a whole row, nothing stored: the derivatives as above over every
+// column, whether its window is flat or not (a flat window's are zero).
+template <int R>
+int strongest(const std::uint8_t* const* p, int cols, std::int16_t* smoothed, std::int16_t* differenced)
+{
+    constexpr int n = v_int16::nlanes;
+    columnSums<R>(p, 0, cols + 2 * R, smoothed, differenced);
+    cv::v_uint16 highest = cv::vx_setzero_u16();
+    int most = 0;
+    int x = 0;
+    for (; x + n <= cols; x += n) {
+        v_int16 gx;
+        v_int16 gy;
+        rowGradient<R>(smoothed + x, differenced + x, gx, gy);
+        highest = cv::v_max(highest, cv::v_abs(gx) + cv::v_abs(gy));
+    }
+    for (; x < cols; ++x) {
+        int gx;
+        int gy;
+        columnGradient<R>(smoothed + x, differenced + x, gx, gy);
+        const int mag = absolute(gx) + absolute(gy);
+        most = mag > most ? mag : most;
+    }
+    const int vectors = static_cast<int>(cv::v_reduce_max(highest));
+    return vectors > most ? vectors : most;
 }
 
 // Where the aperture's whole window is flat both derivatives are zero: only the chunks with an
@@ -254,6 +297,12 @@ void differentiateRow(const std::uint8_t* const* padded, int cols, int radius, i
         differentiate<2>(padded, cols, low, scratch, out);
 }
 
+int strongestInRow(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch)
+{
+    return radius == 1 ? strongest<1>(padded, cols, scratch.smoothed, scratch.differenced)
+                       : strongest<2>(padded, cols, scratch.smoothed, scratch.differenced);
+}
+
 int suppressRow(const int* above, const RowGradient& row, const int* below, int cols, int low, int high,
                 std::uint8_t* map, int* strong)
 {
@@ -291,7 +340,7 @@ int vectorBits()
 
 }  // namespace
 
-const Kernels kKernels = {differentiateRow, suppressRow, vectorBits};
+const Kernels kKernels = {differentiateRow, strongestInRow, suppressRow, vectorBits};
 
 }  // namespace SHAPEBENCH_SIMD_NS
 }  // namespace canny
