@@ -260,3 +260,44 @@ TEST_P(SparseCannyUnits, NoEdgeWithoutAStrongPixelAndAllOfThemFromOneFoundLate)
     }
     cv::setNumThreads(threads);
 }
+
+TEST_P(SparseCannyUnits, RowsSwitchingBetweenTexturedAndFlat)
+{
+    // A row after one with no flat chunk is differentiated in one pass over every column, any
+    // other only where its windows are uneven; both ways must leave the same derivatives and
+    // candidates. Bands of noise (every window uneven) and of flat grey, 1 to 13 rows high, the
+    // noise with flat gaps inside and at the ends of its rows (on chunk boundaries and off them),
+    // a strong line and a weak step crossing them all, at two sizes, one not a multiple of the
+    // vectors' width.
+    auto striped = [](int width, int height, unsigned seed) {
+        cv::RNG rng(seed);
+        cv::Mat picture(height, width, CV_8UC1, cv::Scalar(90));
+        int y = 0;
+        for (int band = 0; y < height; ++band) {
+            const int rows = std::min(1 + (band * 5) % 13, height - y);
+            if (band % 2 == 0) {
+                cv::Mat noise = picture.rowRange(y, y + rows);
+                rng.fill(noise, cv::RNG::UNIFORM, 40, 200);
+                for (const int gap : {32, 100, width - 7})
+                    if (gap < width)
+                        noise.colRange(gap, std::min(width, gap + 32 + band % 9)).setTo(90);
+            }
+            y += rows;
+        }
+        cv::line(picture, {0, height / 3}, {width - 1, height - 5}, cv::Scalar(250), 2);
+        picture(cv::Rect(width / 2, 0, width - width / 2, height)) += 12;
+        return picture;
+    };
+    const int threads = cv::getNumThreads();
+    SparseCanny sparse;
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(203, 97)}) {
+        const cv::Mat picture = striped(size.width, size.height, 17);
+        for (const int n : {1, 8}) {
+            cv::setNumThreads(n);
+            expectSameAsCanny(
+                sparse, picture,
+                std::to_string(size.width) + "x" + std::to_string(size.height) + ", threads " + std::to_string(n));
+        }
+    }
+    cv::setNumThreads(threads);
+}

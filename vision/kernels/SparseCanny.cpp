@@ -125,7 +125,7 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
     band.dx.resize(3 * pic.mapStep);
     band.dy.resize(3 * pic.mapStep);
     band.flat.resize(3 * (static_cast<size_t>(cols) + 2 * r));
-    band.chunkActive.assign(3 * static_cast<size_t>(chunks), 0);
+    band.candidates.assign(3 * static_cast<size_t>(chunks), 0);
     band.strongColumns.resize(cols);
     // The band's own rows of the map start as "no edge"; the first and last band also fill the
     // map's rows above and below the picture.
@@ -137,12 +137,15 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
     auto ring = [&](int y) {
         const size_t slot = static_cast<size_t>(y % 3);
         return canny::RowGradient{band.mag.data() + slot * pic.mapStep + 1, band.dx.data() + slot * pic.mapStep + 1,
-                                  band.dy.data() + slot * pic.mapStep + 1, band.chunkActive.data() + slot * chunks};
+                                  band.dy.data() + slot * pic.mapStep + 1, band.candidates.data() + slot * chunks};
     };
+    // A row is differentiated densely after a row with no flat chunk (see SparseCanny.simd.hpp):
+    // which way changes the time alone.
+    bool dense = false;
     auto differentiate = [&](int y) {
         const std::uint8_t* p[5];
         windowRows(pic, band, y, p);
-        k.differentiateRow(p, cols, r, pic.low, scratch, ring(y));
+        dense = k.differentiateRow(p, cols, r, pic.low, dense, scratch, ring(y)) == 0;
     };
     auto suppress = [&](int y) {
         const int* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;

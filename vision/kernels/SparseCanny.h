@@ -14,10 +14,12 @@
  * The finders run it on binarised, lightly blurred pictures, which are flat almost
  * everywhere. Where the aperture's whole window is flat both derivatives are zero, so the
  * pixel is no edge candidate; only the columns near something that is not flat are
- * differentiated. A pixel whose magnitude is at most the low threshold is no candidate, and a
- * candidate beside it outweighs it whatever its value: so the non-maximum suppression passes
- * over every chunk of columns whose magnitudes all stay at or below it, which on photographs
- * and on sensor noise is most of the picture. The rest follows OpenCV's rules exactly:
+ * differentiated. On a photograph nearly every window is uneven, and after a row without a
+ * flat chunk of columns the next is differentiated whole, without looking for flat windows.
+ * A pixel whose magnitude is at most the low threshold is no candidate, and a candidate beside
+ * it outweighs it whatever its value: so the non-maximum suppression passes over every group
+ * of columns (a vector's lanes) whose magnitudes all stay at or below it, which on photographs
+ * is about half of them and on sensor noise most. The rest follows OpenCV's rules exactly:
  * non-maximum suppression with the same fixed-point direction test and tie rules, candidates
  * above the low threshold, and every candidate connected (8 neighbours) to one above the high
  * threshold is an edge.
@@ -54,7 +56,7 @@ public:
         std::vector<short> dx, dy;  // three rows of derivatives
         std::vector<std::int16_t> smoothed, differenced;
         std::vector<std::uint8_t> flat;
-        std::vector<std::uint8_t> chunkActive;  // per row of the ring: chunks with uneven windows
+        std::vector<std::uint32_t> candidates;  // per row of the ring: each chunk's candidate bits
         std::vector<int> strongColumns;         // of one row
         std::vector<std::uint8_t*> stack;       // pixels above the high threshold, then the trace's
         std::vector<std::uint8_t*> border;      // edge pixels on the band's first and last row

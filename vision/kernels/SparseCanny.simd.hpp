@@ -145,18 +145,21 @@ void columnGradient(const std::int16_t* s, const std::int16_t* d, int& gx, int& 
     }
 }
 
-// Derivatives of columns x0 .. x1 - 1 of one row with the aperture's separable kernels. Every
-// sum fits 16 bits: the smoothed values are at most 255 * 16, the differences at most 255 * 3
-// in magnitude, the derivatives at most 255 * 48. Returns whether any magnitude is above low:
-// only such a pixel can be an edge candidate.
+// Derivatives of columns x0 .. x1 - 1 (at most kChunk) of one row with the aperture's
+// separable kernels, from the column sums of the padded columns x0 .. x1 + 2R - 1 (columnSums).
+// Every sum fits 16 bits: the smoothed values are at most 255 * 16, the differences at most
+// 255 * 3 in magnitude, the derivatives at most 255 * 48. Returns the chunk's candidate bits:
+// bit x - x0 where the magnitude is above low (only such a pixel can be an edge candidate); any
+// tells whether any magnitude is not zero.
 template <int R>
-bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
-                 int low, const RowGradient& out)
+std::uint32_t chunkGradient(const std::int16_t* smoothed, const std::int16_t* differenced, int x0, int x1, int low,
+                            const RowGradient& out, bool& any)
 {
     constexpr int n = v_int16::nlanes;
-    columnSums<R>(p, x0, x1 + 2 * R, smoothed, differenced);
-    cv::v_uint16 highest = cv::vx_setzero_u16();
-    int highestTail = 0;
+    // No magnitude reaches 2^16 - 1 (see above): a low threshold there leaves no candidate.
+    const cv::v_uint16 lowLanes = cv::vx_setall_u16(static_cast<unsigned short>(low < 0xFFFF ? low : 0xFFFF));
+    cv::v_uint16 nonZero = cv::vx_setzero_u16();
+    std::uint32_t bits = 0;
     int x = x0;
     for (; x + n <= x1; x += n) {
         v_int16 gx;
@@ -165,13 +168,15 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
         cv::v_store(out.dx + x, gx);
         cv::v_store(out.dy + x, gy);
         const cv::v_uint16 mag = cv::v_abs(gx) + cv::v_abs(gy);  // at most 255 * 96: 16 bits
-        highest = cv::v_max(highest, mag);
+        nonZero |= mag;
+        bits |= static_cast<std::uint32_t>(cv::v_signmask(mag > lowLanes)) << (x - x0);
         cv::v_uint32 first;
         cv::v_uint32 second;
         cv::v_expand(mag, first, second);
         cv::v_store(out.mag + x, cv::v_reinterpret_as_s32(first));
         cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(second));
     }
+    bool anyTail = false;
     for (; x < x1; ++x) {
         int gx;
         int gy;
@@ -179,10 +184,12 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
         out.dx[x] = static_cast<short>(gx);
         out.dy[x] = static_cast<short>(gy);
         out.mag[x] = absolute(gx) + absolute(gy);
-        highestTail = out.mag[x] > highestTail ? out.mag[x] : highestTail;
+        anyTail = anyTail || out.mag[x] != 0;
+        if (out.mag[x] > low)
+            bits |= 1u << (x - x0);
     }
-    const int most = static_cast<int>(cv::v_reduce_max(highest));
-    return (most > highestTail ? most : highestTail) > low;
+    any = anyTail || cv::v_check_any(nonZero != cv::vx_setzero_u16());
+    return bits;
 }
 
 // The largest magnitude of a whole row, nothing stored: the derivatives as above over every
@@ -213,25 +220,47 @@ int strongest(const std::uint8_t* const* p, int cols, std::int16_t* smoothed, st
 }
 
 // Where the aperture's whole window is flat both derivatives are zero: only the chunks with an
-// uneven window are differentiated, the others get a magnitude of 0. A chunk is active when it
-// holds a magnitude above low: a pixel at or below it is no candidate, and a candidate beside
-// it outweighs it whatever its value, so the non-maximum suppression can pass over the others.
+// uneven window are differentiated, the others get a magnitude of 0 and no candidate bits. A
+// pixel at or below low is no candidate, and a candidate beside it outweighs it whatever its
+// value, so the non-maximum suppression passes over every pixel whose bit is clear. Returns
+// how many chunks were flat.
+//
+// On a photograph nearly every window is uneven, and finding the flat ones costs more than it
+// saves: a dense row differentiates every column in one pass and returns how many chunks have
+// a magnitude of 0 throughout (what a flat chunk has), from which the caller picks the next
+// row's way. Both ways store the same derivatives, magnitudes and bits.
 template <int R>
-void differentiate(const std::uint8_t* const* p, int cols, int low, const Scratch& s, const RowGradient& out)
+int differentiate(const std::uint8_t* const* p, int cols, int low, bool dense, const Scratch& s, const RowGradient& out)
 {
+    const int chunks = (cols + kChunk - 1) / kChunk;
+    int flat = 0;
+    if (dense) {
+        columnSums<R>(p, 0, cols + 2 * R, s.smoothed, s.differenced);
+        for (int c = 0; c < chunks; ++c) {
+            const int x0 = c * kChunk;
+            const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
+            bool any = false;
+            out.candidates[c] = chunkGradient<R>(s.smoothed, s.differenced, x0, x1, low, out, any);
+            flat += any ? 0 : 1;
+        }
+        return flat;
+    }
     std::uint8_t* uneven = s.flat + 2 * (cols + 2 * R);
     unevenWindows<R>(p, cols, s.flat, uneven);
-    const int chunks = (cols + kChunk - 1) / kChunk;
     for (int c = 0; c < chunks; ++c) {
         const int x0 = c * kChunk;
         const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
         if (anyUneven(uneven, x0, x1)) {
-            out.active[c] = derivatives<R>(p, x0, x1, s.smoothed, s.differenced, low, out);
+            columnSums<R>(p, x0, x1 + 2 * R, s.smoothed, s.differenced);
+            bool any = false;
+            out.candidates[c] = chunkGradient<R>(s.smoothed, s.differenced, x0, x1, low, out, any);
         } else {
-            out.active[c] = 0;
+            ++flat;
+            out.candidates[c] = 0;
             std::memset(out.mag + x0, 0, sizeof(int) * static_cast<unsigned>(x1 - x0));
         }
     }
+    return flat;
 }
 
 // ---------------------------------------------------------------- phase 2
@@ -288,13 +317,11 @@ int peaks(const int* above, const int* here, const int* below, const short* dx, 
 
 // ---------------------------------------------------------------- entry points
 
-void differentiateRow(const std::uint8_t* const* padded, int cols, int radius, int low, const Scratch& scratch,
-                      const RowGradient& out)
+int differentiateRow(const std::uint8_t* const* padded, int cols, int radius, int low, bool dense,
+                     const Scratch& scratch, const RowGradient& out)
 {
-    if (radius == 1)
-        differentiate<1>(padded, cols, low, scratch, out);
-    else
-        differentiate<2>(padded, cols, low, scratch, out);
+    return radius == 1 ? differentiate<1>(padded, cols, low, dense, scratch, out)
+                       : differentiate<2>(padded, cols, low, dense, scratch, out);
 }
 
 int strongestInRow(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch)
@@ -307,6 +334,7 @@ int suppressRow(const int* above, const RowGradient& row, const int* below, int 
                 std::uint8_t* map, int* strong)
 {
     constexpr int kLanes = v_int32::nlanes;
+    constexpr std::uint32_t kLaneBits = (1u << kLanes) - 1;
     const int* here = row.mag;
     int count = 0;
     auto mark = [&](int x) {
@@ -319,15 +347,19 @@ int suppressRow(const int* above, const RowGradient& row, const int* below, int 
     };
     const int chunks = (cols + kChunk - 1) / kChunk;
     for (int c = 0; c < chunks; ++c) {
-        if (!row.active[c])
+        const std::uint32_t candidates = row.candidates[c];
+        if (candidates == 0)
             continue;
-        const int x1 = (c + 1) * kChunk < cols ? (c + 1) * kChunk : cols;
-        int x = c * kChunk;
+        const int x0 = c * kChunk;
+        const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
+        int x = x0;
+        // A group of lanes without a candidate is passed over.
         for (; x + kLanes <= x1; x += kLanes)
-            for (int bits = peaks(above, here, below, row.dx, row.dy, x, low); bits != 0; bits &= bits - 1)
-                mark(x + __builtin_ctz(static_cast<unsigned>(bits)));
+            if ((candidates >> (x - x0)) & kLaneBits)
+                for (int bits = peaks(above, here, below, row.dx, row.dy, x, low); bits != 0; bits &= bits - 1)
+                    mark(x + __builtin_ctz(static_cast<unsigned>(bits)));
         for (; x < x1; ++x)
-            if (here[x] > low && isPeak(above, here, below, row.dx[x], row.dy[x], x))
+            if (((candidates >> (x - x0)) & 1u) && isPeak(above, here, below, row.dx[x], row.dy[x], x))
                 mark(x);
     }
     return count;
