@@ -195,8 +195,8 @@ TEST_P(EngineMatchesStraightforward, LineCommandsAtOneTwoAndSeveralThreads)
     // "Find Line" shows the picture and edges it with Canny's bands over the threads, and
     // skips its phases where no magnitude is above the high threshold: the samples as live
     // frames, the plain noise of a camera on a blank scene, and that noise with one strong
-    // line only in its last rows, found by the last band. "Edge" after it edges the same
-    // frames binarised.
+    // line only in its last rows, in the last band. "Edge" after it edges the same frames
+    // binarised.
     std::vector<cv::Mat> frames;
     for (const Picture& s : shortcuts::SamplePictures())
         frames.push_back(shortcuts::AsFrame(s.grey));

@@ -229,6 +229,13 @@ TEST_P(SparseCannyUnits, NoEdgeWithoutAStrongPixelAndAllOfThemFromOneFoundLate)
          200.0, 3, true},
         {"noise and a strong step on the first rows", drawn(noise.clone(), [&](cv::Mat& m) { m(firstRows) += 80; }),
          50.0, 200.0, 3, true},
+        // The scan's first and last rows, whose windows reach past the picture's edge.
+        {"one bright pixel in the last corner", drawn(flat.clone(), [](cv::Mat& m) { m.at<uchar>(479, 639) = 255; }),
+         50.0, 200.0, 3, true},
+        {"one bright pixel in the last corner, aperture 5",
+         drawn(flat.clone(), [](cv::Mat& m) { m.at<uchar>(479, 639) = 255; }), 50.0, 1500.0, 5, true},
+        {"one bright pixel in the first corner", drawn(flat.clone(), [](cv::Mat& m) { m.at<uchar>(0, 0) = 255; }), 50.0,
+         200.0, 3, true},
         // Weak everywhere (magnitude 48 with low 40) but for the last rows: the whole boundary is
         // one edge through every band, traced from the bottom.
         {"a weak boundary strong at its foot",

@@ -53,22 +53,26 @@ constexpr int kPaddedSlack = 64;
 // The source rows first .. last with their edge replicated radius pixels out, as
 // cv::copyMakeBorder(BORDER_REPLICATE | BORDER_ISOLATED) has them; rows above and below the
 // picture are its first and last row, and so are found by clamping.
-void padRows(const Picture& pic, int first, int last, SparseCanny::Band& band)
+// Source row y with its edge replicated radius pixels out, into out.
+void padRow(const Picture& pic, int y, std::uint8_t* out)
 {
     const int r = pic.radius;
-    const size_t step = static_cast<size_t>(pic.cols) + 2 * r;
+    const std::uint8_t* in = pic.src.ptr<std::uint8_t>(y);
+    std::memcpy(out + r, in, static_cast<size_t>(pic.cols));
+    for (int i = 0; i < r; ++i) {
+        out[i] = in[0];
+        out[r + pic.cols + i] = in[pic.cols - 1];
+    }
+}
+
+void padRows(const Picture& pic, int first, int last, SparseCanny::Band& band)
+{
+    const size_t step = static_cast<size_t>(pic.cols) + 2 * pic.radius;
     band.paddedFirst = first;
     band.paddedStep = step;
     band.padded.resize(step * (last - first + 1) + kPaddedSlack);
-    for (int y = first; y <= last; ++y) {
-        const std::uint8_t* in = pic.src.ptr<std::uint8_t>(y);
-        std::uint8_t* out = band.padded.data() + (y - first) * step;
-        std::memcpy(out + r, in, static_cast<size_t>(pic.cols));
-        for (int i = 0; i < r; ++i) {
-            out[i] = in[0];
-            out[r + pic.cols + i] = in[pic.cols - 1];
-        }
-    }
+    for (int y = first; y <= last; ++y)
+        padRow(pic, y, band.padded.data() + (y - first) * step);
 }
 
 // The band's scratch for rows y0 .. y1 - 1, and its source rows padded: its own, and the rows
@@ -91,24 +95,6 @@ void windowRows(const Picture& pic, const SparseCanny::Band& band, int y, const 
         const int source = std::min(std::max(y - pic.radius + i, 0), pic.rows - 1);
         p[i] = band.padded.data() + (source - band.paddedFirst) * band.paddedStep;
     }
-}
-
-// Whether any pixel of rows y0 .. y1 - 1 has a magnitude above the high threshold. Where none
-// in the whole picture has, no pixel is an edge: hysteresis grows edges from such pixels alone.
-bool bandHasStrong(const canny::Kernels& k, const Picture& pic, SparseCanny::Band& band, int y0, int y1,
-                   const std::atomic<bool>& found)
-{
-    const canny::Scratch scratch{band.smoothed.data(), band.differenced.data(), nullptr};
-    for (int y = y0; y < y1; ++y) {
-        // Another band has found one: this band's rows are needed whatever they hold.
-        if (found.load(std::memory_order_relaxed))
-            return true;
-        const std::uint8_t* p[5];
-        windowRows(pic, band, y, p);
-        if (k.strongestInRow(p, pic.cols, pic.radius, scratch) > pic.high)
-            return true;
-    }
-    return false;
 }
 
 // Phases 1 and 2 for rows y0 .. y1 - 1, on a prepared band. The band differentiates its rows
@@ -194,48 +180,54 @@ void traceInBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
     }
 }
 
-// Phases 1 to 3 in bands of rows, one per OpenCV thread; returns how many bands there were, or
-// 0 when no pixel of the picture is above the high threshold and so none is an edge. Each band
-// first looks for such a pixel, row by row, and goes on to the phases once it finds one or
-// another band has; a band that found none while the others had not either waits for the
-// second round, which runs only where some band did find one.
+// Whether any pixel of the picture has a magnitude above the high threshold, row by row from
+// the top until one has, on the calling thread: where the picture has one, it is most often in
+// its first rows; where it has none (sensor noise), the scan is short work, shorter than
+// waking OpenCV's threads for it. The aperture's window of source rows is kept padded in a ring
+// of 2 * radius + 1 rows (row y in slot y % that), each row padded once.
+bool anyStrong(const Picture& pic, SparseCanny::Scan& scan)
+{
+    const canny::Kernels& k = kernels();
+    const int r = pic.radius;
+    const int window = 2 * r + 1;
+    const size_t step = static_cast<size_t>(pic.cols) + 2 * r;
+    scan.rows.resize(step * window + kPaddedSlack);
+    scan.smoothed.resize(step + kChunk);
+    scan.differenced.resize(scan.smoothed.size());
+    const canny::Scratch scratch{scan.smoothed.data(), scan.differenced.data(), nullptr};
+    auto slot = [&](int y) { return scan.rows.data() + static_cast<size_t>(y % window) * step; };
+    int padded = -1;  // the last source row padded into the ring
+    for (int y = 0; y < pic.rows; ++y) {
+        const std::uint8_t* p[5];
+        for (int i = 0; i < window; ++i) {
+            // The rows above the first and below the last are the first and the last.
+            const int source = std::min(std::max(y - r + i, 0), pic.rows - 1);
+            for (; padded < source; ++padded)
+                padRow(pic, padded + 1, slot(padded + 1));
+            p[i] = slot(source);
+        }
+        if (k.strongestInRow(p, pic.cols, r, scratch) > pic.high)
+            return true;
+    }
+    return false;
+}
+
+// Phases 1 to 3 in bands of rows, one per OpenCV thread; returns how many bands there were.
 int runBands(const Picture& pic, std::vector<SparseCanny::Band>& scratch)
 {
     const canny::Kernels& k = kernels();
     const int bands = std::max(1, std::min(cv::getNumThreads(), pic.rows / kMinBandRows));
     if (static_cast<int>(scratch.size()) < bands)
         scratch.resize(bands);
-    std::atomic<bool> found{false};
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b) {
             const int y0 = bandStart(pic.rows, bands, b);
             const int y1 = bandStart(pic.rows, bands, b + 1);
-            SparseCanny::Band& band = scratch[b];
-            prepareBand(pic, band, y0, y1);
-            band.processed = bandHasStrong(k, pic, band, y0, y1, found);
-            if (!band.processed)
-                continue;
-            found.store(true, std::memory_order_relaxed);
-            processBand(k, pic, band, y0, y1);
-            traceInBand(pic, band, y0, y1);
+            prepareBand(pic, scratch[b], y0, y1);
+            processBand(k, pic, scratch[b], y0, y1);
+            traceInBand(pic, scratch[b], y0, y1);
         }
     });
-    if (!found.load())
-        return 0;
-    std::vector<int> waiting;
-    for (int b = 0; b < bands; ++b)
-        if (!scratch[b].processed)
-            waiting.push_back(b);
-    if (!waiting.empty())
-        cv::parallel_for_(cv::Range(0, static_cast<int>(waiting.size())), [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                const int b = waiting[i];
-                const int y0 = bandStart(pic.rows, bands, b);
-                const int y1 = bandStart(pic.rows, bands, b + 1);
-                processBand(k, pic, scratch[b], y0, y1);
-                traceInBand(pic, scratch[b], y0, y1);
-            }
-        });
     return bands;
 }
 
@@ -288,12 +280,13 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
     m_zeroRow.assign(m_mapStep, 0);
     const cv::Mat source = src;
     const Picture pic{source, src.rows, src.cols, r, low, high, m_map.data(), m_mapStep, m_zeroRow.data()};
-    const int bands = runBands(pic, m_bands);
-    dst.create(source.size(), CV_8UC1);
-    if (bands == 0) {
+    if (!anyStrong(pic, m_scan)) {
+        dst.create(source.size(), CV_8UC1);
         dst.setTo(cv::Scalar::all(0));
         return;
     }
+    const int bands = runBands(pic, m_bands);
+    dst.create(source.size(), CV_8UC1);
     traceAcrossBands(bands);
     writeOutput(dst, bands);
 }

@@ -27,18 +27,17 @@
  * Every edge is grown from a pixel whose magnitude is above the high threshold; where no pixel
  * of the picture has one, none is an edge. Sensor noise on a plain scene is such a picture:
  * its windows are all uneven and many of its magnitudes are above the low threshold, so the
- * steps below would pass over little of it. So each band first scans its rows for the largest
- * magnitude alone (derivatives in vectors, nothing stored), and stops at the first row with
- * one above the high threshold, or as soon as another band has found one. When no band has,
- * the output is all zero.
+ * steps below would pass over little of it. So the calling thread first scans the rows from the
+ * top for the largest magnitude alone (derivatives in vectors, nothing stored), and stops at the
+ * first row with one above the high threshold, which on a photograph is one of the first. When
+ * no row has one, the output is all zero, and OpenCV's threads are not woken for it.
  *
  * Otherwise it runs in four phases: differentiate each row, suppress non-maxima on it (in the
  * vector unit VectorDispatch.h picks, see SparseCanny.simd.hpp), trace hysteresis from the
  * pixels above the high threshold, and write the output. All but the end of the trace run band
  * by band over OpenCV's threads: each band pads its own rows of the source, traces within its
  * own rows and lists the edge pixels on its first and last row, from which one pass on the
- * calling thread traces on across the bands. A band whose scan found nothing before any other
- * band found something runs its phases in a second round, once the first is over.
+ * calling thread traces on across the bands.
  *
  * dst may be src. Buffers are kept between calls. One thread at a time per object.
  */
@@ -63,7 +62,13 @@ public:
         std::vector<std::uint8_t> padded;       // the band's source rows, their edge replicated
         int paddedFirst = 0;                    // the source row of padded's first
         size_t paddedStep = 0;
-        bool processed = false;  // whether the band has run the phases in this call
+    };
+
+    /** Scratch of the scan for a magnitude above the high threshold; public only so that the
+     *  source file can name it. */
+    struct Scan {
+        std::vector<std::uint8_t> rows;  // a ring of the aperture's padded source rows
+        std::vector<std::int16_t> smoothed, differenced;
     };
 
 private:
@@ -75,4 +80,5 @@ private:
     std::vector<int> m_zeroRow;
     std::vector<Band> m_bands;
     std::vector<std::uint8_t*> m_stack;
+    Scan m_scan;
 };
