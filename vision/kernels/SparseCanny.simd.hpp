@@ -337,13 +337,13 @@ int suppressRow(const int* above, const RowGradient& row, const int* below, int 
     constexpr std::uint32_t kLaneBits = (1u << kLanes) - 1;
     const int* here = row.mag;
     int count = 0;
+    // Without a branch on the magnitude: peaks above and below high are interleaved at random
+    // along an edge. strong has room for every column.
     auto mark = [&](int x) {
-        if (here[x] > high) {
-            map[x] = 2;
-            strong[count++] = x;
-        } else {
-            map[x] = 0;
-        }
+        const int isStrong = here[x] > high ? 1 : 0;
+        map[x] = static_cast<std::uint8_t>(2 * isStrong);
+        strong[count] = x;
+        count += isStrong;
     };
     const int chunks = (cols + kChunk - 1) / kChunk;
     for (int c = 0; c < chunks; ++c) {
