@@ -15,7 +15,7 @@ constexpr int kChunk = 32;
  *  i set where column chunk * kChunk + i has a magnitude above the low threshold. A chunk that
  *  was not differentiated holds no derivatives, a magnitude of 0 and no bits. */
 struct RowGradient {
-    int* mag;
+    std::int16_t* mag;  // at most 255 * 96: 16 bits
     short* dx;
     short* dy;
     std::uint32_t* candidates;
@@ -42,8 +42,8 @@ struct Kernels {
     /** Phase 2, suppress non-maxima on a row, with the magnitudes of the rows above and below:
      *  marks each candidate above low in map (2 above high, else 0) and lists the columns
      *  above high in strong. Returns how many those are. */
-    int (*suppressRow)(const int* above, const RowGradient& row, const int* below, int cols, int low, int high,
-                       std::uint8_t* map, int* strong);
+    int (*suppressRow)(const std::int16_t* above, const RowGradient& row, const std::int16_t* below, int cols, int low,
+                       int high, std::uint8_t* map, int* strong);
     /** The width of the unit's vectors in bits. */
     int (*vectorBits)();
 };

@@ -42,7 +42,7 @@ struct Picture {
     int high;
     std::uint8_t* map;  // (rows + 2) x (cols + 2), row y at map + (y + 1) * mapStep + 1
     size_t mapStep;
-    const int* zeroRow;  // magnitudes of the rows above the first and below the last
+    const std::int16_t* zeroRow;  // magnitudes of the rows above the first and below the last
 };
 
 // Spare bytes after the band's last padded row. The rows lie one after the other, as in the
@@ -134,8 +134,8 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
         dense = k.differentiateRow(p, cols, r, pic.low, dense, scratch, ring(y)) == 0;
     };
     auto suppress = [&](int y) {
-        const int* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;
-        const int* below = y + 1 < pic.rows ? ring(y + 1).mag : pic.zeroRow + 1;
+        const std::int16_t* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;
+        const std::int16_t* below = y + 1 < pic.rows ? ring(y + 1).mag : pic.zeroRow + 1;
         std::uint8_t* map = pic.map + (y + 1) * pic.mapStep + 1;
         const int strong =
             k.suppressRow(above, ring(y), below, cols, pic.low, pic.high, map, band.strongColumns.data());

@@ -19,7 +19,9 @@
  * A pixel whose magnitude is at most the low threshold is no candidate, and a candidate beside
  * it outweighs it whatever its value: so the non-maximum suppression passes over every group
  * of columns (a vector's lanes) whose magnitudes all stay at or below it, which on photographs
- * is about half of them and on sensor noise most. The rest follows OpenCV's rules exactly:
+ * is a good part of them and on sensor noise most. It suppresses in 16-bit lanes, as many
+ * pixels a vector as the derivatives have, its direction test exact in 16 bits
+ * (SparseCanny.simd.hpp). The rest follows OpenCV's rules exactly:
  * non-maximum suppression with the same fixed-point direction test and tie rules, candidates
  * above the low threshold, and every candidate connected (8 neighbours) to one above the high
  * threshold is an edge.
@@ -51,8 +53,8 @@ public:
 
     /** Scratch of one band of rows; public only so that the source file can name it. */
     struct Band {
-        std::vector<int> mag;       // three rows of cols + 2 gradient magnitudes
-        std::vector<short> dx, dy;  // three rows of derivatives
+        std::vector<std::int16_t> mag;  // three rows of cols + 2 gradient magnitudes
+        std::vector<short> dx, dy;      // three rows of derivatives
         std::vector<std::int16_t> smoothed, differenced;
         std::vector<std::uint8_t> flat;
         std::vector<std::uint32_t> candidates;  // per row of the ring: each chunk's candidate bits
@@ -77,7 +79,7 @@ private:
 
     std::vector<std::uint8_t> m_map;  // (rows + 2) x (cols + 2): 1 no edge, 0 candidate, 2 edge
     size_t m_mapStep = 0;
-    std::vector<int> m_zeroRow;
+    std::vector<std::int16_t> m_zeroRow;
     std::vector<Band> m_bands;
     std::vector<std::uint8_t*> m_stack;
     Scan m_scan;

@@ -170,11 +170,7 @@ std::uint32_t chunkGradient(const std::int16_t* smoothed, const std::int16_t* di
         const cv::v_uint16 mag = cv::v_abs(gx) + cv::v_abs(gy);  // at most 255 * 96: 16 bits
         nonZero |= mag;
         bits |= static_cast<std::uint32_t>(cv::v_signmask(mag > lowLanes)) << (x - x0);
-        cv::v_uint32 first;
-        cv::v_uint32 second;
-        cv::v_expand(mag, first, second);
-        cv::v_store(out.mag + x, cv::v_reinterpret_as_s32(first));
-        cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(second));
+        cv::v_store(out.mag + x, cv::v_reinterpret_as_s16(mag));
     }
     bool anyTail = false;
     for (; x < x1; ++x) {
@@ -183,9 +179,10 @@ std::uint32_t chunkGradient(const std::int16_t* smoothed, const std::int16_t* di
         columnGradient<R>(smoothed + x, differenced + x, gx, gy);
         out.dx[x] = static_cast<short>(gx);
         out.dy[x] = static_cast<short>(gy);
-        out.mag[x] = absolute(gx) + absolute(gy);
-        anyTail = anyTail || out.mag[x] != 0;
-        if (out.mag[x] > low)
+        const int mag = absolute(gx) + absolute(gy);
+        out.mag[x] = static_cast<std::int16_t>(mag);
+        anyTail = anyTail || mag != 0;
+        if (mag > low)
             bits |= 1u << (x - x0);
     }
     any = anyTail || cv::v_check_any(nonZero != cv::vx_setzero_u16());
@@ -257,7 +254,7 @@ int differentiate(const std::uint8_t* const* p, int cols, int low, bool dense, c
         } else {
             ++flat;
             out.candidates[c] = 0;
-            std::memset(out.mag + x0, 0, sizeof(int) * static_cast<unsigned>(x1 - x0));
+            std::memset(out.mag + x0, 0, sizeof(std::int16_t) * static_cast<unsigned>(x1 - x0));
         }
     }
     return flat;
@@ -268,7 +265,7 @@ int differentiate(const std::uint8_t* const* p, int cols, int low, bool dense, c
 // Whether the magnitude at x is a maximum along its gradient direction: the direction is
 // one of four, from the derivatives' fixed-point ratio; ties go to the later neighbour along
 // rows and columns, and neither way along diagonals.
-bool isPeak(const int* above, const int* here, const int* below, int xs, int ys, int x)
+bool isPeak(const std::int16_t* above, const std::int16_t* here, const std::int16_t* below, int xs, int ys, int x)
 {
     const int m = here[x];
     const int ax = absolute(xs);
@@ -283,35 +280,44 @@ bool isPeak(const int* above, const int* here, const int* below, int xs, int ys,
     return m > above[x - s] && m > below[x + s];
 }
 
-// isPeak and the low threshold for the pixels x .. x + lanes - 1 at once: bit i of the result
-// for pixel x + i. The derivatives are below 2^15 in magnitude (see derivatives), so
-// ax * kTan22 is one 16-bit multiply-add (the upper halves of both lanes are zero), and no
-// sum leaves 31 bits.
-int peaks(const int* above, const int* here, const int* below, const short* dx, const short* dy, int x, int low)
+// isPeak and the low threshold for the pixels x .. x + lanes - 1 at once, in 16-bit lanes: bit
+// i of the result for pixel x + i. The magnitudes are below 2^15 (255 * 96), the derivatives
+// below 2^14 in magnitude (255 * 48). isPeak's direction test compares ay * 2^15 with ax * kTan22
+// and ax * (kTan22 + 2^16); with ax * kTan22 = q * 2^15 + r (q the high half of ax * 2 kTan22,
+// r its low 15 bits, both from 16-bit multiplies),
+//   ay * 2^15 < ax * kTan22            exactly when ay < q, or ay == q and r > 0;
+//   ay * 2^15 > ax * (kTan22 + 2^16)   exactly when ay > 2 ax + q (as r < 2^15),
+// and 2 ax + q stays below 2^15.
+int peaks(const std::int16_t* above, const std::int16_t* here, const std::int16_t* below, const short* dx,
+          const short* dy, int x, int low)
 {
-    const v_int32 m = cv::vx_load(here + x);
-    const v_int32 xs = cv::vx_load_expand(dx + x);
-    const v_int32 ys = cv::vx_load_expand(dy + x);
-    const v_int32 ax = cv::v_reinterpret_as_s32(cv::v_abs(xs));
-    const v_int32 ay = cv::v_reinterpret_as_s32(cv::v_abs(ys)) << kShift;
-    const v_int32 tg22x =
-        cv::v_dotprod(cv::v_reinterpret_as_s16(ax), cv::v_reinterpret_as_s16(cv::vx_setall_s32(kTan22)));
-    const v_int32 tg67x = tg22x + (ax << (kShift + 1));
-    const v_int32 alongRow = ay < tg22x;
-    const v_int32 alongColumn = ay > tg67x;
-    const v_int32 diagonal = ~(alongRow | alongColumn);
+    const v_int16 m = cv::vx_load(here + x);
+    const v_int16 xs = cv::vx_load(dx + x);
+    const v_int16 ys = cv::vx_load(dy + x);
+    const v_int16 ax = cv::v_reinterpret_as_s16(cv::v_abs(xs));
+    const v_int16 ay = cv::v_reinterpret_as_s16(cv::v_abs(ys));
+    const cv::v_uint16 ux = cv::v_reinterpret_as_u16(ax);
+    const v_int16 q =
+        cv::v_reinterpret_as_s16(cv::v_mul_hi(ux, cv::vx_setall_u16(static_cast<unsigned short>(2 * kTan22))));
+    const v_int16 r =
+        cv::v_reinterpret_as_s16(cv::v_mul_wrap(ux, cv::vx_setall_u16(kTan22))) & cv::vx_setall_s16(0x7FFF);
+    const v_int16 zero = cv::vx_setzero_s16();
+    const v_int16 alongRow = (ay < q) | ((ay == q) & (r != zero));
+    const v_int16 alongColumn = ay > ax + ax + q;
+    const v_int16 diagonal = ~(alongRow | alongColumn);
 
     // m > a && m >= b along rows and columns.
-    const v_int32 rowPeak = (m > cv::vx_load(here + x - 1)) & (m >= cv::vx_load(here + x + 1));
-    const v_int32 columnPeak = (m > cv::vx_load(above + x)) & (m >= cv::vx_load(below + x));
+    const v_int16 rowPeak = (m > cv::vx_load(here + x - 1)) & (m >= cv::vx_load(here + x + 1));
+    const v_int16 columnPeak = (m > cv::vx_load(above + x)) & (m >= cv::vx_load(below + x));
     // Derivatives of opposite signs: the diagonal up and to the right, else up and to the left.
-    const v_int32 opposite = (xs ^ ys) < cv::vx_setzero_s32();
-    const v_int32 rising = (m > cv::vx_load(above + x + 1)) & (m > cv::vx_load(below + x - 1));
-    const v_int32 falling = (m > cv::vx_load(above + x - 1)) & (m > cv::vx_load(below + x + 1));
-    const v_int32 diagonalPeak = cv::v_select(opposite, rising, falling);
+    const v_int16 opposite = (xs ^ ys) < zero;
+    const v_int16 rising = (m > cv::vx_load(above + x + 1)) & (m > cv::vx_load(below + x - 1));
+    const v_int16 falling = (m > cv::vx_load(above + x - 1)) & (m > cv::vx_load(below + x + 1));
+    const v_int16 diagonalPeak = cv::v_select(opposite, rising, falling);
 
-    v_int32 peak = (alongRow & rowPeak) | (alongColumn & columnPeak) | (diagonal & diagonalPeak);
-    peak &= m > cv::vx_setall_s32(low);
+    v_int16 peak = (alongRow & rowPeak) | (alongColumn & columnPeak) | (diagonal & diagonalPeak);
+    // No magnitude reaches 2^15 - 1: a low threshold there leaves no candidate.
+    peak &= m > cv::vx_setall_s16(static_cast<short>(low < 0x7FFF ? low : 0x7FFF));
     return cv::v_signmask(peak);
 }
 
@@ -330,12 +336,12 @@ int strongestInRow(const std::uint8_t* const* padded, int cols, int radius, cons
                        : strongest<2>(padded, cols, scratch.smoothed, scratch.differenced);
 }
 
-int suppressRow(const int* above, const RowGradient& row, const int* below, int cols, int low, int high,
-                std::uint8_t* map, int* strong)
+int suppressRow(const std::int16_t* above, const RowGradient& row, const std::int16_t* below, int cols, int low,
+                int high, std::uint8_t* map, int* strong)
 {
-    constexpr int kLanes = v_int32::nlanes;
+    constexpr int kLanes = v_int16::nlanes;
     constexpr std::uint32_t kLaneBits = (1u << kLanes) - 1;
-    const int* here = row.mag;
+    const std::int16_t* here = row.mag;
     int count = 0;
     // Without a branch on the magnitude: peaks above and below high are interleaved at random
     // along an edge. strong has room for every column.
