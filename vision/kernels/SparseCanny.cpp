@@ -125,13 +125,13 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
         return canny::RowGradient{band.mag.data() + slot * pic.mapStep + 1, band.dx.data() + slot * pic.mapStep + 1,
                                   band.dy.data() + slot * pic.mapStep + 1, band.candidates.data() + slot * chunks};
     };
-    // A row is differentiated densely after a row with no flat chunk (see SparseCanny.simd.hpp):
-    // which way changes the time alone.
+    // A row is differentiated densely after a row with at most half its chunks flat (see
+    // SparseCanny.simd.hpp): which way changes the time alone.
     bool dense = false;
     auto differentiate = [&](int y) {
         const std::uint8_t* p[5];
         windowRows(pic, band, y, p);
-        dense = k.differentiateRow(p, cols, r, pic.low, dense, scratch, ring(y)) == 0;
+        dense = 2 * k.differentiateRow(p, cols, r, pic.low, dense, scratch, ring(y)) <= chunks;
     };
     auto suppress = [&](int y) {
         const std::int16_t* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;

@@ -14,8 +14,9 @@
  * The finders run it on binarised, lightly blurred pictures, which are flat almost
  * everywhere. Where the aperture's whole window is flat both derivatives are zero, so the
  * pixel is no edge candidate; only the columns near something that is not flat are
- * differentiated. On a photograph nearly every window is uneven, and after a row without a
- * flat chunk of columns the next is differentiated whole, without looking for flat windows.
+ * differentiated. On a photograph nearly every window is uneven, and after a row with at most
+ * half its chunks of columns flat the next is differentiated whole, without looking for flat
+ * windows.
  * A pixel whose magnitude is at most the low threshold is no candidate, and a candidate beside
  * it outweighs it whatever its value: so the non-maximum suppression passes over every group
  * of columns (a vector's lanes) whose magnitudes all stay at or below it, which on photographs

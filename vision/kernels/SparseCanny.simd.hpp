@@ -223,7 +223,7 @@ int strongest(const std::uint8_t* const* p, int cols, std::int16_t* smoothed, st
 // how many chunks were flat.
 //
 // On a photograph nearly every window is uneven, and finding the flat ones costs more than it
-// saves: a dense row differentiates every column in one pass and returns how many chunks have
+// saves where fewer than about half the chunks are flat: a dense row differentiates every column in one pass and returns how many chunks have
 // a magnitude of 0 throughout (what a flat chunk has), from which the caller picks the next
 // row's way. Both ways store the same derivatives, magnitudes and bits.
 template <int R>
