@@ -6,6 +6,7 @@
 //   filter, finder, live - against the straightforward sequence of OpenCV calls (reference/);
 //   transform - the engine's circle and segment transforms against cv::HoughCircles and
 //               cv::HoughLinesP on the picture the finder hands them (its first try);
+//   edges     - the segment finder's Canny (SparseCanny) against cv::Canny on the frame;
 //   smooth-2  - "Smooth 2" against cv::bilateralFilter alone, at 1 thread and at every
 //               processor the process may run on;
 //   read      - the engine's grey readers on the folder's PNG and JPEG files, from their
@@ -27,6 +28,7 @@
 #include "vision/kernels/CircleTransform.h"
 #include "vision/kernels/ExactBilateral.h"
 #include "vision/kernels/SegmentTransform.h"
+#include "vision/kernels/SparseCanny.h"
 #include "vision/kernels/VectorDispatch.h"
 #include "vision/pictures/GreyDecoders.h"
 #include "vision/pictures/PictureFile.h"
@@ -314,6 +316,22 @@ void registerAll(const std::vector<benchframes::Frame>& frames)
                             std::vector<cv::Vec3f> circles;
                             cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.0, rMax, 5.0, 35.0, rMin, rMax);
                             benchmark::DoNotOptimize(circles);
+                        }};
+        });
+        // The segment finder's edges alone: the engine's Canny against cv::Canny, on the frame
+        // as the finder takes it (the default settings: 50 / 200, aperture 3).
+        registerCase("edges/lines/" + frame.name, 100, [=] {
+            static SparseCanny canny;
+            static cv::Mat edges;
+            const Settings s;
+            return Case{[] {},
+                        [=] {
+                            canny.Apply(grey, edges, s.lineCannyLow, s.lineCannyHigh, s.lineAperture);
+                            benchmark::DoNotOptimize(edges.data);
+                        },
+                        [=] {
+                            cv::Canny(grey, edges, s.lineCannyLow, s.lineCannyHigh, s.lineAperture);
+                            benchmark::DoNotOptimize(edges.data);
                         }};
         });
         registerCase("transform/segments/" + frame.name, 30, [=] {

@@ -275,9 +275,9 @@ int CVision::FindLines()
     m_detections.clear();
     // Unlike the other finders it shows the picture itself before edge-detecting, although its
     // command has just run ToDisplay too: the second copy is the same and costs little, and
-    // FindLines keeps working the same when called on its own.
-    ToDisplay();
-    Present();
+    // FindLines keeps working the same when called on its own. (ToDisplay and Present, in one
+    // pass.)
+    showPicture();
     const Settings& s = m_settings;
     cv::Mat region = Region();
     m_canny.Apply(region, region, s.lineCannyLow, s.lineCannyHigh, s.lineAperture);

@@ -75,6 +75,21 @@ void greyToBgra(const std::uint8_t* in, std::uint32_t* out, int count)
         out[x] = 0xFF000000u | (static_cast<std::uint32_t>(in[x]) * 0x010101u);
 }
 
+// The same into two rows at once, the display image's and the window surface's.
+void greyToBgraTwice(const std::uint8_t* in, std::uint32_t* out, std::uint32_t* copy, int count)
+{
+    constexpr int kLanes = cv::v_uint8::nlanes;
+    const cv::v_uint8 alpha = cv::vx_setall_u8(255);
+    int x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        const cv::v_uint8 g = cv::vx_load(in + x);
+        cv::v_store_interleave(reinterpret_cast<std::uint8_t*>(out + x), g, g, g, alpha);
+        cv::v_store_interleave(reinterpret_cast<std::uint8_t*>(copy + x), g, g, g, alpha);
+    }
+    for (; x < count; ++x)
+        out[x] = copy[x] = 0xFF000000u | (static_cast<std::uint32_t>(in[x]) * 0x010101u);
+}
+
 // The first column (or row) of the part taken from a picture room pixels larger than the area,
 // at a fraction of that room: floor(fraction * room + 0.5), so that 0.5 gives the centred crop
 // the picture has always had, ceil(room / 2).
@@ -174,6 +189,44 @@ void CVision::Present()
     } else {
         for (int r = 0; r < rows; ++r)
             std::memcpy(m_bitmap.row(r), m_display.ptr(r), rowBytes);
+    }
+    m_picture.invalidate();
+}
+
+void CVision::showPicture()
+{
+    // ToDisplay, then Present, in one pass: the region's rows are converted once and stored
+    // into both, so that the display image's 1.2 MB are not read back for the window's copy;
+    // the rest of each row is copied as Present copies it. Where the window surface's rows are
+    // not the display image's width, the two steps run as they are.
+    if (m_bitmap.width() != m_display.cols) {
+        ToDisplay();
+        Present();
+        return;
+    }
+    const size_t rowBytes = static_cast<size_t>(m_display.cols) * m_display.elemSize();
+    const int rows = std::min(m_display.rows, m_bitmap.height());
+    const cv::Mat src = Region();
+    const int left = m_region.x;
+    const int right = m_region.x + m_region.width;
+    vectordispatch::ClearUpperHalves();
+    for (int y = 0; y < m_display.rows; ++y) {
+        std::uint32_t* out = m_display.ptr<std::uint32_t>(y);
+        std::uint32_t* copy = y < rows ? m_bitmap.row(y) : nullptr;
+        const bool inRegion = y >= m_region.y && y < m_region.y + m_region.height && m_region.width > 0;
+        if (!inRegion) {
+            if (copy)
+                std::memcpy(copy, out, rowBytes);
+            continue;
+        }
+        const std::uint8_t* in = src.ptr<std::uint8_t>(y - m_region.y);
+        if (!copy) {
+            greyToBgra(in, out + left, m_region.width);
+            continue;
+        }
+        std::memcpy(copy, out, static_cast<size_t>(left) * sizeof(std::uint32_t));
+        greyToBgraTwice(in, out + left, copy + left, m_region.width);
+        std::memcpy(copy + right, out + right, static_cast<size_t>(m_display.cols - right) * sizeof(std::uint32_t));
     }
     m_picture.invalidate();
 }

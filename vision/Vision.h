@@ -295,6 +295,8 @@ private:
      *  LastDetections(). Shapes are reported in the order found, numbered from 1. */
     void startResultList();
     void reportShape(const Detection& shape);
+    /** ToDisplay, then Present: the same pixels, in one pass over the region. */
+    void showPicture();
     void drawFixedOverlay(platform::Canvas& canvas) const;
     void renderFixedOverlay();
     void compositeAndClearOverlay();

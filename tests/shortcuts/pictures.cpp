@@ -38,6 +38,14 @@ cv::Mat AsFrame(const cv::Mat& grey)
     return frame;
 }
 
+cv::Mat NoiseFrame()
+{
+    cv::Mat frame(480, 640, CV_8UC1);
+    cv::RNG rng(12345);
+    rng.fill(frame, cv::RNG::NORMAL, 100, 4);
+    return frame;
+}
+
 std::vector<Picture> RandomPictures(int width, int height, unsigned seed, int threshold)
 {
     const int t = threshold;

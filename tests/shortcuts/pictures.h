@@ -20,6 +20,11 @@ std::vector<Picture> SamplePictures();
 /** A sample picture scaled to 640 x 480, as a camera frame. */
 cv::Mat AsFrame(const cv::Mat& grey);
 
+/** A plain scene as a camera sees it, as the benchmark's plain frame has it: 640 x 480 of
+ *  sensor noise (normal, mean 100, deviation 4, seed 12345), no edge and nothing near a
+ *  threshold. */
+cv::Mat NoiseFrame();
+
 /** Random pictures of the given size, seeded: uniform noise, noise close to a threshold,
  *  smooth random shading, filled shapes of random greys on noise, and two-level pictures of
  *  the threshold and one more that put many filtered values right at it. The threshold is the

@@ -234,6 +234,65 @@ TEST_P(EngineMatchesStraightforward, SmallPictureAreasAtOneTwoAndSeveralThreads)
     cv::setNumThreads(threads);
 }
 
+TEST_P(EngineMatchesStraightforward, LineCommandsAtOneTwoAndSeveralThreads)
+{
+    // "Find Line" shows the picture and edges it with Canny's bands over the threads, and
+    // skips its phases where no magnitude is above the high threshold: the samples as live
+    // frames, the plain noise of a camera on a blank scene, and that noise with one strong
+    // line only in its last rows, in the last band. "Edge" after it edges the same frames
+    // binarised.
+    std::vector<cv::Mat> frames;
+    for (const Picture& s : shortcuts::SamplePictures())
+        frames.push_back(shortcuts::AsFrame(s.grey));
+    frames.push_back(shortcuts::NoiseFrame());
+    cv::Mat late = shortcuts::NoiseFrame();
+    cv::line(late, {40, 474}, {600, 468}, cv::Scalar(200), 3);
+    frames.push_back(late);
+    const int threads = cv::getNumThreads();
+    for (int n : {1, 2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(n));
+        cv::setNumThreads(n);
+        Pair p;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            p.setFrame(frames[i]);
+            RunBoth(p, Command::FindLine);
+            RunBoth(p, Command::FindLine);
+            p.setFrame(frames[i]);
+            RunBoth(p, Command::Edge);
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
+TEST_P(EngineMatchesStraightforward, LineFinderAloneShowsThePictureAsToDisplayAndPresentDo)
+{
+    // Called on its own, FindLines leaves the window surface as ToDisplay and Present leave it
+    // (its command's Present covers it later): the region converted into the display image and
+    // the window, and the rest of the display image copied. A picture that fills the area, one
+    // smaller (the background around it), one larger (its centre part), over a window surface
+    // that holds something else everywhere.
+    const std::string dir = testpaths::MakeTempDir("shortcuts-lines");
+    ASSERT_FALSE(dir.empty());
+    unsigned seed = 70;
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(301, 207), cv::Size(700, 520)}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const std::string path =
+            writeTemp(dir, "lines", shortcuts::RandomPictures(size.width, size.height, seed++)[3].grey);
+        ASSERT_FALSE(path.empty());
+        Pair p;
+        ASSERT_EQ(p.engine.LoadImage(path, kLoadGrey), 1);
+        p.plain.CopyPicturesFrom(p.engine);
+        for (platform::Surface* window : {&p.engine.WindowBitmap(), &p.plain.Window()})
+            for (int y = 0; y < window->height(); ++y)
+                for (int x = 0; x < window->width(); ++x)
+                    window->row(y)[x] = 0x12345678u + static_cast<std::uint32_t>(x * 7 + y);
+        EXPECT_EQ(p.engine.FindLines(), p.plain.FindLines());
+        EXPECT_TRUE(SameState(p));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(OverlayShortcut, AnythingDrawnOnTheOverlayIsCompositedAsByThePlainPass)
 {
     // Drawing from outside the engine, in every colour including black, pixels with only the

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using shortcuts::Picture;
 
 namespace {
@@ -186,6 +188,122 @@ TEST_P(SparseCannyUnits, WeakEdgesFollowedAcrossTheBandsOfEveryThreadCount)
             cv::Mat actual;
             sparse.Apply(picture, actual, 40.0, 200.0, 3);
             EXPECT_EQ(cv::countNonZero(expected != actual), 0);
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
+TEST_P(SparseCannyUnits, NoEdgeWithoutAStrongPixelAndAllOfThemFromOneFoundLate)
+{
+    // Edges grow only from magnitudes above the high threshold: on sensor noise, where many are
+    // above the low one and none above the high one, nothing is an edge; one such pixel on the
+    // first or the last rows, in one band of many, starts the trace through all the others. A
+    // step of s grey levels across the whole width of a flat grey has the magnitude 4 s beside
+    // it (aperture 3; the rows' ends are replicated, so no corner adds to it): a step of 51 is
+    // exactly at the high threshold 204, and one above 203.
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        double low;
+        double high;
+        int aperture;
+        bool edges;  // what cv::Canny finds, so that the picture shows what it is meant to
+    };
+    auto drawn = [](cv::Mat background, const std::function<void(cv::Mat&)>& draw) {
+        draw(background);
+        return background;
+    };
+    const cv::Mat noise = shortcuts::NoiseFrame();
+    const cv::Mat flat(480, 640, CV_8UC1, cv::Scalar(100));
+    const cv::Rect lastRows(300, 470, 340, 10);
+    const cv::Rect stepRows(0, 470, 640, 10);
+    const cv::Rect firstRows(0, 0, 200, 6);
+    const Case cases[] = {
+        {"noise", noise.clone(), 50.0, 200.0, 3, false},
+        {"noise, aperture 5", noise.clone(), 100.0, 2000.0, 5, false},
+        {"a step at the high threshold on the last rows",
+         drawn(flat.clone(), [&](cv::Mat& m) { m(stepRows).setTo(151); }), 50.0, 204.0, 3, false},
+        {"a step above it on the last rows", drawn(flat.clone(), [&](cv::Mat& m) { m(stepRows).setTo(151); }), 50.0,
+         203.0, 3, true},
+        {"noise and a strong step on the last rows", drawn(noise.clone(), [&](cv::Mat& m) { m(lastRows) += 80; }), 50.0,
+         200.0, 3, true},
+        {"noise and a strong step on the first rows", drawn(noise.clone(), [&](cv::Mat& m) { m(firstRows) += 80; }),
+         50.0, 200.0, 3, true},
+        // The scan's first and last rows, whose windows reach past the picture's edge.
+        {"one bright pixel in the last corner", drawn(flat.clone(), [](cv::Mat& m) { m.at<uchar>(479, 639) = 255; }),
+         50.0, 200.0, 3, true},
+        {"one bright pixel in the last corner, aperture 5",
+         drawn(flat.clone(), [](cv::Mat& m) { m.at<uchar>(479, 639) = 255; }), 50.0, 1500.0, 5, true},
+        {"one bright pixel in the first corner", drawn(flat.clone(), [](cv::Mat& m) { m.at<uchar>(0, 0) = 255; }), 50.0,
+         200.0, 3, true},
+        // Weak everywhere (magnitude 48 with low 40) but for the last rows: the whole boundary is
+        // one edge through every band, traced from the bottom.
+        {"a weak boundary strong at its foot",
+         drawn(noise.clone(),
+               [&](cv::Mat& m) {
+                   m.setTo(100);
+                   m(cv::Rect(320, 0, 320, 480)).setTo(112);
+                   m(cv::Rect(320, 474, 320, 6)).setTo(160);
+               }),
+         40.0, 200.0, 3, true},
+    };
+    const int threads = cv::getNumThreads();
+    SparseCanny sparse;
+    for (const Case& c : cases) {
+        cv::Mat expected;
+        cv::Canny(c.picture, expected, c.low, c.high, c.aperture);
+        ASSERT_EQ(cv::countNonZero(expected) > 0, c.edges) << c.name;
+        for (const int n : {1, 2, 3, 8, 15}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(n));
+            cv::setNumThreads(n);
+            cv::Mat actual(c.picture.size(), CV_8UC1, cv::Scalar(7));
+            sparse.Apply(c.picture, actual, c.low, c.high, c.aperture);
+            EXPECT_EQ(cv::countNonZero(expected != actual), 0);
+            // In place, the source is read whole before a zero is written over it.
+            cv::Mat inPlace = c.picture.clone();
+            sparse.Apply(inPlace, inPlace, c.low, c.high, c.aperture);
+            EXPECT_EQ(cv::countNonZero(expected != inPlace), 0);
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
+TEST_P(SparseCannyUnits, RowsSwitchingBetweenTexturedAndFlat)
+{
+    // A row after one with no flat chunk is differentiated in one pass over every column, any
+    // other only where its windows are uneven; both ways must leave the same derivatives and
+    // candidates. Bands of noise (every window uneven) and of flat grey, 1 to 13 rows high, the
+    // noise with flat gaps inside and at the ends of its rows (on chunk boundaries and off them),
+    // a strong line and a weak step crossing them all, at two sizes, one not a multiple of the
+    // vectors' width.
+    auto striped = [](int width, int height, unsigned seed) {
+        cv::RNG rng(seed);
+        cv::Mat picture(height, width, CV_8UC1, cv::Scalar(90));
+        int y = 0;
+        for (int band = 0; y < height; ++band) {
+            const int rows = std::min(1 + (band * 5) % 13, height - y);
+            if (band % 2 == 0) {
+                cv::Mat noise = picture.rowRange(y, y + rows);
+                rng.fill(noise, cv::RNG::UNIFORM, 40, 200);
+                for (const int gap : {32, 100, width - 7})
+                    if (gap < width)
+                        noise.colRange(gap, std::min(width, gap + 32 + band % 9)).setTo(90);
+            }
+            y += rows;
+        }
+        cv::line(picture, {0, height / 3}, {width - 1, height - 5}, cv::Scalar(250), 2);
+        picture(cv::Rect(width / 2, 0, width - width / 2, height)) += 12;
+        return picture;
+    };
+    const int threads = cv::getNumThreads();
+    SparseCanny sparse;
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(203, 97)}) {
+        const cv::Mat picture = striped(size.width, size.height, 17);
+        for (const int n : {1, 8}) {
+            cv::setNumThreads(n);
+            expectSameAsCanny(
+                sparse, picture,
+                std::to_string(size.width) + "x" + std::to_string(size.height) + ", threads " + std::to_string(n));
         }
     }
     cv::setNumThreads(threads);

@@ -11,14 +11,14 @@ namespace canny {
 constexpr int kChunk = 32;
 
 /** One row's derivatives and gradient magnitudes. mag is readable one column to each side
- *  (columns -1 and cols hold 0); active flags each chunk of kChunk columns that was
- *  differentiated and holds a magnitude above the low threshold. A chunk that was not
- *  differentiated holds no derivatives and a magnitude of 0. */
+ *  (columns -1 and cols hold 0); candidates holds a word for each chunk of kChunk columns, bit
+ *  i set where column chunk * kChunk + i has a magnitude above the low threshold. A chunk that
+ *  was not differentiated holds no derivatives, a magnitude of 0 and no bits. */
 struct RowGradient {
-    int* mag;
+    std::int16_t* mag;  // at most 255 * 96: 16 bits
     short* dx;
     short* dy;
-    std::uint8_t* active;
+    std::uint32_t* candidates;
 };
 
 /** Scratch of the differentiation of one row. */
@@ -31,14 +31,19 @@ struct Scratch {
 /** The entry points of one vector unit. */
 struct Kernels {
     /** Phase 1, differentiate a row: padded holds the 2 * radius + 1 padded rows of the
-     *  aperture's window around it (radius 1 or 2); low is the low threshold. */
-    void (*differentiateRow)(const std::uint8_t* const* padded, int cols, int radius, int low, const Scratch& scratch,
-                             const RowGradient& out);
+     *  aperture's window around it (radius 1 or 2); low is the low threshold. Sparse, only the
+     *  chunks with an uneven window, it returns how many were flat; dense, every column, how
+     *  many chunks have a magnitude of 0 throughout. Either way the same out. */
+    int (*differentiateRow)(const std::uint8_t* const* padded, int cols, int radius, int low, bool dense,
+                            const Scratch& scratch, const RowGradient& out);
+    /** The largest gradient magnitude of a whole row, from the same padded rows: what
+     *  differentiateRow would find there, without storing anything. */
+    int (*strongestInRow)(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch);
     /** Phase 2, suppress non-maxima on a row, with the magnitudes of the rows above and below:
      *  marks each candidate above low in map (2 above high, else 0) and lists the columns
      *  above high in strong. Returns how many those are. */
-    int (*suppressRow)(const int* above, const RowGradient& row, const int* below, int cols, int low, int high,
-                       std::uint8_t* map, int* strong);
+    int (*suppressRow)(const std::int16_t* above, const RowGradient& row, const std::int16_t* below, int cols, int low,
+                       int high, std::uint8_t* map, int* strong);
     /** The width of the unit's vectors in bits. */
     int (*vectorBits)();
 };

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -41,7 +42,7 @@ struct Picture {
     int high;
     std::uint8_t* map;  // (rows + 2) x (cols + 2), row y at map + (y + 1) * mapStep + 1
     size_t mapStep;
-    const int* zeroRow;  // magnitudes of the rows above the first and below the last
+    const std::int16_t* zeroRow;  // magnitudes of the rows above the first and below the last
 };
 
 // Spare bytes after the band's last padded row. The rows lie one after the other, as in the
@@ -52,27 +53,54 @@ constexpr int kPaddedSlack = 64;
 // The source rows first .. last with their edge replicated radius pixels out, as
 // cv::copyMakeBorder(BORDER_REPLICATE | BORDER_ISOLATED) has them; rows above and below the
 // picture are its first and last row, and so are found by clamping.
-void padRows(const Picture& pic, int first, int last, SparseCanny::Band& band)
+// Source row y with its edge replicated radius pixels out, into out.
+void padRow(const Picture& pic, int y, std::uint8_t* out)
 {
     const int r = pic.radius;
-    const size_t step = static_cast<size_t>(pic.cols) + 2 * r;
-    band.paddedFirst = first;
-    band.paddedStep = step;
-    band.padded.resize(step * (last - first + 1) + kPaddedSlack);
-    for (int y = first; y <= last; ++y) {
-        const std::uint8_t* in = pic.src.ptr<std::uint8_t>(y);
-        std::uint8_t* out = band.padded.data() + (y - first) * step;
-        std::memcpy(out + r, in, static_cast<size_t>(pic.cols));
-        for (int i = 0; i < r; ++i) {
-            out[i] = in[0];
-            out[r + pic.cols + i] = in[pic.cols - 1];
-        }
+    const std::uint8_t* in = pic.src.ptr<std::uint8_t>(y);
+    std::memcpy(out + r, in, static_cast<size_t>(pic.cols));
+    for (int i = 0; i < r; ++i) {
+        out[i] = in[0];
+        out[r + pic.cols + i] = in[pic.cols - 1];
     }
 }
 
-// Phases 1 and 2 for rows y0 .. y1 - 1. The band differentiates its rows and the one above and
-// below it, keeping three rows of derivatives in a ring (row i in slot i % 3), suppresses
-// non-maxima on its own rows of the map and lists its own pixels above the high threshold.
+void padRows(const Picture& pic, int first, int last, SparseCanny::Band& band)
+{
+    const size_t step = static_cast<size_t>(pic.cols) + 2 * pic.radius;
+    band.paddedFirst = first;
+    band.paddedStep = step;
+    band.padded.resize(step * (last - first + 1) + kPaddedSlack);
+    for (int y = first; y <= last; ++y)
+        padRow(pic, y, band.padded.data() + (y - first) * step);
+}
+
+// The band's scratch for rows y0 .. y1 - 1, and its source rows padded: its own, and the rows
+// above and below it that its derivatives read.
+void prepareBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
+{
+    const int cols = pic.cols;
+    const int r = pic.radius;
+    band.smoothed.resize(static_cast<size_t>(cols) + 2 * r + kChunk);
+    band.differenced.resize(band.smoothed.size());
+    band.stack.clear();
+    band.border.clear();
+    padRows(pic, std::max(y0 - 1 - r, 0), std::min(y1 + r, pic.rows - 1), band);
+}
+
+// The padded rows of the aperture's window around row y.
+void windowRows(const Picture& pic, const SparseCanny::Band& band, int y, const std::uint8_t* p[5])
+{
+    for (int i = 0; i <= 2 * pic.radius; ++i) {
+        const int source = std::min(std::max(y - pic.radius + i, 0), pic.rows - 1);
+        p[i] = band.padded.data() + (source - band.paddedFirst) * band.paddedStep;
+    }
+}
+
+// Phases 1 and 2 for rows y0 .. y1 - 1, on a prepared band. The band differentiates its rows
+// and the one above and below it, keeping three rows of derivatives in a ring (row i in slot
+// i % 3), suppresses non-maxima on its own rows of the map and lists its own pixels above the
+// high threshold.
 void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band& band, int y0, int y1)
 {
     const int cols = pic.cols;
@@ -82,38 +110,32 @@ void processBand(const canny::Kernels& k, const Picture& pic, SparseCanny::Band&
     band.mag.assign(3 * pic.mapStep, 0);
     band.dx.resize(3 * pic.mapStep);
     band.dy.resize(3 * pic.mapStep);
-    band.smoothed.resize(static_cast<size_t>(cols) + 2 * r + kChunk);
-    band.differenced.resize(band.smoothed.size());
     band.flat.resize(3 * (static_cast<size_t>(cols) + 2 * r));
-    band.chunkActive.assign(3 * static_cast<size_t>(chunks), 0);
+    band.candidates.assign(3 * static_cast<size_t>(chunks), 0);
     band.strongColumns.resize(cols);
-    band.stack.clear();
-    band.border.clear();
     // The band's own rows of the map start as "no edge"; the first and last band also fill the
     // map's rows above and below the picture.
     const int mapFirst = y0 == 0 ? 0 : y0 + 1;
     const int mapEnd = y1 == pic.rows ? pic.rows + 2 : y1 + 1;
     std::memset(pic.map + mapFirst * pic.mapStep, 1, (mapEnd - mapFirst) * pic.mapStep);
-    const int padFirst = std::max(y0 - 1 - r, 0);
-    padRows(pic, padFirst, std::min(y1 + r, pic.rows - 1), band);
     const canny::Scratch scratch{band.smoothed.data(), band.differenced.data(), band.flat.data()};
 
     auto ring = [&](int y) {
         const size_t slot = static_cast<size_t>(y % 3);
         return canny::RowGradient{band.mag.data() + slot * pic.mapStep + 1, band.dx.data() + slot * pic.mapStep + 1,
-                                  band.dy.data() + slot * pic.mapStep + 1, band.chunkActive.data() + slot * chunks};
+                                  band.dy.data() + slot * pic.mapStep + 1, band.candidates.data() + slot * chunks};
     };
+    // A row is differentiated densely after a row with at most half its chunks flat (see
+    // SparseCanny.simd.hpp): which way changes the time alone.
+    bool dense = false;
     auto differentiate = [&](int y) {
         const std::uint8_t* p[5];
-        for (int i = 0; i <= 2 * r; ++i) {
-            const int source = std::min(std::max(y - r + i, 0), pic.rows - 1);
-            p[i] = band.padded.data() + (source - band.paddedFirst) * band.paddedStep;
-        }
-        k.differentiateRow(p, cols, r, pic.low, scratch, ring(y));
+        windowRows(pic, band, y, p);
+        dense = 2 * k.differentiateRow(p, cols, r, pic.low, dense, scratch, ring(y)) <= chunks;
     };
     auto suppress = [&](int y) {
-        const int* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;
-        const int* below = y + 1 < pic.rows ? ring(y + 1).mag : pic.zeroRow + 1;
+        const std::int16_t* above = y > 0 ? ring(y - 1).mag : pic.zeroRow + 1;
+        const std::int16_t* below = y + 1 < pic.rows ? ring(y + 1).mag : pic.zeroRow + 1;
         std::uint8_t* map = pic.map + (y + 1) * pic.mapStep + 1;
         const int strong =
             k.suppressRow(above, ring(y), below, cols, pic.low, pic.high, map, band.strongColumns.data());
@@ -158,6 +180,38 @@ void traceInBand(const Picture& pic, SparseCanny::Band& band, int y0, int y1)
     }
 }
 
+// Whether any pixel of the picture has a magnitude above the high threshold, row by row from
+// the top until one has, on the calling thread: where the picture has one, it is most often in
+// its first rows; where it has none (sensor noise), the scan is short work, shorter than
+// waking OpenCV's threads for it. The aperture's window of source rows is kept padded in a ring
+// of 2 * radius + 1 rows (row y in slot y % that), each row padded once.
+bool anyStrong(const Picture& pic, SparseCanny::Scan& scan)
+{
+    const canny::Kernels& k = kernels();
+    const int r = pic.radius;
+    const int window = 2 * r + 1;
+    const size_t step = static_cast<size_t>(pic.cols) + 2 * r;
+    scan.rows.resize(step * window + kPaddedSlack);
+    scan.smoothed.resize(step + kChunk);
+    scan.differenced.resize(scan.smoothed.size());
+    const canny::Scratch scratch{scan.smoothed.data(), scan.differenced.data(), nullptr};
+    auto slot = [&](int y) { return scan.rows.data() + static_cast<size_t>(y % window) * step; };
+    int padded = -1;  // the last source row padded into the ring
+    for (int y = 0; y < pic.rows; ++y) {
+        const std::uint8_t* p[5];
+        for (int i = 0; i < window; ++i) {
+            // The rows above the first and below the last are the first and the last.
+            const int source = std::min(std::max(y - r + i, 0), pic.rows - 1);
+            for (; padded < source; ++padded)
+                padRow(pic, padded + 1, slot(padded + 1));
+            p[i] = slot(source);
+        }
+        if (k.strongestInRow(p, pic.cols, r, scratch) > pic.high)
+            return true;
+    }
+    return false;
+}
+
 // Phases 1 to 3 in bands of rows, one per OpenCV thread; returns how many bands there were.
 int runBands(const Picture& pic, std::vector<SparseCanny::Band>& scratch)
 {
@@ -169,6 +223,7 @@ int runBands(const Picture& pic, std::vector<SparseCanny::Band>& scratch)
         for (int b = range.start; b < range.end; ++b) {
             const int y0 = bandStart(pic.rows, bands, b);
             const int y1 = bandStart(pic.rows, bands, b + 1);
+            prepareBand(pic, scratch[b], y0, y1);
             processBand(k, pic, scratch[b], y0, y1);
             traceInBand(pic, scratch[b], y0, y1);
         }
@@ -225,9 +280,14 @@ void SparseCanny::Apply(const cv::Mat& src, cv::Mat& dst, double lowThreshold, d
     m_zeroRow.assign(m_mapStep, 0);
     const cv::Mat source = src;
     const Picture pic{source, src.rows, src.cols, r, low, high, m_map.data(), m_mapStep, m_zeroRow.data()};
+    if (!anyStrong(pic, m_scan)) {
+        dst.create(source.size(), CV_8UC1);
+        dst.setTo(cv::Scalar::all(0));
+        return;
+    }
     const int bands = runBands(pic, m_bands);
-    traceAcrossBands(bands);
     dst.create(source.size(), CV_8UC1);
+    traceAcrossBands(bands);
     writeOutput(dst, bands);
 }
 

@@ -87,20 +87,15 @@ bool anyUneven(const std::uint8_t* uneven, int x0, int x1)
     return found;
 }
 
-// Derivatives of columns x0 .. x1 - 1 of one row with the aperture's separable kernels:
-// smoothing [1 2 1] or [1 4 6 4 1] across, difference [-1 0 1] or [-1 -2 0 2 1] along. p[i] is
-// padded row y + i. Every sum fits 16 bits: the smoothed values are at most 255 * 16, the
-// differences at most 255 * 3 in magnitude, the derivatives at most 255 * 48. Returns whether
-// any magnitude is above low: only such a pixel can be an edge candidate.
+// Down the columns, over the padded columns q0 .. q1 - 1: smoothing [1 2 1] or [1 4 6 4 1] into
+// smoothed, difference [-1 0 1] or [-1 -2 0 2 1] into differenced. p[i] is padded row y + i.
 template <int R>
-bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smoothed, std::int16_t* differenced,
-                 int low, const RowGradient& out)
+void columnSums(const std::uint8_t* const* p, int q0, int q1, std::int16_t* smoothed, std::int16_t* differenced)
 {
     constexpr int n = v_int16::nlanes;
     auto row = [&](int i, int q) { return cv::v_reinterpret_as_s16(cv::vx_load_expand(p[i] + q)); };
-    // Down the columns first, over the padded columns x0 .. x1 + 2R.
-    int q = x0;
-    for (; q + n <= x1 + 2 * R; q += n) {
+    int q = q0;
+    for (; q + n <= q1; q += n) {
         if constexpr (R == 1) {
             cv::v_store(smoothed + q, row(0, q) + (row(1, q) << 1) + row(2, q));
             cv::v_store(differenced + q, row(2, q) - row(0, q));
@@ -111,7 +106,7 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
             cv::v_store(differenced + q, row(4, q) - row(0, q) + ((row(3, q) - row(1, q)) << 1));
         }
     }
-    for (; q < x1 + 2 * R; ++q) {
+    for (; q < q1; ++q) {
         if constexpr (R == 1) {
             smoothed[q] = static_cast<std::int16_t>(p[0][q] + 2 * p[1][q] + p[2][q]);
             differenced[q] = static_cast<std::int16_t>(p[2][q] - p[0][q]);
@@ -120,75 +115,149 @@ bool derivatives(const std::uint8_t* const* p, int x0, int x1, std::int16_t* smo
             differenced[q] = static_cast<std::int16_t>(-p[0][q] - 2 * p[1][q] + 2 * p[3][q] + p[4][q]);
         }
     }
-    // Then along the row.
-    cv::v_uint16 highest = cv::vx_setzero_u16();
-    int highestTail = 0;
+}
+
+// Then along the row: the derivatives of the lanes from column x on, from the column sums.
+template <int R>
+void rowGradient(const std::int16_t* s, const std::int16_t* d, v_int16& gx, v_int16& gy)
+{
+    if constexpr (R == 1) {
+        gx = cv::vx_load(s + 2) - cv::vx_load(s);
+        gy = cv::vx_load(d) + (cv::vx_load(d + 1) << 1) + cv::vx_load(d + 2);
+    } else {
+        gx = cv::vx_load(s + 4) - cv::vx_load(s) + ((cv::vx_load(s + 3) - cv::vx_load(s + 1)) << 1);
+        const v_int16 middle = cv::vx_load(d + 2);
+        gy = cv::vx_load(d) + ((cv::vx_load(d + 1) + cv::vx_load(d + 3)) << 2) + (middle << 2) + (middle << 1) +
+             cv::vx_load(d + 4);
+    }
+}
+
+// The same for one column.
+template <int R>
+void columnGradient(const std::int16_t* s, const std::int16_t* d, int& gx, int& gy)
+{
+    if constexpr (R == 1) {
+        gx = s[2] - s[0];
+        gy = d[0] + 2 * d[1] + d[2];
+    } else {
+        gx = -s[0] - 2 * s[1] + 2 * s[3] + s[4];
+        gy = d[0] + 4 * d[1] + 6 * d[2] + 4 * d[3] + d[4];
+    }
+}
+
+// Derivatives of columns x0 .. x1 - 1 (at most kChunk) of one row with the aperture's
+// separable kernels, from the column sums of the padded columns x0 .. x1 + 2R - 1 (columnSums).
+// Every sum fits 16 bits: the smoothed values are at most 255 * 16, the differences at most
+// 255 * 3 in magnitude, the derivatives at most 255 * 48. Returns the chunk's candidate bits:
+// bit x - x0 where the magnitude is above low (only such a pixel can be an edge candidate); any
+// tells whether any magnitude is not zero.
+template <int R>
+std::uint32_t chunkGradient(const std::int16_t* smoothed, const std::int16_t* differenced, int x0, int x1, int low,
+                            const RowGradient& out, bool& any)
+{
+    constexpr int n = v_int16::nlanes;
+    // No magnitude reaches 2^16 - 1 (see above): a low threshold there leaves no candidate.
+    const cv::v_uint16 lowLanes = cv::vx_setall_u16(static_cast<unsigned short>(low < 0xFFFF ? low : 0xFFFF));
+    cv::v_uint16 nonZero = cv::vx_setzero_u16();
+    std::uint32_t bits = 0;
     int x = x0;
     for (; x + n <= x1; x += n) {
-        const std::int16_t* s = smoothed + x;
-        const std::int16_t* d = differenced + x;
         v_int16 gx;
         v_int16 gy;
-        if constexpr (R == 1) {
-            gx = cv::vx_load(s + 2) - cv::vx_load(s);
-            gy = cv::vx_load(d) + (cv::vx_load(d + 1) << 1) + cv::vx_load(d + 2);
-        } else {
-            gx = cv::vx_load(s + 4) - cv::vx_load(s) + ((cv::vx_load(s + 3) - cv::vx_load(s + 1)) << 1);
-            const v_int16 middle = cv::vx_load(d + 2);
-            gy = cv::vx_load(d) + ((cv::vx_load(d + 1) + cv::vx_load(d + 3)) << 2) + (middle << 2) + (middle << 1) +
-                 cv::vx_load(d + 4);
-        }
+        rowGradient<R>(smoothed + x, differenced + x, gx, gy);
         cv::v_store(out.dx + x, gx);
         cv::v_store(out.dy + x, gy);
         const cv::v_uint16 mag = cv::v_abs(gx) + cv::v_abs(gy);  // at most 255 * 96: 16 bits
-        highest = cv::v_max(highest, mag);
-        cv::v_uint32 first;
-        cv::v_uint32 second;
-        cv::v_expand(mag, first, second);
-        cv::v_store(out.mag + x, cv::v_reinterpret_as_s32(first));
-        cv::v_store(out.mag + x + n / 2, cv::v_reinterpret_as_s32(second));
+        nonZero |= mag;
+        bits |= static_cast<std::uint32_t>(cv::v_signmask(mag > lowLanes)) << (x - x0);
+        cv::v_store(out.mag + x, cv::v_reinterpret_as_s16(mag));
     }
+    bool anyTail = false;
     for (; x < x1; ++x) {
-        const std::int16_t* s = smoothed + x;
-        const std::int16_t* d = differenced + x;
         int gx;
         int gy;
-        if constexpr (R == 1) {
-            gx = s[2] - s[0];
-            gy = d[0] + 2 * d[1] + d[2];
-        } else {
-            gx = -s[0] - 2 * s[1] + 2 * s[3] + s[4];
-            gy = d[0] + 4 * d[1] + 6 * d[2] + 4 * d[3] + d[4];
-        }
+        columnGradient<R>(smoothed + x, differenced + x, gx, gy);
         out.dx[x] = static_cast<short>(gx);
         out.dy[x] = static_cast<short>(gy);
-        out.mag[x] = absolute(gx) + absolute(gy);
-        highestTail = out.mag[x] > highestTail ? out.mag[x] : highestTail;
+        const int mag = absolute(gx) + absolute(gy);
+        out.mag[x] = static_cast<std::int16_t>(mag);
+        anyTail = anyTail || mag != 0;
+        if (mag > low)
+            bits |= 1u << (x - x0);
     }
-    const int most = static_cast<int>(cv::v_reduce_max(highest));
-    return (most > highestTail ? most : highestTail) > low;
+    any = anyTail || cv::v_check_any(nonZero != cv::vx_setzero_u16());
+    return bits;
+}
+
+// The largest magnitude of a whole row, nothing stored: the derivatives as above over every
+// column, whether its window is flat or not (a flat window's are zero).
+template <int R>
+int strongest(const std::uint8_t* const* p, int cols, std::int16_t* smoothed, std::int16_t* differenced)
+{
+    constexpr int n = v_int16::nlanes;
+    columnSums<R>(p, 0, cols + 2 * R, smoothed, differenced);
+    cv::v_uint16 highest = cv::vx_setzero_u16();
+    int most = 0;
+    int x = 0;
+    for (; x + n <= cols; x += n) {
+        v_int16 gx;
+        v_int16 gy;
+        rowGradient<R>(smoothed + x, differenced + x, gx, gy);
+        highest = cv::v_max(highest, cv::v_abs(gx) + cv::v_abs(gy));
+    }
+    for (; x < cols; ++x) {
+        int gx;
+        int gy;
+        columnGradient<R>(smoothed + x, differenced + x, gx, gy);
+        const int mag = absolute(gx) + absolute(gy);
+        most = mag > most ? mag : most;
+    }
+    const int vectors = static_cast<int>(cv::v_reduce_max(highest));
+    return vectors > most ? vectors : most;
 }
 
 // Where the aperture's whole window is flat both derivatives are zero: only the chunks with an
-// uneven window are differentiated, the others get a magnitude of 0. A chunk is active when it
-// holds a magnitude above low: a pixel at or below it is no candidate, and a candidate beside
-// it outweighs it whatever its value, so the non-maximum suppression can pass over the others.
+// uneven window are differentiated, the others get a magnitude of 0 and no candidate bits. A
+// pixel at or below low is no candidate, and a candidate beside it outweighs it whatever its
+// value, so the non-maximum suppression passes over every pixel whose bit is clear. Returns
+// how many chunks were flat.
+//
+// On a photograph nearly every window is uneven, and finding the flat ones costs more than it
+// saves where fewer than about half the chunks are flat: a dense row differentiates every column in one pass and returns how many chunks have
+// a magnitude of 0 throughout (what a flat chunk has), from which the caller picks the next
+// row's way. Both ways store the same derivatives, magnitudes and bits.
 template <int R>
-void differentiate(const std::uint8_t* const* p, int cols, int low, const Scratch& s, const RowGradient& out)
+int differentiate(const std::uint8_t* const* p, int cols, int low, bool dense, const Scratch& s, const RowGradient& out)
 {
+    const int chunks = (cols + kChunk - 1) / kChunk;
+    int flat = 0;
+    if (dense) {
+        columnSums<R>(p, 0, cols + 2 * R, s.smoothed, s.differenced);
+        for (int c = 0; c < chunks; ++c) {
+            const int x0 = c * kChunk;
+            const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
+            bool any = false;
+            out.candidates[c] = chunkGradient<R>(s.smoothed, s.differenced, x0, x1, low, out, any);
+            flat += any ? 0 : 1;
+        }
+        return flat;
+    }
     std::uint8_t* uneven = s.flat + 2 * (cols + 2 * R);
     unevenWindows<R>(p, cols, s.flat, uneven);
-    const int chunks = (cols + kChunk - 1) / kChunk;
     for (int c = 0; c < chunks; ++c) {
         const int x0 = c * kChunk;
         const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
         if (anyUneven(uneven, x0, x1)) {
-            out.active[c] = derivatives<R>(p, x0, x1, s.smoothed, s.differenced, low, out);
+            columnSums<R>(p, x0, x1 + 2 * R, s.smoothed, s.differenced);
+            bool any = false;
+            out.candidates[c] = chunkGradient<R>(s.smoothed, s.differenced, x0, x1, low, out, any);
         } else {
-            out.active[c] = 0;
-            std::memset(out.mag + x0, 0, sizeof(int) * static_cast<unsigned>(x1 - x0));
+            ++flat;
+            out.candidates[c] = 0;
+            std::memset(out.mag + x0, 0, sizeof(std::int16_t) * static_cast<unsigned>(x1 - x0));
         }
     }
+    return flat;
 }
 
 // ---------------------------------------------------------------- phase 2
@@ -196,7 +265,7 @@ void differentiate(const std::uint8_t* const* p, int cols, int low, const Scratc
 // Whether the magnitude at x is a maximum along its gradient direction: the direction is
 // one of four, from the derivatives' fixed-point ratio; ties go to the later neighbour along
 // rows and columns, and neither way along diagonals.
-bool isPeak(const int* above, const int* here, const int* below, int xs, int ys, int x)
+bool isPeak(const std::int16_t* above, const std::int16_t* here, const std::int16_t* below, int xs, int ys, int x)
 {
     const int m = here[x];
     const int ax = absolute(xs);
@@ -211,74 +280,92 @@ bool isPeak(const int* above, const int* here, const int* below, int xs, int ys,
     return m > above[x - s] && m > below[x + s];
 }
 
-// isPeak and the low threshold for the pixels x .. x + lanes - 1 at once: bit i of the result
-// for pixel x + i. The derivatives are below 2^15 in magnitude (see derivatives), so
-// ax * kTan22 is one 16-bit multiply-add (the upper halves of both lanes are zero), and no
-// sum leaves 31 bits.
-int peaks(const int* above, const int* here, const int* below, const short* dx, const short* dy, int x, int low)
+// isPeak and the low threshold for the pixels x .. x + lanes - 1 at once, in 16-bit lanes: bit
+// i of the result for pixel x + i. The magnitudes are below 2^15 (255 * 96), the derivatives
+// below 2^14 in magnitude (255 * 48). isPeak's direction test compares ay * 2^15 with ax * kTan22
+// and ax * (kTan22 + 2^16); with ax * kTan22 = q * 2^15 + r (q the high half of ax * 2 kTan22,
+// r its low 15 bits, both from 16-bit multiplies),
+//   ay * 2^15 < ax * kTan22            exactly when ay < q, or ay == q and r > 0;
+//   ay * 2^15 > ax * (kTan22 + 2^16)   exactly when ay > 2 ax + q (as r < 2^15),
+// and 2 ax + q stays below 2^15.
+int peaks(const std::int16_t* above, const std::int16_t* here, const std::int16_t* below, const short* dx,
+          const short* dy, int x, int low)
 {
-    const v_int32 m = cv::vx_load(here + x);
-    const v_int32 xs = cv::vx_load_expand(dx + x);
-    const v_int32 ys = cv::vx_load_expand(dy + x);
-    const v_int32 ax = cv::v_reinterpret_as_s32(cv::v_abs(xs));
-    const v_int32 ay = cv::v_reinterpret_as_s32(cv::v_abs(ys)) << kShift;
-    const v_int32 tg22x =
-        cv::v_dotprod(cv::v_reinterpret_as_s16(ax), cv::v_reinterpret_as_s16(cv::vx_setall_s32(kTan22)));
-    const v_int32 tg67x = tg22x + (ax << (kShift + 1));
-    const v_int32 alongRow = ay < tg22x;
-    const v_int32 alongColumn = ay > tg67x;
-    const v_int32 diagonal = ~(alongRow | alongColumn);
+    const v_int16 m = cv::vx_load(here + x);
+    const v_int16 xs = cv::vx_load(dx + x);
+    const v_int16 ys = cv::vx_load(dy + x);
+    const v_int16 ax = cv::v_reinterpret_as_s16(cv::v_abs(xs));
+    const v_int16 ay = cv::v_reinterpret_as_s16(cv::v_abs(ys));
+    const cv::v_uint16 ux = cv::v_reinterpret_as_u16(ax);
+    const v_int16 q =
+        cv::v_reinterpret_as_s16(cv::v_mul_hi(ux, cv::vx_setall_u16(static_cast<unsigned short>(2 * kTan22))));
+    const v_int16 r =
+        cv::v_reinterpret_as_s16(cv::v_mul_wrap(ux, cv::vx_setall_u16(kTan22))) & cv::vx_setall_s16(0x7FFF);
+    const v_int16 zero = cv::vx_setzero_s16();
+    const v_int16 alongRow = (ay < q) | ((ay == q) & (r != zero));
+    const v_int16 alongColumn = ay > ax + ax + q;
+    const v_int16 diagonal = ~(alongRow | alongColumn);
 
     // m > a && m >= b along rows and columns.
-    const v_int32 rowPeak = (m > cv::vx_load(here + x - 1)) & (m >= cv::vx_load(here + x + 1));
-    const v_int32 columnPeak = (m > cv::vx_load(above + x)) & (m >= cv::vx_load(below + x));
+    const v_int16 rowPeak = (m > cv::vx_load(here + x - 1)) & (m >= cv::vx_load(here + x + 1));
+    const v_int16 columnPeak = (m > cv::vx_load(above + x)) & (m >= cv::vx_load(below + x));
     // Derivatives of opposite signs: the diagonal up and to the right, else up and to the left.
-    const v_int32 opposite = (xs ^ ys) < cv::vx_setzero_s32();
-    const v_int32 rising = (m > cv::vx_load(above + x + 1)) & (m > cv::vx_load(below + x - 1));
-    const v_int32 falling = (m > cv::vx_load(above + x - 1)) & (m > cv::vx_load(below + x + 1));
-    const v_int32 diagonalPeak = cv::v_select(opposite, rising, falling);
+    const v_int16 opposite = (xs ^ ys) < zero;
+    const v_int16 rising = (m > cv::vx_load(above + x + 1)) & (m > cv::vx_load(below + x - 1));
+    const v_int16 falling = (m > cv::vx_load(above + x - 1)) & (m > cv::vx_load(below + x + 1));
+    const v_int16 diagonalPeak = cv::v_select(opposite, rising, falling);
 
-    v_int32 peak = (alongRow & rowPeak) | (alongColumn & columnPeak) | (diagonal & diagonalPeak);
-    peak &= m > cv::vx_setall_s32(low);
+    v_int16 peak = (alongRow & rowPeak) | (alongColumn & columnPeak) | (diagonal & diagonalPeak);
+    // No magnitude reaches 2^15 - 1: a low threshold there leaves no candidate.
+    peak &= m > cv::vx_setall_s16(static_cast<short>(low < 0x7FFF ? low : 0x7FFF));
     return cv::v_signmask(peak);
 }
 
 // ---------------------------------------------------------------- entry points
 
-void differentiateRow(const std::uint8_t* const* padded, int cols, int radius, int low, const Scratch& scratch,
-                      const RowGradient& out)
+int differentiateRow(const std::uint8_t* const* padded, int cols, int radius, int low, bool dense,
+                     const Scratch& scratch, const RowGradient& out)
 {
-    if (radius == 1)
-        differentiate<1>(padded, cols, low, scratch, out);
-    else
-        differentiate<2>(padded, cols, low, scratch, out);
+    return radius == 1 ? differentiate<1>(padded, cols, low, dense, scratch, out)
+                       : differentiate<2>(padded, cols, low, dense, scratch, out);
 }
 
-int suppressRow(const int* above, const RowGradient& row, const int* below, int cols, int low, int high,
-                std::uint8_t* map, int* strong)
+int strongestInRow(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch)
 {
-    constexpr int kLanes = v_int32::nlanes;
-    const int* here = row.mag;
+    return radius == 1 ? strongest<1>(padded, cols, scratch.smoothed, scratch.differenced)
+                       : strongest<2>(padded, cols, scratch.smoothed, scratch.differenced);
+}
+
+int suppressRow(const std::int16_t* above, const RowGradient& row, const std::int16_t* below, int cols, int low,
+                int high, std::uint8_t* map, int* strong)
+{
+    constexpr int kLanes = v_int16::nlanes;
+    constexpr std::uint32_t kLaneBits = (1u << kLanes) - 1;
+    const std::int16_t* here = row.mag;
     int count = 0;
+    // Without a branch on the magnitude: peaks above and below high are interleaved at random
+    // along an edge. strong has room for every column.
     auto mark = [&](int x) {
-        if (here[x] > high) {
-            map[x] = 2;
-            strong[count++] = x;
-        } else {
-            map[x] = 0;
-        }
+        const int isStrong = here[x] > high ? 1 : 0;
+        map[x] = static_cast<std::uint8_t>(2 * isStrong);
+        strong[count] = x;
+        count += isStrong;
     };
     const int chunks = (cols + kChunk - 1) / kChunk;
     for (int c = 0; c < chunks; ++c) {
-        if (!row.active[c])
+        const std::uint32_t candidates = row.candidates[c];
+        if (candidates == 0)
             continue;
-        const int x1 = (c + 1) * kChunk < cols ? (c + 1) * kChunk : cols;
-        int x = c * kChunk;
+        const int x0 = c * kChunk;
+        const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
+        int x = x0;
+        // A group of lanes without a candidate is passed over.
         for (; x + kLanes <= x1; x += kLanes)
-            for (int bits = peaks(above, here, below, row.dx, row.dy, x, low); bits != 0; bits &= bits - 1)
-                mark(x + __builtin_ctz(static_cast<unsigned>(bits)));
+            if ((candidates >> (x - x0)) & kLaneBits)
+                for (int bits = peaks(above, here, below, row.dx, row.dy, x, low); bits != 0; bits &= bits - 1)
+                    mark(x + __builtin_ctz(static_cast<unsigned>(bits)));
         for (; x < x1; ++x)
-            if (here[x] > low && isPeak(above, here, below, row.dx[x], row.dy[x], x))
+            if (((candidates >> (x - x0)) & 1u) && isPeak(above, here, below, row.dx[x], row.dy[x], x))
                 mark(x);
     }
     return count;
@@ -291,7 +378,7 @@ int vectorBits()
 
 }  // namespace
 
-const Kernels kKernels = {differentiateRow, suppressRow, vectorBits};
+const Kernels kKernels = {differentiateRow, strongestInRow, suppressRow, vectorBits};
 
 }  // namespace SHAPEBENCH_SIMD_NS
 }  // namespace canny
