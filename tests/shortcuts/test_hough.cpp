@@ -577,18 +577,23 @@ TEST_P(SegmentTransformUnits, SameSegmentsWithOneOrSeveralThreads)
 
     const int threads = cv::getNumThreads();
     bool shared = false;
-    for (int n : {1, 2, 3, 8, 1}) {
+    // Last, with threads that stall at their first wait: from there one goes on alone, over
+    // the rows of all.
+    for (const auto& [n, spins] : {std::pair{1, 4000}, {2, 4000}, {3, 4000}, {8, 4000}, {1, 4000}, {2, 0}, {4, 0}}) {
         cv::setNumThreads(n);
+        SegmentTransform::SetSpinsBeforeSleep(spins);
         SegmentTransform transform;
         for (const Case& c : cases)
             for (const SegmentSettings& s : c.settings) {
-                expectSameSegments(transform, c.picture, s, c.name + ", threads " + std::to_string(n));
+                expectSameSegments(transform, c.picture, s,
+                                   c.name + ", threads " + std::to_string(n) + ", spins " + std::to_string(spins));
                 if (n == 1) {
                     EXPECT_EQ(transform.LastShares(), 1);
                 }
                 shared = shared || transform.LastShares() > 1;
             }
     }
+    SegmentTransform::SetSpinsBeforeSleep(4000);
     cv::setNumThreads(threads);
     // The threads come from OpenCV's pool and may not all start in time on a busy machine; but
     // over all these calls some must have shared the votes.

@@ -58,7 +58,7 @@ constexpr int kMostShares = 4;
 constexpr int kMinSharePoints = 2048;
 constexpr int kMinShareAngles = 8;
 // Calls without a stall before the limit grows by one again.
-constexpr int kCalmCalls = 32;
+constexpr int kCalmCalls = 8;
 
 int sharesFor(int points, int angles, int limit)
 {
@@ -186,8 +186,8 @@ void claimPoints(const Path& path, bool keep, Marks& marks, int width, std::vect
     }
 }
 
-// The votes of the points in claimedX and claimedY taken back at the angles [from, to), angle
-// by angle: at one angle the points of a line fall into a few neighbouring cells, so these stay
+// The votes of the points in claimedX and claimedY taken back at the angles [from, to) (the
+// lists stay as they were), angle by angle: at one angle the points of a line fall into a few neighbouring cells, so these stay
 // in the cache.
 template <typename Count>
 void takeBackVotes(Count* count, std::vector<float>& claimedX, std::vector<float>& claimedY,
@@ -219,8 +219,8 @@ void takeBackVotes(Count* count, std::vector<float>& claimedX, std::vector<float
         for (int q = 4 * quarter; q < claimed; ++q)
             --count[claimedCells[q]];
     }
-    claimedX.clear();
-    claimedY.clear();
+    claimedX.resize(claimed);
+    claimedY.resize(claimed);
 }
 
 // The votes of one point at every angle, into the cells listed for it. Each vote is in a row of
@@ -292,13 +292,16 @@ void pause(int& spins)
 // microsecond when every share has a processor); then, as the machine may have fewer
 // processors free than shares (a share the system has put aside keeps all the others waiting),
 // it sleeps on the word, counted in sleepers, so that the waiting threads give their
-// processors back, and counts the stall in stalls. The writer wakes the word's sleepers
+// processors back, and counts the stall in stalls (and returns true). The writer wakes the word's sleepers
 // (publish) only when there are any.
-void waitFor(const std::atomic<int>& word, int value, std::atomic<int>& sleepers, std::atomic<int>& stalls)
+std::atomic<int> g_spinsBeforeSleep{4000};
+
+bool waitFor(const std::atomic<int>& word, int value, std::atomic<int>& sleepers, std::atomic<int>& stalls)
 {
-    for (int spins = 0; spins < 4000; ++spins) {
+    const int most = g_spinsBeforeSleep.load(std::memory_order_relaxed);
+    for (int spins = 0; spins < most; ++spins) {
         if (word.load(std::memory_order_acquire) == value)
-            return;
+            return false;
 #if defined(__x86_64__) || defined(__i386__)
         _mm_pause();
 #endif
@@ -309,7 +312,7 @@ void waitFor(const std::atomic<int>& word, int value, std::atomic<int>& sleepers
         const int seen = word.load();
         if (seen == value) {
             sleepers.fetch_sub(1);
-            return;
+            return true;
         }
 #if defined(__linux__)
         syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
@@ -336,6 +339,11 @@ void publish(std::atomic<int>& word, int value, std::atomic<int>& sleepers)
 int SegmentTransform::VectorBits()
 {
     return kernels().vectorBits();
+}
+
+void SegmentTransform::SetSpinsBeforeSleep(int spins)
+{
+    g_spinsBeforeSleep.store(std::max(0, spins));
 }
 
 // Tables for pictures of width x height and the given rho and theta (as OpenCV takes them, in
@@ -557,6 +565,8 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
         if (longEnough) {
             takeBackVotes(count, m_claimedX, m_claimedY, m_claimedCells, m_cosines.data(), m_sines.data(),
                           m_base.data(), 0, m_angles);
+            m_claimedX.clear();
+            m_claimedY.clear();
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
     }
@@ -683,6 +693,7 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
     };
 
     constexpr int kMaskAhead = 8;
+    bool stalled = false;  // whether this share had to sleep in an exchange
     for (int round = 0, start = 0; start < total; ++round) {
         // Vote until a signal of its own, or one earlier from another share, or the end.
         int t = start;
@@ -717,13 +728,16 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
         own.trigger = trigger;
         own.highest = highest;
         own.angle = from + angle;
+        own.stalled = stalled;
         publish(own.round, round, m_sleepers);
         int at = INT_MAX;
         unsigned best = 0;
         int bestAngle = 0;
+        bool solo = false;
         for (int q = 0; q < shares; ++q) {
             const Slot& other = m_slots[2 * q + (round & 1)];
-            waitFor(other.round, round, m_sleepers, m_stalls);
+            stalled = waitFor(other.round, round, m_sleepers, m_stalls) || stalled;
+            solo = solo || other.stalled;
             // Shares in the order of their angles: of equal counts, the first angle stays.
             if (other.trigger < at || (other.trigger == at && other.highest > best)) {
                 at = other.trigger;
@@ -752,9 +766,87 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
         if (longEnough) {
             takeBackVotes(count, share.claimedX, share.claimedY, share.claimedCells, cosines, sines, share.base.data(),
                           0, share.angles);
+            share.claimedX.clear();
+            share.claimedY.clear();
             if (s == 0)
                 segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
         start = at + 1;
+        if (solo) {
+            // A share stalled (all read the same slots, so all know it after the same walk):
+            // the first goes on alone over every share's rows, once the others are done with
+            // theirs (the next round's slot says so), and they leave.
+            Slot& next = m_slots[2 * s + ((round + 1) & 1)];
+            if (s != 0) {
+                publish(next.round, round + 1, m_sleepers);
+                return;
+            }
+            for (int q = 1; q < shares; ++q)
+                waitFor(m_slots[2 * q + ((round + 1) & 1)].round, round + 1, m_sleepers, m_stalls);
+            runAlone(start, shares, width, height, lineLength, lineGap, segments, static_cast<Count*>(nullptr));
+            return;
+        }
+    }
+}
+
+// The votes from draw start on, on one thread, over the rows of every share, as one share
+// keeps them, and with the first share's marks (see runShare).
+template <typename Count>
+void SegmentTransform::runAlone(int start, int shares, int width, int height, int lineLength, int lineGap,
+                                std::vector<cv::Vec4i>& segments, Count*)
+{
+    const segments::Kernels& k = kernels();
+    Share& lead = *m_shares[0];
+    BitMarks marks{lead.marks.data()};
+    const int total = static_cast<int>(m_order.size());
+    const int* order = m_order.data();
+    const cv::Point* drawn = m_drawn.data();
+    constexpr int kMaskAhead = 8;
+    for (int t = start; t < total; ++t) {
+        if (t + kMaskAhead < total)
+            marks.fetch(order[t + kMaskAhead]);
+        if (!marks.test(order[t]))
+            continue;
+        unsigned any = 0;
+        for (int q = 0; q < shares; ++q) {
+            Share& share = *m_shares[q];
+            k.cellsOf(share.cosines.data(), share.sines.data(), share.base.data(), share.paddedAngles, drawn[t].x,
+                      drawn[t].y, share.cells.data());
+            any |= votePoint(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), share.cells.data(),
+                             share.angles);
+        }
+        if (!(any & kSignal<Count>))
+            continue;
+        // The first angle of the highest count over all: shares in the order of their angles.
+        Count best = 0;
+        int bestAngle = 0;
+        for (int q = 0; q < shares; ++q) {
+            Share& share = *m_shares[q];
+            Count highest;
+            int angle;
+            highestOf(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), share.cells.data(),
+                      share.angles, highest, angle);
+            if (q == 0 || highest > best) {
+                best = highest;
+                bestAngle = share.firstAngle + angle;
+            }
+        }
+        const Line line = lineThrough(drawn[t].x, drawn[t].y, m_cosines[bestAngle], m_sines[bestAngle]);
+        cv::Point ends[2];
+        findEnds(line, marks, width, height, lineGap, ends, lead.path);
+        const bool longEnough =
+            std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
+        claimPoints(lead.path, longEnough, marks, width, lead.claimedX, lead.claimedY);
+        if (longEnough) {
+            for (int q = 0; q < shares; ++q) {
+                Share& share = *m_shares[q];
+                takeBackVotes(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), lead.claimedX,
+                              lead.claimedY, share.claimedCells, share.cosines.data(), share.sines.data(),
+                              share.base.data(), 0, share.angles);
+            }
+            lead.claimedX.clear();
+            lead.claimedY.clear();
+            segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
+        }
     }
 }

@@ -80,6 +80,11 @@ public:
      *  unit, else 128. */
     static int VectorBits();
 
+    /** How long a thread waiting for the others spins (in pause instructions, 4000 at first)
+     *  before it sleeps and counts as stalled. For tests: with 0 the threads stall at the first
+     *  wait, and one goes on alone. */
+    static void SetSpinsBeforeSleep(int spins);
+
 private:
     // The pixels a walk visits, each way from its start: up to the last unclaimed one (the
     // end), the claim follows them again.
@@ -113,6 +118,7 @@ private:
         int trigger = 0;
         unsigned highest = 0;
         int angle = 0;
+        bool stalled = false;  // whether the share has had to sleep in an exchange before
     };
 
     bool prepare(int width, int height, float rho, float theta);
@@ -125,6 +131,9 @@ private:
     template <typename Count>
     void runShare(int s, int shares, Count initial, int width, int height, int lineLength, int lineGap,
                   std::vector<cv::Vec4i>& segments);
+    template <typename Count>
+    void runAlone(int start, int shares, int width, int height, int lineLength, int lineGap,
+                  std::vector<cv::Vec4i>& segments, Count*);
     void drawOrder(int width);
 
     // The tables of the last picture size, rho and theta.
