@@ -51,10 +51,19 @@ constexpr int kVotePrefetchPad = 16;
 // Biased counts fit 16 bits up to this bound (see Apply).
 constexpr long long kNarrowLimit = 16383;
 
-// The shares of the parallel votes (see voteInShares): no more than OpenCV's thread count, no
-// more than the limit (at most kMostShares, see Apply), at least kMinShareAngles angles each;
-// with fewer points than kMinSharePoints, one.
-constexpr int kMostShares = 4;
+// The shares of the parallel votes (see voteInShares): no more than OpenCV's thread count and
+// the limit (at most kMostShares, see Apply), at least kMinShareAngles angles each; with fewer
+// points than kMinSharePoints, one. Measured on the samples' edges (ms, medians of 60 calls,
+// the machine busy with other work, load 30 on 15 processors):
+//   15 processors   1 share   2 shares   3 shares   4 shares
+//     coffee        4.99      3.77-3.90  3.32-3.71  3.70-3.81 (slowest tenth 4.8-6.5)
+//     left01        3.6       2.72-2.75  2.49-2.57  2.29-2.49 (slowest tenth 2.4-4.9)
+//   2 processors
+//     coffee        4.50      3.78-3.85
+// Each walk costs an exchange between the shares, and more shares wait longer for the last of
+// them, above all on a busy machine: three is about the best, and four already has the longer
+// tail.
+constexpr int kMostShares = 3;
 constexpr int kMinSharePoints = 2048;
 constexpr int kMinShareAngles = 8;
 // Calls without a stall before the limit grows by one again.

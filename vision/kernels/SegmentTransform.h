@@ -41,17 +41,20 @@
  *    a segment's votes back angle by angle with one subtraction a point, four stretches of it
  *    side by side, without a branch; the claim follows the pixels the search for the ends
  *    kept;
- *  - with more than one OpenCV thread (cv::getNumThreads(), at most 4 and at most one per 8
- *    angles, with 2048 points or more) the votes are shared out by angle: each thread votes
- *    its own angles, into rows of its own, for the points in draw order, and runs ahead of
- *    the others until its own counts reach the threshold or it learns that another's did at an
- *    earlier draw; there they agree on the point and its angle (the first of the highest count
- *    over all), each takes back what it voted past that point, makes the same walk on its own
- *    copy of the marks and takes the segment's votes back at its own angles. The same segments
- *    in the same order with any number of threads; where a thread stalls for want of a
- *    processor, the next calls take fewer. On the samples, two threads take 0.6 to 0.8 of one
- *    thread's time: each walk costs an exchange between the threads, and the walks are
- *    frequent (one every ten or so points that vote, once the first is found);
+ *  - with more than one OpenCV thread (cv::getNumThreads(): at most 3, at most one per 8
+ *    angles, and with 2048 points or more) the votes are shared out by angle: each thread
+ *    votes its own angles, into rows of its own, for the points in draw order, and runs ahead
+ *    of the others until its own counts reach the threshold or it learns that another's did at
+ *    an earlier draw; there they agree on the point and its angle (the first of the highest
+ *    count over all), each takes back what it voted past that point, makes the same walk on
+ *    its own copy of the marks and takes the segment's votes back at its own angles. The same
+ *    segments in the same order with any number of threads. A thread that has to sleep while
+ *    it waits for the others (one had no processor for a while) ends the sharing at the next
+ *    walk: from there the first thread goes on alone over all the rows, and the next calls
+ *    take half as many threads (one more again after 8 calls without). On the samples two
+ *    threads take 0.75 to 0.85 of one thread's time, three 0.65 to 0.75: each walk costs an
+ *    exchange between the threads, and the walks are frequent (one every ten or so points
+ *    that vote, once the first is found);
  *  - buffers and tables are kept from one call to the next.
  *
  * OpenCV's own call runs instead for settings this cannot prove the same for: a picture that
@@ -175,7 +178,7 @@ private:
     alignas(64) std::atomic<unsigned> m_door{0};
     alignas(64) std::atomic<int> m_sleepers{0};  // threads asleep in an exchange
     std::atomic<int> m_stalls{0};                // exchanges of this call that had to sleep
-    int m_shareLimit = 4;                        // the most shares the next call takes
+    int m_shareLimit = 3;                        // the most shares the next call takes (kMostShares)
     int m_calmCalls = 0;                         // calls since the limit last changed
     int m_lastShares = 1;
 };
