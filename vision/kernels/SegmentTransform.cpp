@@ -498,10 +498,11 @@ std::vector<cv::Vec4i> SegmentTransform::Apply(const cv::Mat& edges, double rho,
     }
     // On a machine busy with other work a share may have no processor for a while, and every
     // other share waits for it at the next walk: where that happened (or a thread did not start
-    // in time), the next calls take half as many shares, and one more again after kCalmCalls
-    // calls without. The result is the same with any number.
+    // in time), the next calls take one share fewer, and one more again after kCalmCalls calls
+    // without (halving, three shares fell to one at every stall, and ran alone most of the
+    // time). The result is the same with any number.
     if (shares > 1 && m_stalls.load() > 0) {
-        m_shareLimit = std::max(1, shares / 2);
+        m_shareLimit = shares - 1;
         m_calmCalls = 0;
     } else if (m_shareLimit < kMostShares && ++m_calmCalls >= kCalmCalls) {
         ++m_shareLimit;
