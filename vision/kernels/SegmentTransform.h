@@ -51,10 +51,10 @@
  *    segments in the same order with any number of threads. A thread that has to sleep while
  *    it waits for the others (one had no processor for a while) ends the sharing at the next
  *    walk: from there the first thread goes on alone over all the rows, and the next calls
- *    take one thread fewer (one more again after 8 calls without). On the samples two
- *    threads take 0.75 to 0.85 of one thread's time, three 0.65 to 0.75: each walk costs an
- *    exchange between the threads, and the walks are frequent (one every ten or so points
- *    that vote, once the first is found);
+ *    take one thread fewer (one more again after 8 calls without). On the samples two or
+ *    three threads take about 0.65 to 0.9 of one thread's time, the more the busier the
+ *    machine: each walk costs an exchange between the threads, and the walks are frequent
+ *    (one every ten or so points that vote, once the first is found);
  *  - buffers and tables are kept from one call to the next.
  *
  * OpenCV's own call runs instead for settings this cannot prove the same for: a picture that
