@@ -7,13 +7,16 @@
 #include "vision/kernels/OpenCvBuild.h"
 #include "vision/kernels/SegmentTransform.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 using shortcuts::Picture;
 
@@ -519,4 +522,123 @@ TEST_P(SegmentTransformUnits, SettingsOpenCvTreatsApartCallOpenCv)
     // Pictures OpenCV refuses: refused the same way.
     EXPECT_THROW(transform.Apply(cv::Mat(10, 10, CV_16UC1, cv::Scalar(1)), 1.0, 0.1, 5, 3.0, 1.0), cv::Exception);
     expectSameSegments(transform, lines, kSegmentSettings[0], "built again");
+}
+
+namespace {
+
+// Lines of every length across the whole picture, many of them: walks all through the draws,
+// the first early (the long ones), the last late (short ones that reach the threshold only once
+// most of their points have voted), with points of other lines on their way.
+cv::Mat manyLines(int width, int height, unsigned seed)
+{
+    cv::Mat m = cv::Mat::zeros(height, width, CV_8UC1);
+    cv::RNG rng(seed);
+    for (int n = 0; n < 120; ++n) {
+        const cv::Point a(rng.uniform(0, width), rng.uniform(0, height));
+        const int length = n % 3 == 0 ? rng.uniform(200, 600) : rng.uniform(8, 60);
+        const double angle = rng.uniform(0.0, CV_PI);
+        const cv::Point b(a.x + cvRound(std::cos(angle) * length), a.y + cvRound(std::sin(angle) * length));
+        cv::line(m, a, b, cv::Scalar(255));
+    }
+    return m;
+}
+
+// Edges with noise over them: many points that vote and never trigger, between lines that do.
+cv::Mat linesInNoise(int width, int height, unsigned seed, double share)
+{
+    cv::Mat m = builtLines(width, height);
+    cv::Mat noise(height, width, CV_32FC1);
+    cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    m.setTo(255, noise < share);
+    return m;
+}
+
+}  // namespace
+
+TEST_P(SegmentTransformUnits, SameSegmentsWithOneOrSeveralThreads)
+{
+    // With several threads every thread votes a range of the angles, runs ahead of the others
+    // and takes back what it voted past a point that triggered a walk: the segments may not
+    // depend on it. Pictures with walks all through the draws (many lines, the samples' edges),
+    // with a walk at every point (threshold 1), with none (a threshold never reached), with
+    // noise, and with 32-bit counts; at every setting of the table.
+    struct Case {
+        std::string name;
+        cv::Mat picture;
+        std::vector<SegmentSettings> settings;
+    };
+    const std::vector<SegmentSettings> all(std::begin(kSegmentSettings), std::end(kSegmentSettings));
+    const SegmentSettings finder = kSegmentSettings[0];
+    const SegmentSettings never = {"a threshold never reached", 1.0, CV_PI / 180.0, 100000, 25.0, 10.0};
+    const SegmentSettings high = {"a high threshold", 1.0, CV_PI / 180.0, 200, 25.0, 10.0};
+    const SegmentSettings every = {"threshold 1, segments of any length", 1.0, CV_PI / 180.0, 1, 0.0, 3.0};
+    std::vector<Case> cases;
+    for (const Picture& p : shortcuts::SamplePictures())
+        cases.push_back({p.name + " as a frame", edgesOf(shortcuts::AsFrame(p.grey)), all});
+    cases.push_back({"many lines", manyLines(640, 480, 11), all});
+    cases.push_back({"many lines, small", manyLines(160, 120, 12), {finder, kSegmentSettings[1], every}});
+    cases.push_back({"lines in noise", linesInNoise(640, 480, 13, 0.02), {finder, kSegmentSettings[1], high, every}});
+    cases.push_back({"lines in dense noise", linesInNoise(320, 240, 14, 0.3), {finder, never, every}});
+    cv::Mat binary;
+    cv::threshold(shortcuts::RandomPictures(640, 480, 15)[0].grey, binary, 120.0, 255.0, cv::THRESH_BINARY);
+    // Half the pixels set, and a small rho: counts in 32 bits.
+    cases.push_back({"binarised noise", binary, {finder, kSegmentSettings[6]}});
+
+    const int threads = cv::getNumThreads();
+    bool shared = false;
+    // Last, with threads that stall at their first wait: from there one goes on alone, over
+    // the rows of all.
+    for (const auto& [n, spins] : {std::pair{1, 4000}, {2, 4000}, {3, 4000}, {8, 4000}, {1, 4000}, {2, 0}, {4, 0}}) {
+        cv::setNumThreads(n);
+        SegmentTransform::SetSpinsBeforeSleep(spins);
+        SegmentTransform transform;
+        for (const Case& c : cases)
+            for (const SegmentSettings& s : c.settings) {
+                expectSameSegments(transform, c.picture, s,
+                                   c.name + ", threads " + std::to_string(n) + ", spins " + std::to_string(spins));
+                if (n == 1) {
+                    EXPECT_EQ(transform.LastShares(), 1);
+                }
+                shared = shared || transform.LastShares() > 1;
+            }
+    }
+    SegmentTransform::SetSpinsBeforeSleep(4000);
+    cv::setNumThreads(threads);
+    // The threads come from OpenCV's pool and may not all start in time on a busy machine; but
+    // over all these calls some must have shared the votes.
+    EXPECT_TRUE(shared);
+}
+
+TEST_P(SegmentTransformUnits, SeveralTransformsAtOnceAndInsideOpenCvsOwnLoop)
+{
+    // Two transforms on two threads of their own at once, sharing OpenCV's pool; and two inside
+    // a loop of OpenCV's, where its pool runs nested loops on the calling thread alone.
+    const cv::Mat pictures[] = {manyLines(640, 480, 21),
+                                edgesOf(shortcuts::AsFrame(shortcuts::SamplePictures()[0].grey)),
+                                linesInNoise(640, 480, 22, 0.02)};
+    std::vector<std::vector<cv::Vec4i>> expected;
+    for (const cv::Mat& p : pictures) {
+        expected.emplace_back();
+        cv::HoughLinesP(p, expected.back(), 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+    }
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(8);
+    std::vector<int> mismatches(4, 0);
+    auto run = [&](int who) {
+        SegmentTransform transform;
+        for (int round = 0; round < 6; ++round)
+            for (size_t i = 0; i < std::size(pictures); ++i)
+                if (transform.Apply(pictures[i], 1.0, CV_PI / 180.0, 50, 25.0, 10.0) != expected[i])
+                    ++mismatches[who];
+    };
+    std::thread a(run, 0);
+    std::thread b(run, 1);
+    a.join();
+    b.join();
+    cv::parallel_for_(cv::Range(2, 4), [&](const cv::Range& r) {
+        for (int who = r.start; who < r.end; ++who)
+            run(who);
+    });
+    cv::setNumThreads(threads);
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }

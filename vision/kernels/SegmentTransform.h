@@ -2,7 +2,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 /**
@@ -29,12 +31,30 @@
  *    shrinks) along a row and along a column. About a third of OpenCV's cells;
  *  - its counts are 16 bits wide whenever no count can leave that range: a count is at most
  *    the number of points in its cell's strip, which is bounded by the picture's size (or by
- *    the number of points). Together a sixth of OpenCV's memory, which stays in the cache;
+ *    the number of points). Together a sixth of OpenCV's memory, which stays in the cache.
+ *    They are kept biased by the threshold, so that a count has reached it exactly where its
+ *    top bit is set: a vote is an increment and an or, and the highest count and its first
+ *    angle are read back only at the points whose votes reached the threshold;
  *  - the order OpenCV draws the points in depends on their number alone, so it is drawn first
  *    in a loop of its own; the main loop then fetches ahead what the next draws and votes
- *    touch (a point's mark, the rows of the next angles), votes four angles a step with the
- *    highest count kept in the counts' width, and takes a segment's votes back angle by angle
- *    with one subtraction a point, four stretches of it side by side, without a branch;
+ *    touch (a point's mark, the rows of the next angles), votes four angles a step, and takes
+ *    a segment's votes back angle by angle with one subtraction a point, four stretches of it
+ *    side by side, without a branch; the claim follows the pixels the search for the ends
+ *    kept;
+ *  - with more than one OpenCV thread (cv::getNumThreads(): at most 3, at most one per 8
+ *    angles, and with 2048 points or more) the votes are shared out by angle: each thread
+ *    votes its own angles, into rows of its own, for the points in draw order, and runs ahead
+ *    of the others until its own counts reach the threshold or it learns that another's did at
+ *    an earlier draw; there they agree on the point and its angle (the first of the highest
+ *    count over all), each takes back what it voted past that point, makes the same walk on
+ *    its own copy of the marks and takes the segment's votes back at its own angles. The same
+ *    segments in the same order with any number of threads. A thread that has to sleep while
+ *    it waits for the others (one had no processor for a while) ends the sharing at the next
+ *    walk: from there the first thread goes on alone over all the rows, and the next calls
+ *    take one thread fewer (one more again after 8 calls without). On the samples two or
+ *    three threads take about 0.65 to 0.9 of one thread's time, the more the busier the
+ *    machine: each walk costs an exchange between the threads, and the walks are frequent
+ *    (one every ten or so points that vote, once the first is found);
  *  - buffers and tables are kept from one call to the next.
  *
  * OpenCV's own call runs instead for settings this cannot prove the same for: a picture that
@@ -44,7 +64,7 @@
  * would write past), and an OpenCV build other than the one reproduced
  * (opencvbuild::HoughTransformsReproduced()).
  *
- * One thread at a time per object.
+ * One caller at a time per object.
  */
 class SegmentTransform {
 public:
@@ -56,18 +76,68 @@ public:
     /** Whether the last Apply called OpenCV's transform instead (see above). */
     bool LastCalledOpenCv() const { return m_calledOpenCv; }
 
+    /** How many threads the last Apply voted on (1 where it ran on one, or called OpenCV's). */
+    int LastShares() const { return m_lastShares; }
+
     /** The width in bits of the vectors the next call works with: 256 where it runs the AVX2
      *  unit, else 128. */
     static int VectorBits();
 
+    /** How long a thread waiting for the others spins (in pause instructions, 4000 at first)
+     *  before it sleeps and counts as stalled. For tests: with 0 the threads stall at the first
+     *  wait, and one goes on alone. */
+    static void SetSpinsBeforeSleep(int spins);
+
 private:
+    // The pixels a walk visits, each way from its start: up to the last unclaimed one (the
+    // end), the claim follows them again.
+    struct Path {
+        std::vector<cv::Point> pixels[2];
+        int ends[2] = {0, 0};  // the index of each way's end in pixels
+    };
+    // One thread's part of the parallel votes: a range of angles, its rows of the accumulator,
+    // its own copy of the points' marks (one bit a pixel) and its own buffers.
+    struct alignas(64) Share {
+        int firstAngle = 0;
+        int angles = 0;
+        int paddedAngles = 0;
+        std::vector<float> cosines;  // its angles' part of the tables, padded with zeros
+        std::vector<float> sines;
+        std::vector<int> base;  // cell of distance 0 at each of its angles, in its own rows
+        std::vector<std::uint16_t> narrow;
+        std::vector<unsigned> wide;
+        std::vector<std::uint64_t> marks;
+        std::vector<int> cells;
+        std::vector<float> claimedX;
+        std::vector<float> claimedY;
+        std::vector<int> claimedCells;
+        Path path;
+    };
+    // What a share tells the others when it stops: where its own first signal came (INT_MAX for
+    // none) and, there, its highest count and first angle of it. Two per share, one for even
+    // and one for odd rounds, each on a cache line of its own.
+    struct alignas(64) Slot {
+        std::atomic<int> round{-1};
+        int trigger = 0;
+        unsigned highest = 0;
+        int angle = 0;
+        bool stalled = false;  // whether the share has had to sleep in an exchange before
+    };
+
     bool prepare(int width, int height, float rho, float theta);
     template <typename Count>
-    void walkAndVote(std::vector<Count>& counts, int width, int height, int threshold, int lineLength, int lineGap,
+    void walkAndVote(std::vector<Count>& counts, int width, int height, int lineLength, int lineGap,
                      std::vector<cv::Vec4i>& segments);
-    void drawOrder(int width);
     template <typename Count>
-    void takeBackVotes(Count* count);
+    void voteInShares(int shares, Count initial, int width, int height, int lineLength, int lineGap,
+                      std::vector<cv::Vec4i>& segments);
+    template <typename Count>
+    void runShare(int s, int shares, Count initial, int width, int height, int lineLength, int lineGap,
+                  std::vector<cv::Vec4i>& segments);
+    template <typename Count>
+    void runAlone(int start, int shares, int width, int height, int lineLength, int lineGap,
+                  std::vector<cv::Vec4i>& segments, Count*);
+    void drawOrder(int width);
 
     // The tables of the last picture size, rho and theta.
     int m_width = -1;
@@ -79,19 +149,36 @@ private:
     int m_paddedAngles = 0;
     std::vector<float> m_cosines;  // OpenCV's table, padded with zeros
     std::vector<float> m_sines;
-    std::vector<int> m_base;  // cell of distance 0 at each angle, in the packed accumulator
+    std::vector<int> m_base;   // cell of distance 0 at each angle, in the packed accumulator
+    std::vector<int> m_start;  // first cell of each angle, and the number of cells at the end
     size_t m_cellCount = 0;
     int m_stripBound = 0;  // a bound on the points in one cell's strip, from the size alone
 
-    std::vector<std::int16_t> m_narrow;
-    std::vector<int> m_wide;
+    std::vector<std::uint16_t> m_narrow;
+    std::vector<unsigned> m_wide;
     std::vector<std::uint8_t> m_mask;  // 1 where a point is still unclaimed
     std::vector<cv::Point> m_points;
-    std::vector<int> m_order;  // the points' offsets in the order OpenCV draws them
+    std::vector<int> m_order;        // the points' offsets in the order OpenCV draws them
+    std::vector<cv::Point> m_drawn;  // the points themselves in that order
     std::vector<int> m_columns;
     std::vector<int> m_cells;
     std::vector<float> m_claimedX;  // the points a segment claims
     std::vector<float> m_claimedY;
     std::vector<int> m_claimedCells;
+    Path m_path;
     bool m_calledOpenCv = false;
+
+    // The parallel votes: the shares, their slots, the earliest signal any share has seen in
+    // the current round (round << 32 | draw), and the count of threads that joined (with a
+    // flag once no more may).
+    std::vector<std::unique_ptr<Share>> m_shares;
+    std::unique_ptr<Slot[]> m_slots;
+    std::vector<std::uint64_t> m_marks;  // the points as bits, before any is claimed
+    alignas(64) std::atomic<long long> m_hint{-1};
+    alignas(64) std::atomic<unsigned> m_door{0};
+    alignas(64) std::atomic<int> m_sleepers{0};  // threads asleep in an exchange
+    std::atomic<int> m_stalls{0};                // exchanges of this call that had to sleep
+    int m_shareLimit = 3;                        // the most shares the next call takes (kMostShares)
+    int m_calmCalls = 0;                         // calls since the limit last changed
+    int m_lastShares = 1;
 };
