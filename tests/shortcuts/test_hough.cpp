@@ -642,3 +642,53 @@ TEST_P(SegmentTransformUnits, SeveralTransformsAtOnceAndInsideOpenCvsOwnLoop)
     cv::setNumThreads(threads);
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
+
+TEST_P(SegmentTransformUnits, AShareThatThrowsEndsTheCallWithItsException)
+{
+    // A thread whose buffers cannot grow throws: the threads waiting for it in an exchange must
+    // leave (not wait for ever), the call must end with its exception, and the next call must
+    // find the segments again. The first share or a later one, at the first round or after
+    // some walks; with the exchanges' waits spinning and sleeping at once.
+    const cv::Mat picture = manyLines(640, 480, 31);
+    std::vector<cv::Vec4i> expected;
+    cv::HoughLinesP(picture, expected, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+    struct Case {
+        int threads;
+        int share;
+        int round;
+        int spins;
+    };
+    const Case cases[] = {{2, 0, 0, 4000}, {2, 1, 0, 4000}, {2, 1, 3, 4000}, {3, 2, 0, 4000},
+                          {3, 0, 5, 4000}, {3, 1, 0, 0},    {8, 1, 2, 4000}};
+    const int threads = cv::getNumThreads();
+    bool threw = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", share " + std::to_string(c.share) + ", round " +
+                     std::to_string(c.round) + ", spins " + std::to_string(c.spins));
+        cv::setNumThreads(c.threads);
+        SegmentTransform::SetSpinsBeforeSleep(c.spins);
+        SegmentTransform transform;
+        SegmentTransform::FailShareForTests(c.share, c.round);
+        bool thrown = false;
+        std::vector<cv::Vec4i> found;
+        try {
+            found = transform.Apply(picture, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        SegmentTransform::FailShareForTests(-1, 0);
+        // Where the votes were shared, a share that joined always starts its first round; a
+        // later round may never come where a stall ended the sharing before it.
+        if (c.round == 0 && transform.LastShares() > std::max(1, c.share)) {
+            EXPECT_TRUE(thrown);
+        }
+        if (!thrown) {
+            EXPECT_EQ(found, expected);
+        }
+        threw = threw || thrown;
+        EXPECT_EQ(transform.Apply(picture, 1.0, CV_PI / 180.0, 50, 25.0, 10.0), expected) << "the call after";
+    }
+    SegmentTransform::SetSpinsBeforeSleep(4000);
+    cv::setNumThreads(threads);
+    EXPECT_TRUE(threw) << "some call shared its votes and met the failing share";
+}

@@ -305,11 +305,19 @@ void pause(int& spins)
 // (publish) only when there are any.
 std::atomic<int> g_spinsBeforeSleep{4000};
 
-bool waitFor(const std::atomic<int>& word, int value, std::atomic<int>& sleepers, std::atomic<int>& stalls)
+// The share and round at which FailShareForTests makes a share throw (share -1: none).
+std::atomic<long long> g_failAt{-1};
+
+// A sleep in an exchange ends at least this often, to see whether a share failed (whose
+// thread wakes the sleepers, but may do so just before one goes to sleep).
+constexpr long kFailureCheckNanoseconds = 1000000;
+
+bool waitFor(const std::atomic<int>& word, int value, std::atomic<int>& sleepers, std::atomic<int>& stalls,
+             const std::atomic<bool>& failed)
 {
     const int most = g_spinsBeforeSleep.load(std::memory_order_relaxed);
     for (int spins = 0; spins < most; ++spins) {
-        if (word.load(std::memory_order_acquire) == value)
+        if (word.load(std::memory_order_acquire) == value || failed.load(std::memory_order_relaxed))
             return false;
 #if defined(__x86_64__) || defined(__i386__)
         _mm_pause();
@@ -319,12 +327,13 @@ bool waitFor(const std::atomic<int>& word, int value, std::atomic<int>& sleepers
     for (;;) {
         sleepers.fetch_add(1);
         const int seen = word.load();
-        if (seen == value) {
+        if (seen == value || failed.load()) {
             sleepers.fetch_sub(1);
             return true;
         }
 #if defined(__linux__)
-        syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        const timespec check{0, kFailureCheckNanoseconds};
+        syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, seen, &check, nullptr, 0);
 #else
         std::this_thread::yield();
 #endif
@@ -348,6 +357,11 @@ void publish(std::atomic<int>& word, int value, std::atomic<int>& sleepers)
 int SegmentTransform::VectorBits()
 {
     return kernels().vectorBits();
+}
+
+void SegmentTransform::FailShareForTests(int share, int round)
+{
+    g_failAt.store(share < 0 ? -1 : (static_cast<long long>(share) << 32) | static_cast<unsigned>(round));
 }
 
 void SegmentTransform::SetSpinsBeforeSleep(int spins)
@@ -616,6 +630,8 @@ void SegmentTransform::voteInShares(int shares, Count initial, int width, int he
     m_door.store(0);
     m_sleepers.store(0);
     m_stalls.store(0);
+    m_failed.store(false);
+    m_error = nullptr;
     // The points as bits, which each share copies.
     const size_t words = (static_cast<size_t>(width) * height + 63) / 64;
     m_marks.assign(words, 0);
@@ -651,16 +667,45 @@ void SegmentTransform::voteInShares(int shares, Count initial, int width, int he
                         pause(spins);
                     joined = static_cast<int>(now & ~kClosed);
                 }
-                if (joined == 1) {
-                    std::vector<Count>& counts = rowsOf(m_narrow, m_wide, static_cast<Count*>(nullptr));
-                    counts.assign(m_cellCount, initial);
-                    walkAndVote(counts, width, height, lineLength, lineGap, segments);
-                } else {
-                    runShare(s, joined, initial, width, height, lineLength, lineGap, segments);
+                try {
+                    if (joined == 1) {
+                        std::vector<Count>& counts = rowsOf(m_narrow, m_wide, static_cast<Count*>(nullptr));
+                        counts.assign(m_cellCount, initial);
+                        walkAndVote(counts, width, height, lineLength, lineGap, segments);
+                    } else {
+                        runShare(s, joined, initial, width, height, lineLength, lineGap, segments);
+                    }
+                } catch (...) {
+                    failShares(std::current_exception(), shares);
                 }
             }
         },
         shares);
+    // A share that threw (its buffers could not grow, say) ended the call: the others left
+    // their waits (failShares), and its exception goes on to the caller.
+    if (m_error) {
+        std::exception_ptr error = m_error;
+        m_error = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+// Keeps the first exception of a share and lets the other shares go: each leaves its wait at
+// once (or within kFailureCheckNanoseconds where it went to sleep just before the wake).
+void SegmentTransform::failShares(std::exception_ptr error, int shares)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_errorMutex);
+        if (!m_error)
+            m_error = error;
+    }
+    m_failed.store(true, std::memory_order_release);
+#if defined(__linux__)
+    for (int q = 0; q < 2 * shares; ++q)
+        syscall(SYS_futex, reinterpret_cast<int*>(&m_slots[q].round), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+    (void)shares;
+#endif
 }
 
 // Share s of shares: see voteInShares.
@@ -705,6 +750,9 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
     constexpr int kMaskAhead = 8;
     bool stalled = false;  // whether this share had to sleep in an exchange
     for (int round = 0, start = 0; start < total; ++round) {
+        if (g_failAt.load(std::memory_order_relaxed) ==
+            ((static_cast<long long>(s) << 32) | static_cast<unsigned>(round)))
+            throw std::bad_alloc();
         // Vote until a signal of its own, or one earlier from another share, or the end.
         int t = start;
         int trigger = INT_MAX;
@@ -746,7 +794,9 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
         bool solo = false;
         for (int q = 0; q < shares; ++q) {
             const Slot& other = m_slots[2 * q + (round & 1)];
-            stalled = waitFor(other.round, round, m_sleepers, m_stalls) || stalled;
+            stalled = waitFor(other.round, round, m_sleepers, m_stalls, m_failed) || stalled;
+            if (m_failed.load(std::memory_order_acquire))
+                return;
             solo = solo || other.stalled;
             // Shares in the order of their angles: of equal counts, the first angle stays.
             if (other.trigger < at || (other.trigger == at && other.highest > best)) {
@@ -792,7 +842,9 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
                 return;
             }
             for (int q = 1; q < shares; ++q)
-                waitFor(m_slots[2 * q + ((round + 1) & 1)].round, round + 1, m_sleepers, m_stalls);
+                waitFor(m_slots[2 * q + ((round + 1) & 1)].round, round + 1, m_sleepers, m_stalls, m_failed);
+            if (m_failed.load(std::memory_order_acquire))
+                return;
             runAlone(start, shares, width, height, lineLength, lineGap, segments, static_cast<Count*>(nullptr));
             return;
         }

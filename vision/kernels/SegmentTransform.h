@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /**
@@ -88,6 +90,11 @@ public:
      *  wait, and one goes on alone. */
     static void SetSpinsBeforeSleep(int spins);
 
+    /** For tests: the thread of the given share throws std::bad_alloc at the start of the given
+     *  round of its votes (share -1: none, as at first), as a share whose buffers cannot grow
+     *  would. The call must end with that exception, the other threads no longer waiting. */
+    static void FailShareForTests(int share, int round);
+
 private:
     // The pixels a walk visits, each way from its start: up to the last unclaimed one (the
     // end), the claim follows them again.
@@ -131,6 +138,7 @@ private:
     template <typename Count>
     void voteInShares(int shares, Count initial, int width, int height, int lineLength, int lineGap,
                       std::vector<cv::Vec4i>& segments);
+    void failShares(std::exception_ptr error, int shares);
     template <typename Count>
     void runShare(int s, int shares, Count initial, int width, int height, int lineLength, int lineGap,
                   std::vector<cv::Vec4i>& segments);
@@ -178,7 +186,10 @@ private:
     alignas(64) std::atomic<unsigned> m_door{0};
     alignas(64) std::atomic<int> m_sleepers{0};  // threads asleep in an exchange
     std::atomic<int> m_stalls{0};                // exchanges of this call that had to sleep
-    int m_shareLimit = 3;                        // the most shares the next call takes (kMostShares)
-    int m_calmCalls = 0;                         // calls since the limit last changed
+    std::atomic<bool> m_failed{false};           // a share threw: the others leave their waits
+    std::mutex m_errorMutex;
+    std::exception_ptr m_error;  // what the first share to fail threw, thrown again by Apply
+    int m_shareLimit = 3;        // the most shares the next call takes (kMostShares)
+    int m_calmCalls = 0;         // calls since the limit last changed
     int m_lastShares = 1;
 };
