@@ -306,6 +306,8 @@ SegmentHoughParams SegmentParams(const Settings& s)
 std::vector<cv::Vec4i> HoughSegmentsInRegion(const cv::Mat& edges, const SegmentHoughParams& p,
                                              SegmentTransform* transform)
 {
+    if (transform)
+        return transform->Apply(edges, p.rho, p.theta, p.votes, p.minLength, p.maxGap);
     SegmentTransform local;
-    return (transform ? *transform : local).Apply(edges, p.rho, p.theta, p.votes, p.minLength, p.maxGap);
+    return local.Apply(edges, p.rho, p.theta, p.votes, p.minLength, p.maxGap);
 }
