@@ -667,26 +667,34 @@ TEST_P(SegmentTransformUnits, AShareThatThrowsEndsTheCallWithItsException)
                      std::to_string(c.round) + ", spins " + std::to_string(c.spins));
         cv::setNumThreads(c.threads);
         SegmentTransform::SetSpinsBeforeSleep(c.spins);
-        SegmentTransform transform;
-        SegmentTransform::FailShareForTests(c.share, c.round);
-        bool thrown = false;
-        std::vector<cv::Vec4i> found;
-        try {
-            found = transform.Apply(picture, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
-        } catch (const std::bad_alloc&) {
-            thrown = true;
+        // OpenCV's pool may not start the threads in time on a busy machine (the call then
+        // votes on fewer, and the next calls of the same transform too): a few tries, each with
+        // a transform of its own, until the failing share is among those that joined.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            SegmentTransform transform;
+            SegmentTransform::FailShareForTests(c.share, c.round);
+            bool thrown = false;
+            std::vector<cv::Vec4i> found;
+            try {
+                found = transform.Apply(picture, 1.0, CV_PI / 180.0, 50, 25.0, 10.0);
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            SegmentTransform::FailShareForTests(-1, 0);
+            const bool joined = transform.LastShares() > std::max(1, c.share);
+            // Where the votes were shared, a share that joined always starts its first round; a
+            // later round may never come where a stall ended the sharing before it.
+            if (c.round == 0 && joined) {
+                EXPECT_TRUE(thrown);
+            }
+            if (!thrown) {
+                EXPECT_EQ(found, expected);
+            }
+            threw = threw || thrown;
+            EXPECT_EQ(transform.Apply(picture, 1.0, CV_PI / 180.0, 50, 25.0, 10.0), expected) << "the call after";
+            if (thrown || (joined && c.round == 0))
+                break;
         }
-        SegmentTransform::FailShareForTests(-1, 0);
-        // Where the votes were shared, a share that joined always starts its first round; a
-        // later round may never come where a stall ended the sharing before it.
-        if (c.round == 0 && transform.LastShares() > std::max(1, c.share)) {
-            EXPECT_TRUE(thrown);
-        }
-        if (!thrown) {
-            EXPECT_EQ(found, expected);
-        }
-        threw = threw || thrown;
-        EXPECT_EQ(transform.Apply(picture, 1.0, CV_PI / 180.0, 50, 25.0, 10.0), expected) << "the call after";
     }
     SegmentTransform::SetSpinsBeforeSleep(4000);
     cv::setNumThreads(threads);
