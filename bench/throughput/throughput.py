@@ -142,7 +142,7 @@ def main():
         print("%-12s %14s %14s %14s %14s %14s" % ("", "process each", "folder, 1 job", "folder, %d jobs" % processors,
                                                 "python peer", "peer, %d procs" % processors))
         for command in COMMANDS:
-            m = {k: statistics.median(v) for k, v in rates[command].items()}
+            m = {k: statistics.median(v) for k, v in rates[command].items() if v}
             print("%-12s %14.1f %14.1f %14.1f %14.1f %14.1f" % (command, m["a"], m["b1"], m["bn"], m["c"], m["cn"]))
         if options.baseline:
             print()
