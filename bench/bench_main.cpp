@@ -20,6 +20,7 @@
 // --baseline runs the vector shortcuts' baseline unit even where the processor has AVX2;
 // --no-avx512 holds back the exact bilateral filter's AVX-512 unit (its AVX2 unit runs).
 #include "common/Common.h"
+#include "common/Threads.h"
 #include "frames.h"
 #include "platform/PictureControl.h"
 #include "tests/reference/Straightforward.h"
@@ -53,7 +54,6 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,12 +62,7 @@ namespace {
 // The processors this process may run on (taskset narrows them).
 int processors()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
+    return threads::Processors();
 }
 
 // The thread counts of --threads, in the order given, each once; empty for a malformed list.
