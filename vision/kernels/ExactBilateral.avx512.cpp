@@ -105,35 +105,7 @@ void filterBlock(const Filter& f, const std::uint8_t* table, const std::uint8_t*
     _mm512_storeu_si512(out, _mm512_packus_epi16(r01, r23));
 }
 
-void columnExtremes(const Rows& rows, int radius, int y)
-{
-    const int n = rows.paddedColumns;
-    const std::uint8_t* top = rows.padded + static_cast<std::ptrdiff_t>(y) * rows.paddedStep;
-    std::uint8_t* mx = rows.columnMax;
-    std::uint8_t* mn = rows.columnMin;
-    for (int x = 0; x < n; ++x)
-        mx[x] = mn[x] = top[x];
-    for (int i = 1; i <= 2 * radius; ++i) {
-        const std::uint8_t* row = top + i * rows.paddedStep;
-        for (int x = 0; x < n; ++x) {
-            mx[x] = mx[x] > row[x] ? mx[x] : row[x];
-            mn[x] = mn[x] < row[x] ? mn[x] : row[x];
-        }
-    }
-}
-
-int blockRange(const Rows& rows, int radius, int x)
-{
-    const std::uint8_t* mx = rows.columnMax + x;
-    const std::uint8_t* mn = rows.columnMin + x;
-    std::uint8_t hi = 0;
-    std::uint8_t lo = 255;
-    for (int i = 0; i < kBlock + 2 * radius; ++i) {
-        hi = hi > mx[i] ? hi : mx[i];
-        lo = lo < mn[i] ? lo : mn[i];
-    }
-    return hi - lo;
-}
+#include "vision/kernels/ExactBilateralRange.hpp"
 
 void filterRows(const Filter& f, const Rows& rows, int y0, int y1, BlockCounts& counts)
 {

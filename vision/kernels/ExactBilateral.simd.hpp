@@ -215,38 +215,7 @@ void filterBlockAsBytes(const Filter& f, const BytePlanes& planes, const std::ui
 
 // ---------------------------------------------------------------- the grey range of a block
 
-// The largest and smallest value of each padded column over the window's rows of output row y.
-void columnExtremes(const Rows& rows, int radius, int y)
-{
-    const int n = rows.paddedColumns;
-    const std::uint8_t* top = rows.padded + static_cast<std::ptrdiff_t>(y) * rows.paddedStep;
-    std::uint8_t* mx = rows.columnMax;
-    std::uint8_t* mn = rows.columnMin;
-    for (int x = 0; x < n; ++x)
-        mx[x] = mn[x] = top[x];
-    for (int i = 1; i <= 2 * radius; ++i) {
-        const std::uint8_t* row = top + i * rows.paddedStep;
-        for (int x = 0; x < n; ++x) {
-            mx[x] = mx[x] > row[x] ? mx[x] : row[x];
-            mn[x] = mn[x] < row[x] ? mn[x] : row[x];
-        }
-    }
-}
-
-// The largest grey difference within the rectangle around the windows of the block at x: a
-// bound on every |value - centre| the block looks up.
-int blockRange(const Rows& rows, int radius, int x)
-{
-    const std::uint8_t* mx = rows.columnMax + x;
-    const std::uint8_t* mn = rows.columnMin + x;
-    std::uint8_t hi = 0;
-    std::uint8_t lo = 255;
-    for (int i = 0; i < kBlock + 2 * radius; ++i) {
-        hi = hi > mx[i] ? hi : mx[i];
-        lo = lo < mn[i] ? lo : mn[i];
-    }
-    return hi - lo;
-}
+#include "vision/kernels/ExactBilateralRange.hpp"
 
 // ---------------------------------------------------------------- entry points
 
