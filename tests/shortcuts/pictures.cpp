@@ -105,4 +105,18 @@ std::vector<Picture> RandomPictures(int width, int height, unsigned seed, int th
     return out;
 }
 
+::testing::AssertionResult SameBytes(const cv::Mat& expected, const cv::Mat& actual)
+{
+    if (expected.size() != actual.size() || expected.type() != actual.type())
+        return ::testing::AssertionFailure() << "size or type differs";
+    for (int y = 0; y < expected.rows; ++y)
+        for (int x = 0; x < expected.cols; ++x)
+            if (expected.at<uchar>(y, x) != actual.at<uchar>(y, x))
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") of " << expected.cols << "x" << expected.rows
+                       << ": expected " << int(expected.at<uchar>(y, x)) << ", got " << int(actual.at<uchar>(y, x))
+                       << " (" << cv::countNonZero(expected != actual) << " differ)";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace shortcuts

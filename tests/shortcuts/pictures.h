@@ -3,6 +3,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -30,5 +32,9 @@ cv::Mat NoiseFrame();
  *  the threshold and one more that put many filtered values right at it. The threshold is the
  *  default binarise threshold unless another is given. */
 std::vector<Picture> RandomPictures(int width, int height, unsigned seed, int threshold = 120);
+
+/** Whether two 8-bit one-channel pictures are the same byte for byte; where not, the message
+ *  names the first differing pixel, both values there and how many pixels differ. */
+::testing::AssertionResult SameBytes(const cv::Mat& expected, const cv::Mat& actual);
 
 }  // namespace shortcuts

@@ -40,20 +40,6 @@ cv::Mat filterThenThreshold(const cv::Mat& picture, int threshold = 120)
     return thresholded(bilateral(picture), threshold);
 }
 
-// Byte-for-byte comparison with the first differing pixel in the message.
-::testing::AssertionResult sameBytes(const cv::Mat& expected, const cv::Mat& actual)
-{
-    if (expected.size() != actual.size() || expected.type() != actual.type())
-        return ::testing::AssertionFailure() << "size or type differs";
-    for (int y = 0; y < expected.rows; ++y)
-        for (int x = 0; x < expected.cols; ++x)
-            if (expected.at<uchar>(y, x) != actual.at<uchar>(y, x))
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << "): expected " << int(expected.at<uchar>(y, x)) << ", got "
-                       << int(actual.at<uchar>(y, x)) << " (" << cv::countNonZero(expected != actual) << " differ)";
-    return ::testing::AssertionSuccess();
-}
-
 struct Totals {
     long bounded = 0;
     long evaluated = 0;
@@ -75,7 +61,7 @@ void expectSameAsPlain(BinarisedBilateral& shortcut, const cv::Mat& picture, Tot
         SCOPED_TRACE("threshold " + std::to_string(t));
         cv::Mat result = picture.clone();
         shortcut.Apply(result, t);
-        EXPECT_TRUE(sameBytes(thresholded(filtered, t), result));
+        EXPECT_TRUE(shortcuts::SameBytes(thresholded(filtered, t), result));
         totals.add(shortcut.LastStats());
     }
 }
@@ -223,7 +209,7 @@ TEST_P(BinarisedBilateralPaths, WindowsPushedToTheEdgeOfEachBound)
                     const cv::Mat expected = filterThenThreshold(picture, t);
                     cv::Mat actual = picture.clone();
                     shortcut.Apply(actual, t);
-                    ASSERT_TRUE(sameBytes(expected, actual));
+                    ASSERT_TRUE(shortcuts::SameBytes(expected, actual));
                     totals.add(shortcut.LastStats());
                     crossed = crossed || (expected.at<uchar>(8, 8) != 0) != (c > t);
                 }
@@ -248,8 +234,8 @@ TEST_P(BinarisedBilateralPaths, SameResultWithOneOrSeveralThreads)
         cv::setNumThreads(4);
         cv::Mat several = p.grey.clone();
         shortcut.Apply(several, 120);
-        EXPECT_TRUE(sameBytes(one, several));
-        EXPECT_TRUE(sameBytes(filterThenThreshold(p.grey), several));
+        EXPECT_TRUE(shortcuts::SameBytes(one, several));
+        EXPECT_TRUE(shortcuts::SameBytes(filterThenThreshold(p.grey), several));
     }
     cv::setNumThreads(threads);
 }
@@ -264,11 +250,11 @@ TEST_P(BinarisedBilateralPaths, ViewIntoALargerPictureUsesItsNeighboursAsTheFilt
     cv::Mat view = copy(inner);
     BinarisedBilateral shortcut;
     shortcut.Apply(view, 120);
-    EXPECT_TRUE(sameBytes(filterThenThreshold(whole(inner)), view));
+    EXPECT_TRUE(shortcuts::SameBytes(filterThenThreshold(whole(inner)), view));
     // Outside the view nothing changed.
     cv::Mat outside = copy.clone();
     whole(inner).copyTo(outside(inner));
-    EXPECT_TRUE(sameBytes(whole, outside));
+    EXPECT_TRUE(shortcuts::SameBytes(whole, outside));
 }
 
 TEST(BinarisedBilateralUnits, BothUnitsSettleEveryPixelAtTheSameTest)
@@ -297,7 +283,7 @@ TEST(BinarisedBilateralUnits, BothUnitsSettleEveryPixelAtTheSameTest)
                 stats[baseline] = shortcut.LastStats();
             }
             vectordispatch::ForceBaseline(false);
-            EXPECT_TRUE(sameBytes(results[1], results[0]));
+            EXPECT_TRUE(shortcuts::SameBytes(results[1], results[0]));
             EXPECT_EQ(stats[0].bounded, stats[1].bounded);
             EXPECT_EQ(stats[0].evaluated, stats[1].evaluated);
             EXPECT_EQ(stats[0].exact, stats[1].exact);
@@ -353,7 +339,7 @@ TEST(BilateralOnBinarisedPicture, LeavesEveryPictureOfOnlyZeroAndFullUnchangedWh
                 cv::Mat binary = random < density;  // 255 where true, 0 elsewhere
                 cv::Mat filtered;
                 cv::bilateralFilter(binary, filtered, f.diameter, f.sigmaColour, f.sigmaSpace, cv::BORDER_REPLICATE);
-                EXPECT_TRUE(sameBytes(binary, filtered));
+                EXPECT_TRUE(shortcuts::SameBytes(binary, filtered));
             }
         }
     }
@@ -364,6 +350,6 @@ TEST(BilateralOnBinarisedPicture, LeavesEveryPictureOfOnlyZeroAndFullUnchangedWh
         cv::threshold(p.grey, binary, 120.0, 255.0, cv::THRESH_BINARY);
         cv::Mat filtered;
         cv::bilateralFilter(binary, filtered, 17, 17.0, 17.0, cv::BORDER_REPLICATE);
-        EXPECT_TRUE(sameBytes(binary, filtered));
+        EXPECT_TRUE(shortcuts::SameBytes(binary, filtered));
     }
 }

@@ -46,20 +46,6 @@ std::string describe(const Call& c)
            " border " + std::to_string(c.border);
 }
 
-::testing::AssertionResult sameBytes(const cv::Mat& expected, const cv::Mat& actual)
-{
-    if (expected.size() != actual.size() || expected.type() != actual.type())
-        return ::testing::AssertionFailure() << "size or type differs";
-    for (int y = 0; y < expected.rows; ++y)
-        for (int x = 0; x < expected.cols; ++x)
-            if (expected.at<uchar>(y, x) != actual.at<uchar>(y, x))
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") of " << expected.cols << "x" << expected.rows
-                       << ": expected " << int(expected.at<uchar>(y, x)) << ", got " << int(actual.at<uchar>(y, x))
-                       << " (" << cv::countNonZero(expected != actual) << " differ)";
-    return ::testing::AssertionSuccess();
-}
-
 struct Totals {
     long calls = 0;
     long covered = 0;  // calls the shortcut is made for
@@ -86,7 +72,7 @@ void expectSame(ExactBilateral& shortcut, const cv::Mat& picture, const Call& c,
     cv::Mat actual;
     shortcut.Apply(picture, actual, c.d, c.sigmaColour, c.sigmaSpace, c.border);
     totals.covered += ExactBilateral::Covers(picture, actual, c.d, c.border);
-    EXPECT_TRUE(sameBytes(expected, actual)) << describe(c);
+    EXPECT_TRUE(shortcuts::SameBytes(expected, actual)) << describe(c);
     totals.add(shortcut.LastStats());
 }
 
@@ -397,5 +383,5 @@ TEST(ExactBilateralCovers, OnlyCallsItReproduces)
     cv::bilateralFilter(grey2, expected, 0, 20.0, 4.0, cv::BORDER_CONSTANT);
     shortcut.Apply(grey2, actual, 0, 20.0, 4.0, cv::BORDER_CONSTANT);
     EXPECT_FALSE(shortcut.LastStats().shortcut);
-    EXPECT_TRUE(sameBytes(expected, actual));
+    EXPECT_TRUE(shortcuts::SameBytes(expected, actual));
 }
