@@ -189,7 +189,7 @@ void FolderRunWindow::buildControls()
 
 FolderRunWindow::~FolderRunWindow()
 {
-    m_cancel = true;
+    stopTaking();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -292,8 +292,11 @@ bool FolderRunWindow::start(const std::vector<std::string>& inputFolders, const 
         runs::RunMany(
             m_pictures, m_run,
             [this](std::size_t, ordered::Record& record) {
-                std::lock_guard<std::mutex> lock(m_handMutex);
+                std::unique_lock<std::mutex> lock(m_handMutex);
+                m_handRoom.wait(lock, [this] { return m_handed.size() < kHandedAtMost || m_cancel.load(); });
                 m_handed.push_back(std::move(record));
+                if (m_handed.size() == kHandedAtMost)
+                    QMetaObject::invokeMethod(this, &FolderRunWindow::poll, Qt::QueuedConnection);
             },
             [this] { return m_cancel.load(); }, [](const ordered::Totals&) {});
         std::lock_guard<std::mutex> lock(m_handMutex);
@@ -304,6 +307,8 @@ bool FolderRunWindow::start(const std::vector<std::string>& inputFolders, const 
 
 void FolderRunWindow::poll()
 {
+    if (!Running())
+        return;  // a poll asked for by a full queue, after the timer's had ended the run
     std::deque<ordered::Record> records;
     bool finished = false;
     {
@@ -311,6 +316,7 @@ void FolderRunWindow::poll()
         records.swap(m_handed);
         finished = m_runFinished;
     }
+    m_handRoom.notify_all();
     for (const ordered::Record& r : records)
         take(r);
     if (finished)
@@ -349,8 +355,8 @@ void FolderRunWindow::showProgress()
     const double seconds = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0.0;
     std::string text = Running() || m_done < m_pictures.size() ? progress::Line(m_done, m_pictures.size(), seconds)
                                                                : progress::Summary(m_done, m_failed, seconds);
-    if (m_cancelled)
-        text += ", cancelled";
+    if (m_cancelled && m_done < m_pictures.size())
+        text += ", cancelled";  // not when every picture was done before the run saw the cancel
     m_progressLabel->setText(QString::fromStdString(text));
 }
 
@@ -364,11 +370,20 @@ void FolderRunWindow::ended()
     emit runEnded();
 }
 
+void FolderRunWindow::stopTaking()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handMutex);
+        m_cancel = true;
+    }
+    m_handRoom.notify_all();
+}
+
 void FolderRunWindow::Cancel()
 {
     if (!Running())
         return;
-    m_cancel = true;
+    stopTaking();
     m_cancelled = true;
     m_cancelButton->setEnabled(false);
     showProgress();

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -109,6 +110,8 @@ private:
     void showProgress();
     /** Every record is taken and the run thread has ended. */
     void ended();
+    /** Tells the run's thread to take no more pictures, and wakes it if it waits on a full queue. */
+    void stopTaking();
     void showRequest();
     void exportTo(platform::FileDialog& dialog, const std::string& text);
 
@@ -122,8 +125,13 @@ private:
     std::size_t m_done = 0;    // pictures handed over
     std::size_t m_failed = 0;  // of those, the failed ones
     // Records go from the run's thread to the UI thread through this queue, under a lock of our
-    // own: the run's thread touches nothing of Qt's.
+    // own: the run's thread touches nothing of Qt's but the one call that asks for a poll when
+    // the queue is full. A full queue holds the run back until the UI thread has taken it, so the
+    // run is never more than a queue's length ahead of what the window lists, and a cancel stops
+    // it there however fast the pictures go.
+    static constexpr std::size_t kHandedAtMost = 64;
     std::mutex m_handMutex;
+    std::condition_variable m_handRoom;
     std::deque<ordered::Record> m_handed;
     bool m_runFinished = false;  // the run's thread has handed over its last record
     QElapsedTimer m_clock;

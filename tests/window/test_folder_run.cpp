@@ -15,10 +15,12 @@
 #include <QTableView>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace wintest;
 namespace fs = std::filesystem;
@@ -260,6 +262,10 @@ TEST_F(FolderRun, CancelKeepsWholePicturesOnlyAndStops)
             QTest::mouseClick(cancel, Qt::LeftButton);
     });
     ASSERT_TRUE(window->RunFolder(pictures));
+    // The window's thread busy for a while (a slow paint, a loaded machine) before it lists the
+    // first picture: the run waits for it instead of running to the end unseen, so the cancel
+    // still stops it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(waitForTheEnd(window));
     EXPECT_TRUE(window->Cancelled());
     const std::size_t done = window->PicturesDone();
