@@ -315,8 +315,19 @@ TEST_F(FolderRun, TheMainWindowsEngineWorksWhileTheFolderRuns)
         EXPECT_EQ(form->CurrentResults().shapes.size(), reference.engine.LastDetections().size());
         EXPECT_EQ(engine().ShownResultLines(), reference.engine.ShownResultLines());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(window->PicturesDone() > 0, 60000);
-    const QString line = window->findChild<QLabel*>(QStringLiteral("LabelProgress"))->text();
+    // The progress line as the window's first take of pictures left it: the run cannot be at
+    // its end then, as it waits for the window once 64 pictures wait to be listed.
+    auto* progress = window->findChild<QLabel*>(QStringLiteral("LabelProgress"));
+    QString line;
+    QObject scope;  // ends the connection, and drops its calls still queued, when the test ends
+    QObject::connect(
+        window, &FolderRunWindow::pictureDone, &scope,
+        [&line, progress] {
+            if (line.isEmpty())
+                line = progress->text();
+        },
+        Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(!line.isEmpty(), 60000);
     EXPECT_TRUE(line.contains(QStringLiteral("/800 pictures"))) << line.toStdString();
     window->Cancel();
     ASSERT_TRUE(waitForTheEnd(window));
