@@ -170,13 +170,6 @@ bool PngSource::prepare()
     // the data there is no picture, and gets no buffer of its size.
     if (idatBytes < 2 || rawBytes / 1032 > idatBytes)
         return false;
-    // zlib keeps as much of the output as the stream's header says (CINFO) and refuses a copy
-    // from further back; libdeflate does not look. Both agree wherever that window holds all
-    // the data, as it does in every stream zlib and libpng write.
-    const int windowBits = (in.p[firstIdat + 8] >> 4) + 8;
-    if (windowBits < 15 && rawBytes > (std::uint64_t(1) << windowBits))
-        return false;
-
     std::unique_ptr<std::uint8_t[]> joined;
     const std::uint8_t* stream = idat[0].p;
     if (idat.size() > 1) {
@@ -188,6 +181,14 @@ bool PngSource::prepare()
         }
         stream = joined.get();
     }
+    // zlib keeps as much of the output as the stream's header says (CINFO, in the stream's first
+    // byte, whichever chunk holds it) and refuses a copy from further back; libdeflate does not
+    // look. Both agree wherever that window holds all the data, as it does in every stream zlib
+    // and libpng write.
+    const int windowBits = (stream[0] >> 4) + 8;
+    if (windowBits < 15 && rawBytes > (std::uint64_t(1) << windowBits))
+        return false;
+
     libdeflate_decompressor* d = decompressor();
     if (!d)
         return false;
