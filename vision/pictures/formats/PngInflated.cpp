@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace pictureformats {
 
@@ -24,6 +25,35 @@ libdeflate_decompressor* decompressor()
     thread_local Owner owner;
     return owner.d;
 }
+
+// A buffer each thread keeps from one picture to the next, up to a size: fresh memory for every
+// picture would cost its page faults, and the system's clearing of its pages, every time again
+// (with every processor reading, more than libdeflate saves).
+class Scratch {
+public:
+    std::uint8_t* Get(std::size_t n)
+    {
+        if (n > m_size) {
+            m_data.reset();
+            m_data.reset(new std::uint8_t[n]);
+            m_size = n;
+        }
+        return m_data.get();
+    }
+    void Done()
+    {
+        constexpr std::size_t kKept = std::size_t(4) << 20;  // the rows of 1024 x 768 in colour
+        if (m_size > kKept) {
+            m_data.reset();
+            m_size = 0;
+        }
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_size = 0;
+};
+thread_local Scratch t_raw, t_joined;
 
 bool isType(const Bytes& in, std::size_t chunk, const char* type)
 {
@@ -85,10 +115,15 @@ PngSource::PngSource(const std::uint8_t* data, std::size_t size) : m_data(data),
 {
     m_inflated = prepare();
     if (!m_inflated) {
-        m_raw.reset();
         m_glue.clear();
         m_pieces.assign(1, Piece{data, size});
     }
+}
+
+PngSource::~PngSource()
+{
+    t_raw.Done();
+    t_joined.Done();
 }
 
 bool PngSource::Read(std::uint8_t* out, std::size_t length)
@@ -170,16 +205,15 @@ bool PngSource::prepare()
     // the data there is no picture, and gets no buffer of its size.
     if (idatBytes < 2 || rawBytes / 1032 > idatBytes)
         return false;
-    std::unique_ptr<std::uint8_t[]> joined;
     const std::uint8_t* stream = idat[0].p;
     if (idat.size() > 1) {
-        joined.reset(new std::uint8_t[idatBytes]);
+        std::uint8_t* joined = t_joined.Get(idatBytes);
         std::size_t filled = 0;
         for (const Piece& piece : idat) {
-            std::memcpy(joined.get() + filled, piece.p, piece.n);
+            std::memcpy(joined + filled, piece.p, piece.n);
             filled += piece.n;
         }
-        stream = joined.get();
+        stream = joined;
     }
     // zlib keeps as much of the output as the stream's header says (CINFO, in the stream's first
     // byte, whichever chunk holds it) and refuses a copy from further back; libdeflate does not
@@ -192,10 +226,9 @@ bool PngSource::prepare()
     libdeflate_decompressor* d = decompressor();
     if (!d)
         return false;
-    m_raw.reset(new std::uint8_t[rawBytes]);
+    m_raw = t_raw.Get(rawBytes);
     std::size_t used = 0, made = 0;
-    const libdeflate_result result =
-        libdeflate_zlib_decompress_ex(d, stream, idatBytes, m_raw.get(), rawBytes, &used, &made);
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(d, stream, idatBytes, m_raw, rawBytes, &used, &made);
     if (result != LIBDEFLATE_SUCCESS || used != idatBytes || made != rawBytes)
         return false;
 
@@ -222,7 +255,7 @@ bool PngSource::prepare()
         m_glue.push_back(static_cast<std::uint8_t>(~n & 255));
         m_glue.push_back(static_cast<std::uint8_t>(~n >> 8 & 255));
         m_pieces.push_back({m_glue.data() + start, m_glue.size() - start});
-        m_pieces.push_back({m_raw.get() + b * kBlock, n});
+        m_pieces.push_back({m_raw + b * kBlock, n});
         const std::size_t tail = m_glue.size();
         if (last)
             m_glue.insert(m_glue.end(), stream + idatBytes - 4, stream + idatBytes);

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace pictureformats {
@@ -20,8 +19,13 @@ namespace pictureformats {
 class PngSource {
 public:
     /** Reads these bytes (which must outlive the source), inflated beforehand where that is
-     *  certain to make no difference. */
+     *  certain to make no difference. The inflated data lies in a buffer the calling thread
+     *  keeps from one picture to the next: a source is read and ended on the thread that made
+     *  it, one at a time. */
     PngSource(const std::uint8_t* data, std::size_t size);
+    ~PngSource();
+    PngSource(const PngSource&) = delete;
+    PngSource& operator=(const PngSource&) = delete;
 
     /** Whether the image data was inflated beforehand: then every checksum was checked here,
      *  and libpng need check none of them (the stored blocks carry none of their own). */
@@ -44,7 +48,7 @@ private:
     const std::uint8_t* m_data;
     std::size_t m_size;
     bool m_inflated = false;
-    std::unique_ptr<std::uint8_t[]> m_raw;  // the inflated image data
+    std::uint8_t* m_raw = nullptr;          // the inflated image data, in the thread's buffer
     std::vector<std::uint8_t> m_glue;       // chunk headers, block headers, checksums
     std::vector<Piece> m_pieces;            // the stream libpng reads, in order
     std::size_t m_piece = 0, m_offset = 0;  // where the next read starts
