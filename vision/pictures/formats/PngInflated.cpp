@@ -239,7 +239,7 @@ bool PngSource::prepare()
     constexpr std::size_t kBlock = 65535;
     const std::size_t blocks = (rawBytes + kBlock - 1) / kBlock;
     m_glue.reserve(blocks * (8 + 5 + 4) + 2 + 4);  // exactly: the pieces point into it
-    m_pieces.reserve(2 * blocks + 2);
+    m_pieces.reserve(3 * blocks + 2);
     m_pieces.push_back({m_data, firstIdat});
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t n = std::min<std::size_t>(kBlock, rawBytes - b * kBlock);

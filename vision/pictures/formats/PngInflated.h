@@ -9,6 +9,13 @@
 // whose data libdeflate inflates to exactly the size the header gives, with its adler32 right,
 // and nothing after IEND. Anything else (a broken or cut-off file, APNG, a picture too large for
 // the buffer, ...) reads the file's own bytes, exactly as before.
+//
+// What is left: libdeflate takes a few deflate streams that zlib refuses and that no encoder
+// writes (more than 286 length or 30 distance codes declared in a block's header, the distance
+// codes 30 and 31 of the fixed codes, a code of one symbol read with a 1 bit). A file holding
+// such a stream, its inflated size right to the byte and every checksum right, reads here as a
+// picture where OpenCV's reader finds none. Telling them apart would mean decoding the stream
+// once more.
 
 #include <cstddef>
 #include <cstdint>
