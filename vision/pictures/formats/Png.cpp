@@ -78,8 +78,9 @@ bool pngHeader(PngState* s, png_uint_32* width, png_uint_32* height, int* depth,
     if (setjmp(png_jmpbuf(s->png)) == 0) {
         png_set_read_fn(s->png, s, pngReadBytes);
         if (s->source->Inflated()) {
-            // Every checksum was checked already, and the stored blocks that stand for the
-            // image data carry none of their own.
+            // Every chunk's checksum and the image data's adler32 were checked already (the
+            // IDAT chunks that stand for the data carry no checksum of their own): libpng need
+            // compute neither again.
             png_set_crc_action(s->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
             png_set_option(s->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         }
