@@ -8,7 +8,8 @@
 // a broken one aborts: the picture reader's header gives the size its decoder makes, the
 // engine's grey readers make what OpenCV's reader makes of the same file (for a PNG file also
 // with every chunk's checksum put right, so that the changes reach past libpng's checks, which
-// the fuzzer would seldom get by itself), a failed load
+// the fuzzer would seldom get by itself, and again with the image data's adler32 made right as
+// well, so that changed deflate streams reach the PNG reader's inflated path), a failed load
 // changes nothing and says why, a successful one places the picture inside the working image
 // and keeps it as the backup, no command moves the region, and Reload brings the backup back.
 #include "common/Common.h"
@@ -19,6 +20,7 @@
 #include "vision/pictures/PictureFile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <libdeflate.h>
 #include <zlib.h>
 #include <QGuiApplication>
 #include <opencv2/core/utils/logger.hpp>
@@ -120,6 +122,42 @@ std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
     return png;
 }
 
+// The bytes of a PNG file whose image data (the zlib stream of its IDAT chunks) ends with the
+// adler32 of what libdeflate inflates it to, where libdeflate inflates it: the reader inflates
+// with libdeflate and must make of such a file what libpng and zlib make of it.
+std::vector<std::uint8_t> withImageDataChecksumRight(std::vector<std::uint8_t> png)
+{
+    std::vector<std::size_t> where;  // where each byte of the stream lies in the file
+    std::size_t at = 8;
+    while (png.size() - at >= 12) {
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length = length << 8 | png[at + i];
+        if (png.size() - at - 12 < length)
+            break;
+        if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0)
+            for (std::size_t i = 0; i < length; ++i)
+                where.push_back(at + 8 + i);
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    if (where.size() < 2 + 4)
+        return png;
+    std::vector<std::uint8_t> stream(where.size());
+    for (std::size_t i = 0; i < where.size(); ++i)
+        stream[i] = png[where[i]];
+    static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+    static std::vector<std::uint8_t> out(std::size_t(32) << 20);
+    std::size_t used = 0, made = 0;
+    if (libdeflate_deflate_decompress_ex(decompressor, stream.data() + 2, stream.size() - 2, out.data(), out.size(),
+                                         &used, &made) != LIBDEFLATE_SUCCESS ||
+        stream.size() - 2 - used < 4)
+        return png;
+    const std::uint32_t adler = libdeflate_adler32(1, out.data(), made);
+    for (int i = 0; i < 4; ++i)
+        png[where[2 + used + i]] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+    return png;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -167,13 +205,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (mode == kLoadGrey && bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) {
-        picturefile::Result read;
-        read.failure = picturefile::Failure::Unreadable;
-        if (writeFile(withPngChecksumsRight(bytes)))
-            read = picturefile::Read(g_file, mode);
-        if (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) {
-            requireReadersAgree(read, "the engine's PNG reader and OpenCV's differ on a file with its checksums right");
-            mark(6, read.picture.empty() ? 0 : 1, read.picture.cols & 7, read.picture.rows & 7);
+        const std::vector<std::uint8_t> checked = withPngChecksumsRight(bytes);
+        const std::vector<std::uint8_t> inflatable = withPngChecksumsRight(withImageDataChecksumRight(bytes));
+        for (const std::vector<std::uint8_t>* variant : {&checked, &inflatable}) {
+            if (variant == &inflatable && inflatable == checked)
+                break;
+            picturefile::Result read;
+            read.failure = picturefile::Failure::Unreadable;
+            if (writeFile(*variant))
+                read = picturefile::Read(g_file, mode);
+            if (read.failure == picturefile::Failure::None || read.failure == picturefile::Failure::Broken) {
+                requireReadersAgree(read, variant == &checked
+                                              ? "the engine's PNG reader and OpenCV's differ on a file with its "
+                                                "checksums right"
+                                              : "the engine's PNG reader and OpenCV's differ on a file with its "
+                                                "checksums and its image data's adler32 right");
+                mark(6, read.picture.empty() ? 0 : 1, read.picture.cols & 7, read.picture.rows & 7);
+            }
         }
     }
     if (!writeFile(bytes))

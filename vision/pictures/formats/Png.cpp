@@ -2,9 +2,9 @@
 // decoder's calls.
 #include "vision/pictures/formats/Format.h"
 #include "vision/pictures/formats/Grey.h"
+#include "vision/pictures/formats/PngInflated.h"
 
 #include <csetjmp>
-#include <cstring>
 #include <vector>
 
 #include <png.h>
@@ -63,26 +63,27 @@ struct PngState {
     png_structp png;
     png_infop info;
     png_infop end;
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos;
+    PngSource* source;
 };
 
 extern "C" void pngReadBytes(png_structp png, png_bytep out, std::size_t length)
 {
     PngState* s = static_cast<PngState*>(png_get_io_ptr(png));
-    if (length > s->size - s->pos) {
+    if (!s->source->Read(out, length))
         png_error(png, "PNG input buffer is incomplete");
-        return;
-    }
-    std::memcpy(out, s->data + s->pos, length);
-    s->pos += length;
 }
 
 bool pngHeader(PngState* s, png_uint_32* width, png_uint_32* height, int* depth, int* colour)
 {
     if (setjmp(png_jmpbuf(s->png)) == 0) {
         png_set_read_fn(s->png, s, pngReadBytes);
+        if (s->source->Inflated()) {
+            // Every chunk's checksum and the image data's adler32 were checked already (the
+            // IDAT chunks that stand for the data carry no checksum of their own): libpng need
+            // compute neither again.
+            png_set_crc_action(s->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+            png_set_option(s->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+        }
         png_read_info(s->png, s->info);
         png_get_IHDR(s->png, s->info, width, height, depth, colour, nullptr, nullptr, nullptr);
         return *depth <= 8 || *depth == 16;
@@ -138,9 +139,9 @@ Outcome DecodePng(const std::uint8_t* data, std::size_t size, cv::Mat& picture)
         return Outcome::Declined;
     if (!data || size == 0)
         return Outcome::Declined;
+    PngSource source(data, size);
     PngState state{};
-    state.data = data;
-    state.size = size;
+    state.source = &source;
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!state.png)
         return Outcome::Declined;
