@@ -96,13 +96,6 @@ bool writeFile(const std::vector<std::uint8_t>& bytes)
 
 // The engine's grey reader made `read` of the file: OpenCV's reader makes the same of it, the
 // same picture or none.
-void requireReadersAgree(const picturefile::Result& read, const char* what)
-{
-    cv::Mat reference;
-    std::string reason;
-    require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
-    require((read.picture.empty() && reference.empty()) || identical(read.picture, reference), what);
-}
 
 // The bytes of a PNG file with the checksum of every whole chunk made right.
 std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
@@ -122,12 +115,10 @@ std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
     return png;
 }
 
-// The bytes of a PNG file whose image data (the zlib stream of its IDAT chunks) ends with the
-// adler32 of what libdeflate inflates it to, where libdeflate inflates it: the reader inflates
-// with libdeflate and must make of such a file what libpng and zlib make of it.
-std::vector<std::uint8_t> withImageDataChecksumRight(std::vector<std::uint8_t> png)
+// The zlib stream of a PNG file's IDAT chunks, and where each of its bytes lies in the file.
+std::vector<std::uint8_t> imageDataStream(const std::vector<std::uint8_t>& png, std::vector<std::size_t>& where)
 {
-    std::vector<std::size_t> where;  // where each byte of the stream lies in the file
+    where.clear();
     std::size_t at = 8;
     while (png.size() - at >= 12) {
         std::uint32_t length = 0;
@@ -140,11 +131,21 @@ std::vector<std::uint8_t> withImageDataChecksumRight(std::vector<std::uint8_t> p
                 where.push_back(at + 8 + i);
         at += 12 + static_cast<std::size_t>(length);
     }
-    if (where.size() < 2 + 4)
-        return png;
     std::vector<std::uint8_t> stream(where.size());
     for (std::size_t i = 0; i < where.size(); ++i)
         stream[i] = png[where[i]];
+    return stream;
+}
+
+// The bytes of a PNG file whose image data (the zlib stream of its IDAT chunks) ends with the
+// adler32 of what libdeflate inflates it to, where libdeflate inflates it: the reader inflates
+// with libdeflate and must make of such a file what libpng and zlib make of it.
+std::vector<std::uint8_t> withImageDataChecksumRight(std::vector<std::uint8_t> png)
+{
+    std::vector<std::size_t> where;
+    const std::vector<std::uint8_t> stream = imageDataStream(png, where);
+    if (stream.size() < 2 + 4)
+        return png;
     static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
     static std::vector<std::uint8_t> out(std::size_t(32) << 20);
     std::size_t used = 0, made = 0;
@@ -156,6 +157,67 @@ std::vector<std::uint8_t> withImageDataChecksumRight(std::vector<std::uint8_t> p
     for (int i = 0; i < 4; ++i)
         png[where[2 + used + i]] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
     return png;
+}
+
+// The one difference the PNG reader is known to have from OpenCV's (see PngInflated.h): image
+// data that libdeflate inflates whole where zlib refuses a code that no encoder writes (length
+// codes 286 and 287, distance codes 30 and 31, or more of them declared than deflate allows).
+// The file then reads as a picture where OpenCV's reader refuses it.
+bool zlibRefusesACodeLibdeflateTakes(const std::vector<std::uint8_t>& png)
+{
+    std::vector<std::size_t> where;
+    const std::vector<std::uint8_t> stream = imageDataStream(png, where);
+    if (stream.empty())
+        return false;
+    static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+    static std::vector<std::uint8_t> out(std::size_t(32) << 20);
+    std::size_t made = 0;
+    if (libdeflate_zlib_decompress(decompressor, stream.data(), stream.size(), out.data(), out.size(), &made) !=
+        LIBDEFLATE_SUCCESS)
+        return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+    }
+    const std::string message = z.msg ? z.msg : "";
+    inflateEnd(&z);
+    return status == Z_DATA_ERROR && (message == "invalid literal/length code" || message == "invalid distance code" ||
+                                      message == "too many length or distance symbols");
+}
+
+std::vector<std::uint8_t> fileBytes()
+{
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(g_file.c_str(), "rb")) {
+        std::uint8_t buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The engine's grey reader made `read` of the file: OpenCV's reader makes the same of it, the
+// same picture or none, but for the known difference above.
+void requireReadersAgree(const picturefile::Result& read, const char* what)
+{
+    cv::Mat reference;
+    std::string reason;
+    require(codeclibrary::Read(g_file, kLoadGrey, reference, reason), "OpenCV's picture reader could not be loaded");
+    if ((read.picture.empty() && reference.empty()) || identical(read.picture, reference))
+        return;
+    if (!read.picture.empty() && reference.empty() && zlibRefusesACodeLibdeflateTakes(fileBytes())) {
+        mark(7, read.picture.cols & 7, read.picture.rows & 7);
+        return;
+    }
+    require(false, what);
 }
 
 }  // namespace
