@@ -235,28 +235,35 @@ void takeBackVotes(Count* count, std::vector<float>& claimedX, std::vector<float
 // The votes of one point at every angle, into the cells listed for it. Each vote is in a row of
 // its own, mostly outside the first-level cache: the rows a few angles on are fetched ahead
 // (cells has kVotePrefetchPad spare entries, all cell 0). The counts are kept biased so that a
-// count reaches the threshold exactly where its top bit is set (see Apply): what comes back is
-// the or of the counts after the vote, whose top bit says whether any reached it, with one
-// operation a vote; which is highest, and where first, is read back only then. Four angles a
-// step, so that the loop is as short as it can be.
+// count before a vote has its top bit set exactly where the count after it reaches the
+// threshold (see Apply): what comes back is the or of the counts as they were before the vote,
+// whose top bit says whether any reached it, with one operation a vote and no widening of the
+// count after it; which is highest, and where first, is read back only then. Eight angles a
+// step, so that the loop costs as few instructions a vote as it can: the loop is bound by them,
+// not by the cache.
 template <typename Count>
 unsigned votePoint(Count* count, const int* cells, int angles)
 {
-    unsigned any[4] = {0, 0, 0, 0};
+    constexpr int kStep = 8;
+    unsigned any = 0;
     int angle = 0;
-    for (; angle + 4 <= angles; angle += 4) {
-        for (int lane = 0; lane < 4; ++lane)
+    for (; angle + kStep <= angles; angle += kStep) {
+        for (int lane = 0; lane < kStep; ++lane)
             __builtin_prefetch(count + cells[angle + lane + kVotePrefetchPad], 1);
-        for (int lane = 0; lane < 4; ++lane) {
-            const Count votes = ++count[cells[angle + lane]];
-            any[lane] |= votes;
+        for (int lane = 0; lane < kStep; ++lane) {
+            Count& cell = count[cells[angle + lane]];
+            const Count before = cell;
+            any |= before;
+            cell = static_cast<Count>(before + 1);
         }
     }
     for (; angle < angles; ++angle) {
-        const Count votes = ++count[cells[angle]];
-        any[0] |= votes;
+        Count& cell = count[cells[angle]];
+        const Count before = cell;
+        any |= before;
+        cell = static_cast<Count>(before + 1);
     }
-    return any[0] | any[1] | any[2] | any[3];
+    return any;
 }
 
 // The votes of one point taken back (a share that voted past the point that ended its round).
@@ -267,7 +274,7 @@ void unvotePoint(Count* count, const int* cells, int angles)
         --count[cells[angle]];
 }
 
-// Whether the top bit of a count is set: whether it reached the threshold.
+// Whether the top bit of a count is set: whether one vote more reaches the threshold.
 template <typename Count>
 constexpr unsigned kSignal = 1u << (8 * sizeof(Count) - 1);
 
@@ -484,17 +491,19 @@ std::vector<cv::Vec4i> SegmentTransform::Apply(const cv::Mat& edges, double rho,
 
     const int lineLength = cvRound(minLineLength);
     const int lineGap = cvRound(maxLineGap);
-    // The counts are kept biased: count - threshold + 2^(w - 1) in w bits, so that a count has
-    // reached the threshold exactly where its top bit is set. A count lies within +-bound (a
+    // The counts are kept biased: count - threshold + 2^(w - 1) + 1 in w bits, so that a count
+    // is one short of the threshold, or beyond, exactly where its top bit is set: one vote more
+    // reaches it (votePoint reads the counts before its votes). A count lies within +-bound (a
     // cell counts the points of its strip that voted, less those of its strip that a segment
     // claimed), so a threshold beyond that range does what bound + 1 or -bound does, and with
-    // it so clamped, a bound of 2^(w - 2) - 1 keeps every biased count within w bits.
+    // it so clamped, a bound of 2^(w - 2) - 1 keeps every biased count within w bits (from 2 to
+    // 2^w - 1).
     const long long bound = std::min<long long>(static_cast<long long>(m_points.size()), m_stripBound);
     const long long clamped = std::max<long long>(-bound, std::min<long long>(threshold, bound + 1));
     drawOrder(width);
     const int shares = sharesFor(static_cast<int>(m_order.size()), m_angles, m_shareLimit);
     if (bound <= kNarrowLimit) {
-        const auto initial = static_cast<std::uint16_t>(32768 - clamped);
+        const auto initial = static_cast<std::uint16_t>(32768 + 1 - clamped);
         if (shares > 1) {
             voteInShares(shares, initial, width, height, lineLength, lineGap, segments);
         } else {
@@ -502,7 +511,7 @@ std::vector<cv::Vec4i> SegmentTransform::Apply(const cv::Mat& edges, double rho,
             walkAndVote(m_narrow, width, height, lineLength, lineGap, segments);
         }
     } else {
-        const auto initial = static_cast<unsigned>((1LL << 31) - clamped);
+        const auto initial = static_cast<unsigned>((1LL << 31) + 1 - clamped);
         if (shares > 1) {
             voteInShares(shares, initial, width, height, lineLength, lineGap, segments);
         } else {
