@@ -45,9 +45,6 @@ int distanceOf(int x, int y, float cosine, float sine)
     return cvRound(static_cast<float>(x) * cosine + static_cast<float>(y) * sine);
 }
 
-// Spare entries after the cells of a point's votes, for fetching ahead.
-constexpr int kVotePrefetchPad = 16;
-
 // Biased counts fit 16 bits up to this bound (see Apply).
 constexpr long long kNarrowLimit = 16383;
 
@@ -233,14 +230,14 @@ void takeBackVotes(Count* count, std::vector<float>& claimedX, std::vector<float
 }
 
 // The votes of one point at every angle, into the cells listed for it. Each vote is in a row of
-// its own, mostly outside the first-level cache: the rows a few angles on are fetched ahead
-// (cells has kVotePrefetchPad spare entries, all cell 0). The counts are kept biased so that a
-// count before a vote has its top bit set exactly where the count after it reaches the
-// threshold (see Apply): what comes back is the or of the counts as they were before the vote,
-// whose top bit says whether any reached it, with one operation a vote and no widening of the
-// count after it; which is highest, and where first, is read back only then. Eight angles a
-// step, so that the loop costs as few instructions a vote as it can: the loop is bound by them,
-// not by the cache.
+// its own, mostly outside the first-level cache. The counts are kept biased so that a count
+// before a vote has its top bit set exactly where the count after it reaches the threshold (see
+// Apply): what comes back is the or of the counts as they were before the vote, whose top bit
+// says whether any reached it; which is highest, and where first, is read back only then. The
+// loop is bound by its instructions and its loads, not by the cache, so a vote is as few of
+// them as it can be: the count read once for the or (the volatile read keeps the compiler from
+// folding it into the increment) and incremented in place, eight angles a step, and no fetching
+// ahead (the processor's own overlap of the misses does as well, with two loads fewer a vote).
 template <typename Count>
 unsigned votePoint(Count* count, const int* cells, int angles)
 {
@@ -248,20 +245,16 @@ unsigned votePoint(Count* count, const int* cells, int angles)
     unsigned any = 0;
     int angle = 0;
     for (; angle + kStep <= angles; angle += kStep) {
-        for (int lane = 0; lane < kStep; ++lane)
-            __builtin_prefetch(count + cells[angle + lane + kVotePrefetchPad], 1);
         for (int lane = 0; lane < kStep; ++lane) {
-            Count& cell = count[cells[angle + lane]];
-            const Count before = cell;
-            any |= before;
-            cell = static_cast<Count>(before + 1);
+            Count* cell = count + cells[angle + lane];
+            any |= *static_cast<volatile const Count*>(cell);
+            ++*cell;
         }
     }
     for (; angle < angles; ++angle) {
-        Count& cell = count[cells[angle]];
-        const Count before = cell;
-        any |= before;
-        cell = static_cast<Count>(before + 1);
+        Count* cell = count + cells[angle];
+        any |= *static_cast<volatile const Count*>(cell);
+        ++*cell;
     }
     return any;
 }
@@ -457,7 +450,7 @@ bool SegmentTransform::prepare(int width, int height, float rho, float theta)
     m_stripBound = INT_MAX;
     if (rho >= 0.5f && side <= 8192)
         m_stripBound = static_cast<int>(std::min<double>(INT_MAX, (std::floor(1.5 * rho) + 2) * side));
-    m_cells.assign(m_paddedAngles + kVotePrefetchPad, 0);
+    m_cells.assign(m_paddedAngles, 0);
     m_exact = true;
     return true;
 }
@@ -742,7 +735,7 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
     std::vector<Count>& rows = rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr));
     rows.assign(static_cast<size_t>(m_start[to] - first), initial);
     share.marks = m_marks;
-    share.cells.assign(share.paddedAngles + kVotePrefetchPad, 0);
+    share.cells.assign(share.paddedAngles, 0);
 
     Count* count = rows.data();
     int* cells = share.cells.data();

@@ -36,11 +36,11 @@
  *    the number of points). Together a sixth of OpenCV's memory, which stays in the cache.
  *    They are kept biased by the threshold, so that a count is one vote short of it (or
  *    beyond) exactly where its top bit is set: a vote is an or of the count it finds and an
- *    increment, eight angles a step, and the highest count and its first
- *    angle are read back only at the points whose votes reached the threshold;
+ *    increment in place, and the highest count and its first angle are read back only at the
+ *    points whose votes reached the threshold;
  *  - the order OpenCV draws the points in depends on their number alone, so it is drawn first
- *    in a loop of its own; the main loop then fetches ahead what the next draws and votes
- *    touch (a point's mark, the rows of the next angles), votes eight angles a step, and takes
+ *    in a loop of its own; the main loop then fetches ahead the mark of the points a few draws
+ *    on, votes eight angles a step (bound by its instructions: nothing fetched ahead), and takes
  *    a segment's votes back angle by angle with one subtraction a point, four stretches of it
  *    side by side, without a branch; the claim follows the pixels the search for the ends
  *    kept;
