@@ -172,61 +172,41 @@ void findEnds(const Line& line, const Marks& marks, int width, int height, int l
 
 // The same way again up to the ends (the start, always unclaimed, is the first pixel of each
 // way): every unclaimed point on it is claimed and, when the segment is to be reported (keep),
-// listed in claimedX and claimedY.
+// listed in claimed.
 template <typename Marks, typename Path>
-void claimPoints(const Path& path, bool keep, Marks& marks, int width, std::vector<float>& claimedX,
-                 std::vector<float>& claimedY)
+void claimPoints(const Path& path, bool keep, Marks& marks, int width, std::vector<cv::Point>& claimed)
 {
     for (int side = 0; side < 2; ++side) {
         const cv::Point* pixels = path.pixels[side].data();
         for (int q = 0; q <= path.ends[side]; ++q) {
             const int offset = pixels[q].y * width + pixels[q].x;
             if (marks.test(offset)) {
-                if (keep) {
-                    claimedX.push_back(static_cast<float>(pixels[q].x));
-                    claimedY.push_back(static_cast<float>(pixels[q].y));
-                }
+                if (keep)
+                    claimed.push_back(pixels[q]);
                 marks.clear(offset);
             }
         }
     }
 }
 
-// The votes of the points in claimedX and claimedY taken back at the angles [from, to) (the
-// lists stay as they were), angle by angle: at one angle the points of a line fall into a few neighbouring cells, so these stay
-// in the cache.
+// The votes of the points in claimed taken back at the given angles (their tables padded to
+// paddedAngles, a multiple of kAnglePad), point by point as OpenCV takes them back: the cells of
+// one point are in as many rows, so that no subtraction waits for the one before (angle by
+// angle, the points of a short segment fall into the same few cells, and each subtraction waits
+// for the last at the same cell); and the rows' cells the segment's points fall into stay in the
+// first-level cache from the first point on. The order of the subtractions changes nothing.
 template <typename Count>
-void takeBackVotes(Count* count, std::vector<float>& claimedX, std::vector<float>& claimedY,
-                   std::vector<int>& claimedCellsBuffer, const float* cosines, const float* sines, const int* base,
-                   int from, int to)
+void takeBackVotes(Count* count, const std::vector<cv::Point>& claimed, std::vector<int>& cellsBuffer,
+                   const float* cosines, const float* sines, const int* base, int angles, int paddedAngles)
 {
     const segments::Kernels& k = kernels();
-    const int claimed = static_cast<int>(claimedX.size());
-    const int paddedClaimed = (claimed + kAnglePad - 1) / kAnglePad * kAnglePad;
-    claimedX.resize(paddedClaimed, 0.0f);
-    claimedY.resize(paddedClaimed, 0.0f);
-    claimedCellsBuffer.resize(paddedClaimed);
-    for (int n = from; n < to; ++n) {
-        k.cellsAlong(claimedX.data(), claimedY.data(), paddedClaimed, cosines[n], sines[n], base[n],
-                     claimedCellsBuffer.data());
-        // One subtraction a point: the cells of neighbours on the line are neighbours (or the
-        // same), so these stay in the cache, and with no branch to guess. Where neighbours share
-        // a cell each subtraction waits for the one before; four stretches of the segment far
-        // apart are taken back side by side, so that four such waits overlap. The order of the
-        // subtractions changes nothing.
-        const int* claimedCells = claimedCellsBuffer.data();
-        const int quarter = claimed / 4;
-        for (int q = 0; q < quarter; ++q) {
-            --count[claimedCells[q]];
-            --count[claimedCells[q + quarter]];
-            --count[claimedCells[q + 2 * quarter]];
-            --count[claimedCells[q + 3 * quarter]];
-        }
-        for (int q = 4 * quarter; q < claimed; ++q)
-            --count[claimedCells[q]];
+    cellsBuffer.resize(paddedAngles);
+    int* cells = cellsBuffer.data();
+    for (const cv::Point& point : claimed) {
+        k.cellsOf(cosines, sines, base, paddedAngles, point.x, point.y, cells);
+        for (int angle = 0; angle < angles; ++angle)
+            --count[cells[angle]];
     }
-    claimedX.resize(claimed);
-    claimedY.resize(claimed);
 }
 
 // The votes of one point at every angle, into the cells listed for it. Each vote is in a row of
@@ -587,12 +567,11 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
         const bool longEnough =
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
         // When the segment is long enough its votes are taken back, whether it voted yet or not.
-        claimPoints(m_path, longEnough, marks, width, m_claimedX, m_claimedY);
+        claimPoints(m_path, longEnough, marks, width, m_claimed);
         if (longEnough) {
-            takeBackVotes(count, m_claimedX, m_claimedY, m_claimedCells, m_cosines.data(), m_sines.data(),
-                          m_base.data(), 0, m_angles);
-            m_claimedX.clear();
-            m_claimedY.clear();
+            takeBackVotes(count, m_claimed, m_claimedCells, m_cosines.data(), m_sines.data(), m_base.data(), m_angles,
+                          m_paddedAngles);
+            m_claimed.clear();
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
     }
@@ -824,12 +803,11 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
         findEnds(line, marks, width, height, lineGap, ends, share.path);
         const bool longEnough =
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
-        claimPoints(share.path, longEnough, marks, width, share.claimedX, share.claimedY);
+        claimPoints(share.path, longEnough, marks, width, share.claimed);
         if (longEnough) {
-            takeBackVotes(count, share.claimedX, share.claimedY, share.claimedCells, cosines, sines, share.base.data(),
-                          0, share.angles);
-            share.claimedX.clear();
-            share.claimedY.clear();
+            takeBackVotes(count, share.claimed, share.claimedCells, cosines, sines, share.base.data(), share.angles,
+                          share.paddedAngles);
+            share.claimed.clear();
             if (s == 0)
                 segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
@@ -900,16 +878,15 @@ void SegmentTransform::runAlone(int start, int shares, int width, int height, in
         findEnds(line, marks, width, height, lineGap, ends, lead.path);
         const bool longEnough =
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
-        claimPoints(lead.path, longEnough, marks, width, lead.claimedX, lead.claimedY);
+        claimPoints(lead.path, longEnough, marks, width, lead.claimed);
         if (longEnough) {
             for (int q = 0; q < shares; ++q) {
                 Share& share = *m_shares[q];
-                takeBackVotes(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), lead.claimedX,
-                              lead.claimedY, share.claimedCells, share.cosines.data(), share.sines.data(),
-                              share.base.data(), 0, share.angles);
+                takeBackVotes(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), lead.claimed,
+                              share.claimedCells, share.cosines.data(), share.sines.data(), share.base.data(),
+                              share.angles, share.paddedAngles);
             }
-            lead.claimedX.clear();
-            lead.claimedY.clear();
+            lead.claimed.clear();
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
     }

@@ -41,8 +41,9 @@
  *  - the order OpenCV draws the points in depends on their number alone, so it is drawn first
  *    in a loop of its own; the main loop then fetches ahead the mark of the points a few draws
  *    on, votes eight angles a step (bound by its instructions: nothing fetched ahead), and takes
- *    a segment's votes back angle by angle with one subtraction a point, four stretches of it
- *    side by side, without a branch; the claim follows the pixels the search for the ends
+ *    a segment's votes back point by point, as OpenCV does, one subtraction an angle without a
+ *    branch (no subtraction waits for another at the same cell, and the cells the segment's
+ *    points share stay in the cache); the claim follows the pixels the search for the ends
  *    kept;
  *  - with more than one OpenCV thread (cv::getNumThreads(): at most 3, at most one per 8
  *    angles, and with 2048 points or more) the votes are shared out by angle: each thread
@@ -116,8 +117,7 @@ private:
         std::vector<unsigned> wide;
         std::vector<std::uint64_t> marks;
         std::vector<int> cells;
-        std::vector<float> claimedX;
-        std::vector<float> claimedY;
+        std::vector<cv::Point> claimed;
         std::vector<int> claimedCells;
         Path path;
     };
@@ -171,8 +171,7 @@ private:
     std::vector<cv::Point> m_drawn;  // the points themselves in that order
     std::vector<int> m_columns;
     std::vector<int> m_cells;
-    std::vector<float> m_claimedX;  // the points a segment claims
-    std::vector<float> m_claimedY;
+    std::vector<cv::Point> m_claimed;  // the points a segment claims
     std::vector<int> m_claimedCells;
     Path m_path;
     bool m_calledOpenCv = false;
