@@ -15,6 +15,9 @@ struct Kernels {
      *  products and their sum each rounded to single precision and the result rounded half to
      *  even, as cv::HoughLinesP computes its distance to the origin. */
     void (*cellsOf)(const float* cosines, const float* sines, const int* base, int count, int x, int y, int* cells);
+    /** The cells of the points (xs[q], ys[q]), q < count (a multiple of kAnglePad), at one
+     *  angle, computed as cellsOf computes them. */
+    void (*cellsAlong)(const float* xs, const float* ys, int count, float cosine, float sine, int base, int* cells);
     /** Marks with 1 the columns of a row whose byte is not zero and with 0 the others, writes
      *  the marked columns to columns and returns how many there are. */
     int (*markRow)(const unsigned char* row, int width, unsigned char* mask, int* columns);

@@ -190,22 +190,54 @@ void claimPoints(const Path& path, bool keep, Marks& marks, int width, std::vect
 }
 
 // The votes of the points in claimed taken back at the given angles (their tables padded to
-// paddedAngles, a multiple of kAnglePad), point by point as OpenCV takes them back: the cells of
-// one point are in as many rows, so that no subtraction waits for the one before (angle by
-// angle, the points of a short segment fall into the same few cells, and each subtraction waits
-// for the last at the same cell); and the rows' cells the segment's points fall into stay in the
-// first-level cache from the first point on. The order of the subtractions changes nothing.
-template <typename Count>
-void takeBackVotes(Count* count, const std::vector<cv::Point>& claimed, std::vector<int>& cellsBuffer,
-                   const float* cosines, const float* sines, const int* base, int angles, int paddedAngles)
+// paddedAngles, a multiple of kAnglePad), in the scratch of buffers. The order of the
+// subtractions changes nothing, so it is the quicker of two:
+//  - point by point, as OpenCV takes them back, for a short segment: at one angle its points
+//    fall into the same few cells, and angle by angle each subtraction would wait for the last at
+//    the same cell; a point's cells are in as many rows, so none waits, and the cells the
+//    segment's points share stay in the first-level cache from the first point on;
+//  - angle by angle for a longer one (kPointByPoint points or more), whose points spread over
+//    more cells at most angles: a row's cells are then taken in order, one stretch of the row
+//    after the other (four stretches of the segment side by side, so that the waits where
+//    neighbours share a cell overlap), where point by point a long segment's cells at every
+//    angle (with many angles) no longer stay in the cache.
+template <typename Count, typename Scratch>
+void takeBackVotes(Count* count, const std::vector<cv::Point>& claimed, Scratch& buffers, const float* cosines,
+                   const float* sines, const int* base, int angles, int paddedAngles)
 {
+    constexpr size_t kPointByPoint = 48;
     const segments::Kernels& k = kernels();
-    cellsBuffer.resize(paddedAngles);
-    int* cells = cellsBuffer.data();
-    for (const cv::Point& point : claimed) {
-        k.cellsOf(cosines, sines, base, paddedAngles, point.x, point.y, cells);
-        for (int angle = 0; angle < angles; ++angle)
-            --count[cells[angle]];
+    if (claimed.size() < kPointByPoint) {
+        buffers.cells.resize(paddedAngles);
+        int* cells = buffers.cells.data();
+        for (const cv::Point& point : claimed) {
+            k.cellsOf(cosines, sines, base, paddedAngles, point.x, point.y, cells);
+            for (int angle = 0; angle < angles; ++angle)
+                --count[cells[angle]];
+        }
+        return;
+    }
+    const int points = static_cast<int>(claimed.size());
+    const int padded = (points + kAnglePad - 1) / kAnglePad * kAnglePad;
+    buffers.xs.assign(padded, 0.0f);
+    buffers.ys.assign(padded, 0.0f);
+    buffers.cells.resize(padded);
+    for (int q = 0; q < points; ++q) {
+        buffers.xs[q] = static_cast<float>(claimed[q].x);
+        buffers.ys[q] = static_cast<float>(claimed[q].y);
+    }
+    const int* cells = buffers.cells.data();
+    const int quarter = points / 4;
+    for (int n = 0; n < angles; ++n) {
+        k.cellsAlong(buffers.xs.data(), buffers.ys.data(), padded, cosines[n], sines[n], base[n], buffers.cells.data());
+        for (int q = 0; q < quarter; ++q) {
+            --count[cells[q]];
+            --count[cells[q + quarter]];
+            --count[cells[q + 2 * quarter]];
+            --count[cells[q + 3 * quarter]];
+        }
+        for (int q = 4 * quarter; q < points; ++q)
+            --count[cells[q]];
     }
 }
 
@@ -569,7 +601,7 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
         // When the segment is long enough its votes are taken back, whether it voted yet or not.
         claimPoints(m_path, longEnough, marks, width, m_claimed);
         if (longEnough) {
-            takeBackVotes(count, m_claimed, m_claimedCells, m_cosines.data(), m_sines.data(), m_base.data(), m_angles,
+            takeBackVotes(count, m_claimed, m_takeBack, m_cosines.data(), m_sines.data(), m_base.data(), m_angles,
                           m_paddedAngles);
             m_claimed.clear();
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
@@ -805,7 +837,7 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
         claimPoints(share.path, longEnough, marks, width, share.claimed);
         if (longEnough) {
-            takeBackVotes(count, share.claimed, share.claimedCells, cosines, sines, share.base.data(), share.angles,
+            takeBackVotes(count, share.claimed, share.takeBack, cosines, sines, share.base.data(), share.angles,
                           share.paddedAngles);
             share.claimed.clear();
             if (s == 0)
@@ -883,8 +915,8 @@ void SegmentTransform::runAlone(int start, int shares, int width, int height, in
             for (int q = 0; q < shares; ++q) {
                 Share& share = *m_shares[q];
                 takeBackVotes(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), lead.claimed,
-                              share.claimedCells, share.cosines.data(), share.sines.data(), share.base.data(),
-                              share.angles, share.paddedAngles);
+                              share.takeBack, share.cosines.data(), share.sines.data(), share.base.data(), share.angles,
+                              share.paddedAngles);
             }
             lead.claimed.clear();
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);

@@ -41,10 +41,10 @@
  *  - the order OpenCV draws the points in depends on their number alone, so it is drawn first
  *    in a loop of its own; the main loop then fetches ahead the mark of the points a few draws
  *    on, votes eight angles a step (bound by its instructions: nothing fetched ahead), and takes
- *    a segment's votes back point by point, as OpenCV does, one subtraction an angle without a
- *    branch (no subtraction waits for another at the same cell, and the cells the segment's
- *    points share stay in the cache); the claim follows the pixels the search for the ends
- *    kept;
+ *    a segment's votes back with one subtraction a point and angle, without a branch: point by
+ *    point for a short segment (no subtraction waits for another at the same cell), angle by
+ *    angle for a longer one (a row's cells in order); the claim follows the pixels the search
+ *    for the ends kept;
  *  - with more than one OpenCV thread (cv::getNumThreads(): at most 3, at most one per 8
  *    angles, and with 2048 points or more) the votes are shared out by angle: each thread
  *    votes its own angles, into rows of its own, for the points in draw order, and runs ahead
@@ -98,6 +98,13 @@ public:
     static void FailShareForTests(int share, int round);
 
 private:
+    // What the take-back of a segment's votes works in: the cells of a point at every angle, or
+    // of every point at one angle (with the points' coordinates as the vector units take them).
+    struct TakeBackScratch {
+        std::vector<int> cells;
+        std::vector<float> xs;
+        std::vector<float> ys;
+    };
     // The pixels a walk visits, each way from its start: up to the last unclaimed one (the
     // end), the claim follows them again.
     struct Path {
@@ -118,7 +125,7 @@ private:
         std::vector<std::uint64_t> marks;
         std::vector<int> cells;
         std::vector<cv::Point> claimed;
-        std::vector<int> claimedCells;
+        TakeBackScratch takeBack;
         Path path;
     };
     // What a share tells the others when it stops: where its own first signal came (INT_MAX for
@@ -172,7 +179,7 @@ private:
     std::vector<int> m_columns;
     std::vector<int> m_cells;
     std::vector<cv::Point> m_claimed;  // the points a segment claims
-    std::vector<int> m_claimedCells;
+    TakeBackScratch m_takeBack;
     Path m_path;
     bool m_calledOpenCv = false;
 

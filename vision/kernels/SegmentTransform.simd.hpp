@@ -30,6 +30,18 @@ void cellsOf(const float* cosines, const float* sines, const int* base, int coun
     }
 }
 
+void cellsAlong(const float* xs, const float* ys, int count, float cosine, float sine, int base, int* cells)
+{
+    constexpr int n = v_float32::nlanes;
+    const v_float32 c = cv::vx_setall_f32(cosine);
+    const v_float32 s = cv::vx_setall_f32(sine);
+    const v_int32 b = cv::vx_setall_s32(base);
+    for (int q = 0; q < count; q += n) {
+        const v_float32 distance = cv::vx_load(xs + q) * c + cv::vx_load(ys + q) * s;
+        cv::v_store(cells + q, cv::v_round(distance) + b);
+    }
+}
+
 int markRow(const unsigned char* row, int width, unsigned char* mask, int* columns)
 {
     constexpr int n = v_uint8::nlanes;
@@ -61,7 +73,7 @@ int vectorBits()
 
 }  // namespace
 
-const Kernels kKernels = {cellsOf, markRow, vectorBits};
+const Kernels kKernels = {cellsOf, cellsAlong, markRow, vectorBits};
 
 }  // namespace SHAPEBENCH_SIMD_NS
 }  // namespace segments
