@@ -284,11 +284,14 @@ int CVision::FindLines()
     traceStage("edges", region);
     const std::vector<cv::Vec4i> segments = HoughSegmentsInRegion(region, SegmentParams(s), &m_segmentTransform);
     const cv::Point offset = m_region.tl();
+    // All at once, as reportShape would draw them one by one (SegmentPainter.h).
+    if (!m_listOnly)
+        m_segmentPainter.Draw(m_display, segments, offset, kRed, 2, cv::LINE_8);
     int number = 0;
     for (const cv::Vec4i& segment : segments) {
         const cv::Point a = cv::Point(segment[0], segment[1]) + offset;
         const cv::Point b = cv::Point(segment[2], segment[3]) + offset;
-        reportShape({Detection::Kind::Line, ++number, (a + b) / 2, 0, {a, b}});
+        m_detections.push_back({Detection::Kind::Line, ++number, (a + b) / 2, 0, {a, b}});
         if (m_traceOpen) {
             trace::Candidate c;
             c.kind = ShapeKind::Line;

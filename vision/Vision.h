@@ -8,6 +8,7 @@
 #include "vision/kernels/BinarisedBilateral.h"
 #include "vision/kernels/CircleTransform.h"
 #include "vision/kernels/ExactBilateral.h"
+#include "vision/kernels/SegmentPainter.h"
 #include "vision/kernels/SegmentTransform.h"
 #include "vision/kernels/SparseCanny.h"
 #include "vision/kernels/SparseGaussian.h"
@@ -342,6 +343,7 @@ private:
     std::vector<double> m_areas;
     CircleTransform m_circleTransform;
     SegmentTransform m_segmentTransform;
+    SegmentPainter m_segmentPainter;
     // The fixed overlay is the same on every pass: drawn once, then copied as a list of pixels.
     std::vector<FixedPixel> m_fixedPixels;
     // The canvas state drawing the fixed overlay ends with.

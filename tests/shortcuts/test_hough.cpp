@@ -149,8 +149,8 @@ struct SegmentSettings {
 // The finder's settings first; then finer and coarser steps, an angle step that does not divide
 // pi, lengths that round, a threshold of 1 (every unclaimed point starts a walk), a rho so small
 // that counts are bounded by the number of points only, only three angles, and 181 angles (the
-// votes go four angles a step: 181 leaves the last, nearly vertical one to a step of its own;
-// 180, 90 and 360 leave none, 63 three).
+// votes go eight angles a step: 181 leaves the last five to a shorter step, 180 four, 63 seven,
+// 90 two, 360 none; three angles are all in it).
 const SegmentSettings kSegmentSettings[] = {
     {"the finder's", 1.0, CV_PI / 180.0, 50, 25.0, 10.0},
     {"short segments", 1.0, CV_PI / 180.0, 10, 5.0, 3.0},
@@ -554,6 +554,46 @@ cv::Mat linesInNoise(int width, int height, unsigned seed, double share)
 }
 
 }  // namespace
+
+TEST_P(SegmentTransformUnits, ThresholdsAtTheEndsOfTheCountsRange)
+{
+    // The counts are kept biased by the threshold, a threshold beyond what a count can reach
+    // clamped to it: thresholds at and around the ends of that range (the number of points,
+    // the most a strip of rho can hold over the picture's side, their negatives), none and
+    // negative ones, at one thread and shared over several; 16-bit and, with half the pixels
+    // set and a small rho, 32-bit counts.
+    struct Case {
+        std::string name;
+        cv::Mat picture;
+        double rho;
+    };
+    cv::Mat binary;
+    cv::threshold(shortcuts::RandomPictures(200, 200, 40)[0].grey, binary, 120.0, 255.0, cv::THRESH_BINARY);
+    cv::Mat shortLine = cv::Mat::zeros(30, 40, CV_8UC1);
+    cv::line(shortLine, {3, 4}, {30, 20}, cv::Scalar(255));
+    const Case cases[] = {{"lines in noise", linesInNoise(320, 240, 41, 0.02), 1.0},
+                          {"binarised noise, small rho", binary, 0.3},
+                          {"one short line", shortLine, 1.0}};
+    const int threads = cv::getNumThreads();
+    for (const Case& c : cases) {
+        const long long points = cv::countNonZero(c.picture);
+        const long long strip = 3LL * std::max(c.picture.cols, c.picture.rows);
+        std::vector<long long> thresholds = {INT_MIN + 1LL, INT_MAX, -1, 0, 1, 2};
+        for (const long long bound : {points, strip})
+            for (const long long t : {-bound - 1, -bound, -bound + 1, bound - 1, bound, bound + 1, bound + 2})
+                thresholds.push_back(t);
+        for (const int n : {1, 2, 8}) {
+            cv::setNumThreads(n);
+            SegmentTransform transform;
+            for (const long long t : thresholds) {
+                const SegmentSettings s = {"threshold", c.rho, CV_PI / 180.0, static_cast<int>(t), 10.0, 3.0};
+                expectSameSegments(transform, c.picture, s,
+                                   c.name + ", " + std::to_string(points) + " points, threads " + std::to_string(n));
+            }
+        }
+    }
+    cv::setNumThreads(threads);
+}
 
 TEST_P(SegmentTransformUnits, SameSegmentsWithOneOrSeveralThreads)
 {

@@ -45,9 +45,6 @@ int distanceOf(int x, int y, float cosine, float sine)
     return cvRound(static_cast<float>(x) * cosine + static_cast<float>(y) * sine);
 }
 
-// Spare entries after the cells of a point's votes, for fetching ahead.
-constexpr int kVotePrefetchPad = 16;
-
 // Biased counts fit 16 bits up to this bound (see Apply).
 constexpr long long kNarrowLimit = 16383;
 
@@ -175,88 +172,103 @@ void findEnds(const Line& line, const Marks& marks, int width, int height, int l
 
 // The same way again up to the ends (the start, always unclaimed, is the first pixel of each
 // way): every unclaimed point on it is claimed and, when the segment is to be reported (keep),
-// listed in claimedX and claimedY.
+// listed in claimed.
 template <typename Marks, typename Path>
-void claimPoints(const Path& path, bool keep, Marks& marks, int width, std::vector<float>& claimedX,
-                 std::vector<float>& claimedY)
+void claimPoints(const Path& path, bool keep, Marks& marks, int width, std::vector<cv::Point>& claimed)
 {
     for (int side = 0; side < 2; ++side) {
         const cv::Point* pixels = path.pixels[side].data();
         for (int q = 0; q <= path.ends[side]; ++q) {
             const int offset = pixels[q].y * width + pixels[q].x;
             if (marks.test(offset)) {
-                if (keep) {
-                    claimedX.push_back(static_cast<float>(pixels[q].x));
-                    claimedY.push_back(static_cast<float>(pixels[q].y));
-                }
+                if (keep)
+                    claimed.push_back(pixels[q]);
                 marks.clear(offset);
             }
         }
     }
 }
 
-// The votes of the points in claimedX and claimedY taken back at the angles [from, to) (the
-// lists stay as they were), angle by angle: at one angle the points of a line fall into a few neighbouring cells, so these stay
-// in the cache.
-template <typename Count>
-void takeBackVotes(Count* count, std::vector<float>& claimedX, std::vector<float>& claimedY,
-                   std::vector<int>& claimedCellsBuffer, const float* cosines, const float* sines, const int* base,
-                   int from, int to)
+// The votes of the points in claimed taken back at the given angles (their tables padded to
+// paddedAngles, a multiple of kAnglePad), in the scratch of buffers. The order of the
+// subtractions changes nothing, so it is the quicker of two:
+//  - point by point, as OpenCV takes them back, for a short segment: at one angle its points
+//    fall into the same few cells, and angle by angle each subtraction would wait for the last at
+//    the same cell; a point's cells are in as many rows, so none waits, and the cells the
+//    segment's points share stay in the first-level cache from the first point on;
+//  - angle by angle for a longer one (kPointByPoint points or more), whose points spread over
+//    more cells at most angles: a row's cells are then taken in order, one stretch of the row
+//    after the other (four stretches of the segment side by side, so that the waits where
+//    neighbours share a cell overlap), where point by point a long segment's cells at every
+//    angle (with many angles) no longer stay in the cache.
+template <typename Count, typename Scratch>
+void takeBackVotes(Count* count, const std::vector<cv::Point>& claimed, Scratch& buffers, const float* cosines,
+                   const float* sines, const int* base, int angles, int paddedAngles)
 {
+    constexpr size_t kPointByPoint = 48;
     const segments::Kernels& k = kernels();
-    const int claimed = static_cast<int>(claimedX.size());
-    const int paddedClaimed = (claimed + kAnglePad - 1) / kAnglePad * kAnglePad;
-    claimedX.resize(paddedClaimed, 0.0f);
-    claimedY.resize(paddedClaimed, 0.0f);
-    claimedCellsBuffer.resize(paddedClaimed);
-    for (int n = from; n < to; ++n) {
-        k.cellsAlong(claimedX.data(), claimedY.data(), paddedClaimed, cosines[n], sines[n], base[n],
-                     claimedCellsBuffer.data());
-        // One subtraction a point: the cells of neighbours on the line are neighbours (or the
-        // same), so these stay in the cache, and with no branch to guess. Where neighbours share
-        // a cell each subtraction waits for the one before; four stretches of the segment far
-        // apart are taken back side by side, so that four such waits overlap. The order of the
-        // subtractions changes nothing.
-        const int* claimedCells = claimedCellsBuffer.data();
-        const int quarter = claimed / 4;
-        for (int q = 0; q < quarter; ++q) {
-            --count[claimedCells[q]];
-            --count[claimedCells[q + quarter]];
-            --count[claimedCells[q + 2 * quarter]];
-            --count[claimedCells[q + 3 * quarter]];
+    if (claimed.size() < kPointByPoint) {
+        buffers.cells.resize(paddedAngles);
+        int* cells = buffers.cells.data();
+        for (const cv::Point& point : claimed) {
+            k.cellsOf(cosines, sines, base, paddedAngles, point.x, point.y, cells);
+            for (int angle = 0; angle < angles; ++angle)
+                --count[cells[angle]];
         }
-        for (int q = 4 * quarter; q < claimed; ++q)
-            --count[claimedCells[q]];
+        return;
     }
-    claimedX.resize(claimed);
-    claimedY.resize(claimed);
+    const int points = static_cast<int>(claimed.size());
+    const int padded = (points + kAnglePad - 1) / kAnglePad * kAnglePad;
+    buffers.xs.assign(padded, 0.0f);
+    buffers.ys.assign(padded, 0.0f);
+    buffers.cells.resize(padded);
+    for (int q = 0; q < points; ++q) {
+        buffers.xs[q] = static_cast<float>(claimed[q].x);
+        buffers.ys[q] = static_cast<float>(claimed[q].y);
+    }
+    const int* cells = buffers.cells.data();
+    const int quarter = points / 4;
+    for (int n = 0; n < angles; ++n) {
+        k.cellsAlong(buffers.xs.data(), buffers.ys.data(), padded, cosines[n], sines[n], base[n], buffers.cells.data());
+        for (int q = 0; q < quarter; ++q) {
+            --count[cells[q]];
+            --count[cells[q + quarter]];
+            --count[cells[q + 2 * quarter]];
+            --count[cells[q + 3 * quarter]];
+        }
+        for (int q = 4 * quarter; q < points; ++q)
+            --count[cells[q]];
+    }
 }
 
 // The votes of one point at every angle, into the cells listed for it. Each vote is in a row of
-// its own, mostly outside the first-level cache: the rows a few angles on are fetched ahead
-// (cells has kVotePrefetchPad spare entries, all cell 0). The counts are kept biased so that a
-// count reaches the threshold exactly where its top bit is set (see Apply): what comes back is
-// the or of the counts after the vote, whose top bit says whether any reached it, with one
-// operation a vote; which is highest, and where first, is read back only then. Four angles a
-// step, so that the loop is as short as it can be.
+// its own, mostly outside the first-level cache. The counts are kept biased so that a count
+// before a vote has its top bit set exactly where the count after it reaches the threshold (see
+// Apply): what comes back is the or of the counts as they were before the vote, whose top bit
+// says whether any reached it; which is highest, and where first, is read back only then. The
+// loop is bound by its instructions and its loads, not by the cache, so a vote is as few of
+// them as it can be: the count read once for the or (the volatile read keeps the compiler from
+// folding it into the increment) and incremented in place, eight angles a step, and no fetching
+// ahead (the processor's own overlap of the misses does as well, with two loads fewer a vote).
 template <typename Count>
 unsigned votePoint(Count* count, const int* cells, int angles)
 {
-    unsigned any[4] = {0, 0, 0, 0};
+    constexpr int kStep = 8;
+    unsigned any = 0;
     int angle = 0;
-    for (; angle + 4 <= angles; angle += 4) {
-        for (int lane = 0; lane < 4; ++lane)
-            __builtin_prefetch(count + cells[angle + lane + kVotePrefetchPad], 1);
-        for (int lane = 0; lane < 4; ++lane) {
-            const Count votes = ++count[cells[angle + lane]];
-            any[lane] |= votes;
+    for (; angle + kStep <= angles; angle += kStep) {
+        for (int lane = 0; lane < kStep; ++lane) {
+            Count* cell = count + cells[angle + lane];
+            any |= *static_cast<volatile const Count*>(cell);
+            ++*cell;
         }
     }
     for (; angle < angles; ++angle) {
-        const Count votes = ++count[cells[angle]];
-        any[0] |= votes;
+        Count* cell = count + cells[angle];
+        any |= *static_cast<volatile const Count*>(cell);
+        ++*cell;
     }
-    return any[0] | any[1] | any[2] | any[3];
+    return any;
 }
 
 // The votes of one point taken back (a share that voted past the point that ended its round).
@@ -267,7 +279,7 @@ void unvotePoint(Count* count, const int* cells, int angles)
         --count[cells[angle]];
 }
 
-// Whether the top bit of a count is set: whether it reached the threshold.
+// Whether the top bit of a count is set: whether one vote more reaches the threshold.
 template <typename Count>
 constexpr unsigned kSignal = 1u << (8 * sizeof(Count) - 1);
 
@@ -450,7 +462,7 @@ bool SegmentTransform::prepare(int width, int height, float rho, float theta)
     m_stripBound = INT_MAX;
     if (rho >= 0.5f && side <= 8192)
         m_stripBound = static_cast<int>(std::min<double>(INT_MAX, (std::floor(1.5 * rho) + 2) * side));
-    m_cells.assign(m_paddedAngles + kVotePrefetchPad, 0);
+    m_cells.assign(m_paddedAngles, 0);
     m_exact = true;
     return true;
 }
@@ -484,17 +496,19 @@ std::vector<cv::Vec4i> SegmentTransform::Apply(const cv::Mat& edges, double rho,
 
     const int lineLength = cvRound(minLineLength);
     const int lineGap = cvRound(maxLineGap);
-    // The counts are kept biased: count - threshold + 2^(w - 1) in w bits, so that a count has
-    // reached the threshold exactly where its top bit is set. A count lies within +-bound (a
+    // The counts are kept biased: count - threshold + 2^(w - 1) + 1 in w bits, so that a count
+    // is one short of the threshold, or beyond, exactly where its top bit is set: one vote more
+    // reaches it (votePoint reads the counts before its votes). A count lies within +-bound (a
     // cell counts the points of its strip that voted, less those of its strip that a segment
     // claimed), so a threshold beyond that range does what bound + 1 or -bound does, and with
-    // it so clamped, a bound of 2^(w - 2) - 1 keeps every biased count within w bits.
+    // it so clamped, a bound of 2^(w - 2) - 1 keeps every biased count within w bits (from 2 to
+    // 2^w - 1).
     const long long bound = std::min<long long>(static_cast<long long>(m_points.size()), m_stripBound);
     const long long clamped = std::max<long long>(-bound, std::min<long long>(threshold, bound + 1));
     drawOrder(width);
     const int shares = sharesFor(static_cast<int>(m_order.size()), m_angles, m_shareLimit);
     if (bound <= kNarrowLimit) {
-        const auto initial = static_cast<std::uint16_t>(32768 - clamped);
+        const auto initial = static_cast<std::uint16_t>(32768 + 1 - clamped);
         if (shares > 1) {
             voteInShares(shares, initial, width, height, lineLength, lineGap, segments);
         } else {
@@ -502,7 +516,7 @@ std::vector<cv::Vec4i> SegmentTransform::Apply(const cv::Mat& edges, double rho,
             walkAndVote(m_narrow, width, height, lineLength, lineGap, segments);
         }
     } else {
-        const auto initial = static_cast<unsigned>((1LL << 31) - clamped);
+        const auto initial = static_cast<unsigned>((1LL << 31) + 1 - clamped);
         if (shares > 1) {
             voteInShares(shares, initial, width, height, lineLength, lineGap, segments);
         } else {
@@ -585,12 +599,11 @@ void SegmentTransform::walkAndVote(std::vector<Count>& counts, int width, int he
         const bool longEnough =
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
         // When the segment is long enough its votes are taken back, whether it voted yet or not.
-        claimPoints(m_path, longEnough, marks, width, m_claimedX, m_claimedY);
+        claimPoints(m_path, longEnough, marks, width, m_claimed);
         if (longEnough) {
-            takeBackVotes(count, m_claimedX, m_claimedY, m_claimedCells, m_cosines.data(), m_sines.data(),
-                          m_base.data(), 0, m_angles);
-            m_claimedX.clear();
-            m_claimedY.clear();
+            takeBackVotes(count, m_claimed, m_takeBack, m_cosines.data(), m_sines.data(), m_base.data(), m_angles,
+                          m_paddedAngles);
+            m_claimed.clear();
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
     }
@@ -733,7 +746,7 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
     std::vector<Count>& rows = rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr));
     rows.assign(static_cast<size_t>(m_start[to] - first), initial);
     share.marks = m_marks;
-    share.cells.assign(share.paddedAngles + kVotePrefetchPad, 0);
+    share.cells.assign(share.paddedAngles, 0);
 
     Count* count = rows.data();
     int* cells = share.cells.data();
@@ -822,12 +835,11 @@ void SegmentTransform::runShare(int s, int shares, Count initial, int width, int
         findEnds(line, marks, width, height, lineGap, ends, share.path);
         const bool longEnough =
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
-        claimPoints(share.path, longEnough, marks, width, share.claimedX, share.claimedY);
+        claimPoints(share.path, longEnough, marks, width, share.claimed);
         if (longEnough) {
-            takeBackVotes(count, share.claimedX, share.claimedY, share.claimedCells, cosines, sines, share.base.data(),
-                          0, share.angles);
-            share.claimedX.clear();
-            share.claimedY.clear();
+            takeBackVotes(count, share.claimed, share.takeBack, cosines, sines, share.base.data(), share.angles,
+                          share.paddedAngles);
+            share.claimed.clear();
             if (s == 0)
                 segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
@@ -898,16 +910,15 @@ void SegmentTransform::runAlone(int start, int shares, int width, int height, in
         findEnds(line, marks, width, height, lineGap, ends, lead.path);
         const bool longEnough =
             std::abs(ends[1].x - ends[0].x) >= lineLength || std::abs(ends[1].y - ends[0].y) >= lineLength;
-        claimPoints(lead.path, longEnough, marks, width, lead.claimedX, lead.claimedY);
+        claimPoints(lead.path, longEnough, marks, width, lead.claimed);
         if (longEnough) {
             for (int q = 0; q < shares; ++q) {
                 Share& share = *m_shares[q];
-                takeBackVotes(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), lead.claimedX,
-                              lead.claimedY, share.claimedCells, share.cosines.data(), share.sines.data(),
-                              share.base.data(), 0, share.angles);
+                takeBackVotes(rowsOf(share.narrow, share.wide, static_cast<Count*>(nullptr)).data(), lead.claimed,
+                              share.takeBack, share.cosines.data(), share.sines.data(), share.base.data(), share.angles,
+                              share.paddedAngles);
             }
-            lead.claimedX.clear();
-            lead.claimedY.clear();
+            lead.claimed.clear();
             segments.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
         }
     }

@@ -34,15 +34,17 @@
  *  - its counts are 16 bits wide whenever no count can leave that range: a count is at most
  *    the number of points in its cell's strip, which is bounded by the picture's size (or by
  *    the number of points). Together a sixth of OpenCV's memory, which stays in the cache.
- *    They are kept biased by the threshold, so that a count has reached it exactly where its
- *    top bit is set: a vote is an increment and an or, and the highest count and its first
- *    angle are read back only at the points whose votes reached the threshold;
+ *    They are kept biased by the threshold, so that a count is one vote short of it (or
+ *    beyond) exactly where its top bit is set: a vote is an or of the count it finds and an
+ *    increment in place, and the highest count and its first angle are read back only at the
+ *    points whose votes reached the threshold;
  *  - the order OpenCV draws the points in depends on their number alone, so it is drawn first
- *    in a loop of its own; the main loop then fetches ahead what the next draws and votes
- *    touch (a point's mark, the rows of the next angles), votes four angles a step, and takes
- *    a segment's votes back angle by angle with one subtraction a point, four stretches of it
- *    side by side, without a branch; the claim follows the pixels the search for the ends
- *    kept;
+ *    in a loop of its own; the main loop then fetches ahead the mark of the points a few draws
+ *    on, votes eight angles a step (bound by its instructions: nothing fetched ahead), and takes
+ *    a segment's votes back with one subtraction a point and angle, without a branch: point by
+ *    point for a short segment (no subtraction waits for another at the same cell), angle by
+ *    angle for a longer one (a row's cells in order); the claim follows the pixels the search
+ *    for the ends kept;
  *  - with more than one OpenCV thread (cv::getNumThreads(): at most 3, at most one per 8
  *    angles, and with 2048 points or more) the votes are shared out by angle: each thread
  *    votes its own angles, into rows of its own, for the points in draw order, and runs ahead
@@ -96,6 +98,13 @@ public:
     static void FailShareForTests(int share, int round);
 
 private:
+    // What the take-back of a segment's votes works in: the cells of a point at every angle, or
+    // of every point at one angle (with the points' coordinates as the vector units take them).
+    struct TakeBackScratch {
+        std::vector<int> cells;
+        std::vector<float> xs;
+        std::vector<float> ys;
+    };
     // The pixels a walk visits, each way from its start: up to the last unclaimed one (the
     // end), the claim follows them again.
     struct Path {
@@ -115,9 +124,8 @@ private:
         std::vector<unsigned> wide;
         std::vector<std::uint64_t> marks;
         std::vector<int> cells;
-        std::vector<float> claimedX;
-        std::vector<float> claimedY;
-        std::vector<int> claimedCells;
+        std::vector<cv::Point> claimed;
+        TakeBackScratch takeBack;
         Path path;
     };
     // What a share tells the others when it stops: where its own first signal came (INT_MAX for
@@ -170,9 +178,8 @@ private:
     std::vector<cv::Point> m_drawn;  // the points themselves in that order
     std::vector<int> m_columns;
     std::vector<int> m_cells;
-    std::vector<float> m_claimedX;  // the points a segment claims
-    std::vector<float> m_claimedY;
-    std::vector<int> m_claimedCells;
+    std::vector<cv::Point> m_claimed;  // the points a segment claims
+    TakeBackScratch m_takeBack;
     Path m_path;
     bool m_calledOpenCv = false;
 
