@@ -47,6 +47,30 @@ void horizontal(const std::uint8_t* row, int x0, int x1, const std::uint16_t* k,
     }
 }
 
+// Two vectors' lanes interleaved, for the 32-bit products of v_dotprod; in the lanes' order
+// only once the sums are packed back (packed). With AVX2 each 128-bit half is interleaved on
+// its own, the first vector holding columns 0-3 and 8-11, the second 4-7 and 12-15, and the
+// packing of the two halves by halves puts them back in order: OpenCV's v_zip and v_pack would
+// each move the halves across, as every lane is summed alike, for nothing.
+inline void interleave(const cv::v_int16& a, const cv::v_int16& b, cv::v_int16& first, cv::v_int16& second)
+{
+#if CV_AVX2
+    first = cv::v_int16(_mm256_unpacklo_epi16(a.val, b.val));
+    second = cv::v_int16(_mm256_unpackhi_epi16(a.val, b.val));
+#else
+    cv::v_zip(a, b, first, second);
+#endif
+}
+
+inline cv::v_int16 packed(const v_int32& first, const v_int32& second)
+{
+#if CV_AVX2
+    return cv::v_int16(_mm256_packs_epi32(first.val, second.val));
+#else
+    return cv::v_pack(first, second);
+#endif
+}
+
 // The weights are symmetric, so the rows j and 2r - j are taken together: their lanes
 // interleaved, each pair multiplied by (k[j], k[j]) and summed in one 32-bit lane (v_dotprod).
 // Those multiply signed 16-bit lanes: the rows hold each sum h less 2^15 (see horizontal), and
@@ -74,15 +98,15 @@ void vertical(const std::uint16_t* const* rows, int x0, int x1, const std::uint1
         v_int32 high = start;
         for (int j = 0; j < r; ++j) {
             v_int16 a, b;
-            cv::v_zip(row(j, x), row(2 * r - j, x), a, b);
+            interleave(row(j, x), row(2 * r - j, x), a, b);
             low = cv::v_dotprod(a, weights[j], low);
             high = cv::v_dotprod(b, weights[j], high);
         }
         v_int16 a, b;
-        cv::v_zip(row(r, x), zero, a, b);
+        interleave(row(r, x), zero, a, b);
         low = cv::v_dotprod(a, weights[r], low);
         high = cv::v_dotprod(b, weights[r], high);
-        cv::v_pack_u_store(out + x, cv::v_pack(low >> 16, high >> 16));
+        cv::v_pack_u_store(out + x, packed(low >> 16, high >> 16));
     }
     for (; x < x1; ++x) {
         std::uint32_t sum = 1u << 15;
