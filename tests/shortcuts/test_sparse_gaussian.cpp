@@ -129,18 +129,18 @@ TEST_P(SparseGaussianUnits, TheLargestAndSmallestSumsOfThePasses)
     // The horizontal pass's sums run from 0 to 255 * 256 and the vertical pass takes them less
     // 2^15 in signed lanes: white with black specks (sums at the top, results of 255 beside
     // 254), stripes of 0 and 255 (both ends side by side), every grey in a ramp, and a
-    // checkerboard, each in rows and in columns.
+    // checkerboard, each in rows and in columns; tall enough for several bands of rows.
     struct Case {
         const char* name;
         cv::Mat picture;
     };
-    cv::Mat specks(70, 90, CV_8UC1, cv::Scalar(255));
+    cv::Mat specks(200, 90, CV_8UC1, cv::Scalar(255));
     for (int y = 3; y < specks.rows; y += 17)
         for (int x = 5; x < specks.cols; x += 23)
             specks.at<std::uint8_t>(y, x) = 0;
-    cv::Mat rows(70, 90, CV_8UC1);
-    cv::Mat ramp(70, 256, CV_8UC1);
-    cv::Mat board(70, 90, CV_8UC1);
+    cv::Mat rows(200, 90, CV_8UC1);
+    cv::Mat ramp(200, 256, CV_8UC1);
+    cv::Mat board(200, 90, CV_8UC1);
     for (int y = 0; y < rows.rows; ++y) {
         rows.row(y).setTo(y % 2 == 0 ? 255 : 0);
         for (int x = 0; x < ramp.cols; ++x)
@@ -153,9 +153,14 @@ TEST_P(SparseGaussianUnits, TheLargestAndSmallestSumsOfThePasses)
         {"stripes down the columns", rows.t()}, {"a ramp of every grey", ramp},
         {"a ramp down the columns", ramp.t()},  {"a checkerboard of 3 x 3 squares", board},
     };
+    const int threads = cv::getNumThreads();
     SparseGaussian sparse;
-    for (const Case& c : cases)
-        expectSameAsOpenCv(sparse, c.picture, c.name);
+    for (int n : {1, 2, 8}) {
+        cv::setNumThreads(n);
+        for (const Case& c : cases)
+            expectSameAsOpenCv(sparse, c.picture, std::string(c.name) + ", threads " + std::to_string(n));
+    }
+    cv::setNumThreads(threads);
 }
 
 TEST_P(SparseGaussianUnits, AViewIsAPictureOfItsOwn)
