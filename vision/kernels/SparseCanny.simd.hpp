@@ -368,6 +368,8 @@ int suppressRow(const std::int16_t* above, const RowGradient& row, const std::in
             if (!((candidates >> (x - x0)) & kLaneBits))
                 continue;
             const v_int16 peak = peaks(above, here, below, row.dx, row.dy, x, low);
+            if (!cv::v_check_any(peak))
+                continue;
             const v_int16 strongPeak = peak & (cv::vx_load(here + x) > highLanes);
             cv::v_pack_u_store(map + x, cv::v_select(peak, strongPeak & two, one));
             for (unsigned bits = static_cast<unsigned>(cv::v_signmask(strongPeak)); bits != 0; bits &= bits - 1)
