@@ -127,17 +127,17 @@ TEST_P(SparseGaussianUnits, FlatPartsAndSinglePixels)
 TEST_P(SparseGaussianUnits, TheLargestAndSmallestSumsOfThePasses)
 {
     // The horizontal pass's sums run from 0 to 255 * 256 and the vertical pass takes them less
-    // 2^15 in signed lanes: white with black specks (sums at the top, results of 255 beside
+    // 2^15 in signed lanes: white with black dots (sums at the top, results of 255 beside
     // 254), stripes of 0 and 255 (both ends side by side), every grey in a ramp, and a
     // checkerboard, each in rows and in columns; tall enough for several bands of rows.
     struct Case {
         const char* name;
         cv::Mat picture;
     };
-    cv::Mat specks(200, 90, CV_8UC1, cv::Scalar(255));
-    for (int y = 3; y < specks.rows; y += 17)
-        for (int x = 5; x < specks.cols; x += 23)
-            specks.at<std::uint8_t>(y, x) = 0;
+    cv::Mat dots(200, 90, CV_8UC1, cv::Scalar(255));
+    for (int y = 3; y < dots.rows; y += 17)
+        for (int x = 5; x < dots.cols; x += 23)
+            dots.at<std::uint8_t>(y, x) = 0;
     cv::Mat rows(200, 90, CV_8UC1);
     cv::Mat ramp(200, 256, CV_8UC1);
     cv::Mat board(200, 90, CV_8UC1);
@@ -149,7 +149,7 @@ TEST_P(SparseGaussianUnits, TheLargestAndSmallestSumsOfThePasses)
             board.at<std::uint8_t>(y, x) = (x / 3 + y / 3) % 2 == 0 ? 255 : 0;
     }
     const Case cases[] = {
-        {"white with black specks", specks},    {"stripes along the rows", rows},
+        {"white with black dots", dots},        {"stripes along the rows", rows},
         {"stripes down the columns", rows.t()}, {"a ramp of every grey", ramp},
         {"a ramp down the columns", ramp.t()},  {"a checkerboard of 3 x 3 squares", board},
     };
