@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -131,6 +133,50 @@ cv::Mat discsOnTheBorder(int width, int height)
     cv::circle(m, cv::Point(22, height / 2 + 40), 22, cv::Scalar(60), 3);
     cv::rectangle(m, cv::Rect(0, 0, width, height), cv::Scalar(0), 1);
     return m;
+}
+
+// OpenCV's vote loop (dp 1) written out plainly: every edge pixel with a gradient votes along
+// it both ways, from minRadius to maxRadius, up to the first step outside the accumulator.
+// Returns the counts of the cells the transform's trace shows (rows x cols of them).
+cv::Mat votesAsOpenCvCasts(const cv::Mat& picture, const CircleSettings& s)
+{
+    const int canny = cvRound(s.param1);
+    cv::Mat edges;
+    cv::Mat dx;
+    cv::Mat dy;
+    cv::Canny(picture, edges, std::max(1, canny / 2), canny, 3);
+    cv::Sobel(picture, dx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(picture, dy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+    const int minRadius = std::max(0, s.minRadius);
+    const int maxRadius = s.maxRadius <= minRadius ? minRadius + 2 : s.maxRadius;
+    const int rows = picture.rows;
+    const int cols = picture.cols;
+    cv::Mat counts = cv::Mat::zeros(rows + 2, cols + 2, CV_32S);
+    constexpr int kShift = 10;
+    constexpr int kOne = 1 << kShift;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const float vx = dx.at<short>(y, x);
+            const float vy = dy.at<short>(y, x);
+            if (!edges.at<std::uint8_t>(y, x) || (vx == 0 && vy == 0))
+                continue;
+            const float mag = std::sqrt(vx * vx + vy * vy);
+            int sx = cvRound(vx * kOne / mag);
+            int sy = cvRound(vy * kOne / mag);
+            for (int way = 0; way < 2; ++way, sx = -sx, sy = -sy) {
+                int x1 = x * kOne + minRadius * sx;
+                int y1 = y * kOne + minRadius * sy;
+                for (int r = minRadius; r <= maxRadius; ++r, x1 += sx, y1 += sy) {
+                    const int x2 = x1 >> kShift;
+                    const int y2 = y1 >> kShift;
+                    if (static_cast<unsigned>(x2) >= static_cast<unsigned>(cols) ||
+                        static_cast<unsigned>(y2) >= static_cast<unsigned>(rows))
+                        break;
+                    ++counts.at<int>(y2, x2);
+                }
+            }
+        }
+    return counts(cv::Rect(0, 0, cols, rows)).clone();
 }
 
 class CircleTransformUnits : public shortcuts::EachUnit {};
@@ -395,6 +441,53 @@ TEST_P(CircleTransformUnits, SameCirclesWithOneOrSeveralThreads)
                                   "picture " + std::to_string(i) + ", threads " + std::to_string(n));
     }
     cv::setNumThreads(threads);
+}
+
+TEST_P(CircleTransformUnits, VotesAreOpenCvsCellForCell)
+{
+    // The circles show only the peaks and their counts; the trace shows every cell. Pictures
+    // whose rays leave the accumulator at every side (and corners: rays cut by both edges),
+    // radius ranges from 0, of one radius (minRadius + 2), upside down, and longer than the
+    // picture, noise for 32-bit counts, and a flat picture without an edge pixel.
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        CircleSettings settings;
+    };
+    const cv::Mat border = asTheFinderBlurs(discsOnTheBorder(640, 480), 0);
+    const cv::Mat small = discsOnTheBorder(90, 70);
+    const Case cases[] = {
+        {"discs on the border, the finder's radii", border, kCircleSettings[0]},
+        {"discs on the border, radii from 0", border, kCircleSettings[3]},
+        {"discs on the border, one radius", border, kCircleSettings[5]},
+        {"discs on the border, minRadius above maxRadius", border, kCircleSettings[6]},
+        {"small picture, radii beyond its sides", small, {"long rays", 1.0, 10.0, 30.0, 10.0, 1, 300}},
+        {"small picture, radii starting beyond its sides", small, {"far rays", 1.0, 10.0, 30.0, 10.0, 80, 200}},
+        {"noise: 32-bit counts", shortcuts::RandomPictures(301, 207, 7)[0].grey, kCircleSettings[0]},
+        {"a grid of discs", asTheFinderBlurs(gridOfDiscs(640, 480, 5, 4, 30), 0), kCircleSettings[1]},
+        {"flat: no edge pixel", cv::Mat(120, 160, CV_8UC1, cv::Scalar(77)), kCircleSettings[0]},
+    };
+    const int threads = cv::getNumThreads();
+    CircleTransform transform;
+    CircleTransform::Trace trace;
+    transform.SetTrace(&trace);
+    for (int n : {1, 2, 3, 8, 1}) {
+        cv::setNumThreads(n);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(n));
+            const CircleSettings& s = c.settings;
+            transform.Apply(c.picture, s.dp, s.minDist, s.param1, s.param2, s.minRadius, s.maxRadius);
+            ASSERT_FALSE(trace.calledOpenCv);
+            const cv::Mat expected = votesAsOpenCvCasts(c.picture, s);
+            ASSERT_EQ(trace.votes.size(), expected.size());
+            EXPECT_EQ(cv::countNonZero(trace.votes != expected), 0);
+            if (std::string(c.name).rfind("flat", 0) != 0) {
+                EXPECT_GT(cv::countNonZero(expected), 0) << "the case must vote";
+            }
+        }
+    }
+    cv::setNumThreads(threads);
+    transform.SetTrace(nullptr);
 }
 
 TEST_P(CircleTransformUnits, VotesLeftBySeveralThreadsAreGoneForOne)

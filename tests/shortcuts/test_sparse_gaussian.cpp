@@ -124,6 +124,45 @@ TEST_P(SparseGaussianUnits, FlatPartsAndSinglePixels)
     }
 }
 
+TEST_P(SparseGaussianUnits, TheLargestAndSmallestSumsOfThePasses)
+{
+    // The horizontal pass's sums run from 0 to 255 * 256 and the vertical pass takes them less
+    // 2^15 in signed lanes: white with black dots (sums at the top, results of 255 beside
+    // 254), stripes of 0 and 255 (both ends side by side), every grey in a ramp, and a
+    // checkerboard, each in rows and in columns; tall enough for several bands of rows.
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+    };
+    cv::Mat dots(200, 90, CV_8UC1, cv::Scalar(255));
+    for (int y = 3; y < dots.rows; y += 17)
+        for (int x = 5; x < dots.cols; x += 23)
+            dots.at<std::uint8_t>(y, x) = 0;
+    cv::Mat rows(200, 90, CV_8UC1);
+    cv::Mat ramp(200, 256, CV_8UC1);
+    cv::Mat board(200, 90, CV_8UC1);
+    for (int y = 0; y < rows.rows; ++y) {
+        rows.row(y).setTo(y % 2 == 0 ? 255 : 0);
+        for (int x = 0; x < ramp.cols; ++x)
+            ramp.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(x);
+        for (int x = 0; x < board.cols; ++x)
+            board.at<std::uint8_t>(y, x) = (x / 3 + y / 3) % 2 == 0 ? 255 : 0;
+    }
+    const Case cases[] = {
+        {"white with black dots", dots},        {"stripes along the rows", rows},
+        {"stripes down the columns", rows.t()}, {"a ramp of every grey", ramp},
+        {"a ramp down the columns", ramp.t()},  {"a checkerboard of 3 x 3 squares", board},
+    };
+    const int threads = cv::getNumThreads();
+    SparseGaussian sparse;
+    for (int n : {1, 2, 8}) {
+        cv::setNumThreads(n);
+        for (const Case& c : cases)
+            expectSameAsOpenCv(sparse, c.picture, std::string(c.name) + ", threads " + std::to_string(n));
+    }
+    cv::setNumThreads(threads);
+}
+
 TEST_P(SparseGaussianUnits, AViewIsAPictureOfItsOwn)
 {
     // Smoothed in place as a picture of its own, its edge replicated; nothing outside changes.

@@ -40,8 +40,8 @@ struct Kernels {
      *  differentiateRow would find there, without storing anything. */
     int (*strongestInRow)(const std::uint8_t* const* padded, int cols, int radius, const Scratch& scratch);
     /** Phase 2, suppress non-maxima on a row, with the magnitudes of the rows above and below:
-     *  marks each candidate above low in map (2 above high, else 0) and lists the columns
-     *  above high in strong. Returns how many those are. */
+     *  on a map row of 1 (no edge) throughout, marks each candidate above low (2 above high,
+     *  else 0) and lists the columns above high in strong. Returns how many those are. */
     int (*suppressRow)(const std::int16_t* above, const RowGradient& row, const std::int16_t* below, int cols, int low,
                        int high, std::uint8_t* map, int* strong);
     /** The width of the unit's vectors in bits. */

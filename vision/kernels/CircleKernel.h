@@ -10,6 +10,26 @@ namespace circles {
 // entries.
 constexpr int kPad = 16;
 
+/** What the votes of a run of edge pixels read. Pixel i, at (x[i], y[i]) with the fixed-point
+ *  steps (sx[i], sy[i]), votes as OpenCV's loop does: for way = +1 and -1, at the positions
+ *  (x * 1024 + way * r * sx, y * 1024 + way * r * sy) for r = minRadius .. maxRadius, up to the
+ *  first one outside [0, cols * 1024) x [0, rows * 1024), one vote into the accumulator cell
+ *  (position y >> 10) * step + (position x >> 10), counted from the accumulator's row origin. */
+struct Rays {
+    const int* x;
+    const int* y;
+    const int* sx;
+    const int* sy;
+    int cols;
+    int rows;
+    int minRadius;
+    int maxRadius;
+    int step;
+    int origin;
+    /** Scratch: room for twice the number of radii rounded up to a multiple of kPad. */
+    int* cells;
+};
+
 /** The entry points of one vector unit. */
 struct Kernels {
     /** Writes the columns x0 <= x < x1 of a row whose byte is not zero to columns; returns how
@@ -19,9 +39,11 @@ struct Kernels {
      *  kPad): cvRound(d * 1024 / sqrt(dx * dx + dy * dy)) for d = dx and d = dy, every operation
      *  in single precision as cv::HoughCircles has it (dp 1). */
     void (*stepsOf)(const float* dx, const float* dy, int count, int* sx, int* sy);
-    /** The accumulator cells of steps votes along a ray: cells[r] = ((y + r * sy) >> 10) * step
-     *  + ((x + r * sx) >> 10). cells has room for steps rounded up to a multiple of kPad. */
-    void (*rayCells)(int x, int y, int sx, int sy, int steps, int step, int* cells);
+    /** The votes of the pixels first <= i < last along their gradients, both ways (see Rays),
+     *  added into counts (16-bit or 32-bit); top and bottom become the first and last
+     *  accumulator rows they reached (INT_MAX and -1 for none). */
+    void (*castRays16)(const Rays& rays, int first, int last, std::uint16_t* counts, int* top, int* bottom);
+    void (*castRays32)(const Rays& rays, int first, int last, int* counts, int* top, int* bottom);
     /** Centre candidates in one accumulator row (16-bit or 32-bit counts), columns
      *  x0 <= x < x1: a count above threshold, above its left and upper neighbours and not below
      *  its right and lower ones. Writes their columns to columns and returns how many. */

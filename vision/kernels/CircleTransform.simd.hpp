@@ -58,24 +58,122 @@ void stepsOf(const float* dx, const float* dy, int count, int* sx, int* sy)
     }
 }
 
-void rayCells(int x, int y, int sx, int sy, int steps, int step, int* cells)
+// How many steps r = 0, 1, ... keep v + r * s inside [0, limit), counting from the first.
+int stepsInside(int v, int s, int limit)
+{
+    if (v < 0 || v >= limit)
+        return 0;
+    if (s == 0)
+        return 0x7FFFFFFF;
+    return s > 0 ? (limit - 1 - v) / s + 1 : v / -s + 1;
+}
+
+// How many votes a ray from (x, y) with the steps (sx, sy) casts: radii, or up to the first
+// step outside the accumulator, as OpenCV stops there.
+inline int votesOfRay(int x, int y, int sx, int sy, int radii, int limitX, int limitY)
+{
+    // A ray is straight: when its last step is inside, every step is (the common case, and no
+    // division).
+    const int xn = x + (radii - 1) * sx;
+    const int yn = y + (radii - 1) * sy;
+    if (x >= 0 && x < limitX && y >= 0 && y < limitY && xn >= 0 && xn < limitX && yn >= 0 && yn < limitY)
+        return radii;
+    int n = stepsInside(x, sx, limitX);
+    const int ny = stepsInside(y, sy, limitY);
+    n = ny < n ? ny : n;
+    return radii < n ? radii : n;
+}
+
+// Both rays of each pixel at once: their cells a vector of steps at a time, into the scratch,
+// then the increments of the two side by side. Neighbouring steps of one ray often share a
+// cell, and each such increment waits for the one before; the other ray's fill the wait.
+template <typename Count>
+void castRaysOf(const Rays& rays, int first, int last, Count* counts, int* top, int* bottom)
 {
     constexpr int n = v_int32::nlanes;
+    const int minRadius = rays.minRadius;
+    const int radii = rays.maxRadius - minRadius + 1;
+    const int limitX = rays.cols * 1024;
+    const int limitY = rays.rows * 1024;
+    const int originY = rays.origin * 1024;
+    const int stride = (radii + kPad - 1) / kPad * kPad;
+    int* a = rays.cells;
+    int* b = a + stride;
     int lane[n];
     for (int i = 0; i < n; ++i)
         lane[i] = i;
     const v_int32 lanes = cv::vx_load(lane);
-    const v_int32 stride = cv::vx_setall_s32(step);
-    v_int32 vx = cv::vx_setall_s32(x) + lanes * cv::vx_setall_s32(sx);
-    v_int32 vy = cv::vx_setall_s32(y) + lanes * cv::vx_setall_s32(sy);
-    const v_int32 advanceX = cv::vx_setall_s32(sx * n);
-    const v_int32 advanceY = cv::vx_setall_s32(sy * n);
-    for (int r = 0; r < steps; r += n) {
-        // Arithmetic shifts, as OpenCV's >> on int.
-        cv::v_store(cells + r, (cv::v_shr<10>(vy) * stride) + cv::v_shr<10>(vx));
-        vx += advanceX;
-        vy += advanceY;
+    const v_int32 rowStep = cv::vx_setall_s32(rays.step);
+    int highest = 0x7FFFFFFF;
+    int lowest = -1;
+    for (int i = first; i < last; ++i) {
+        const int sx = rays.sx[i];
+        const int sy = rays.sy[i];
+        const int xa = rays.x[i] * 1024 + minRadius * sx;
+        const int ya = rays.y[i] * 1024 + minRadius * sy;
+        const int xb = rays.x[i] * 1024 - minRadius * sx;
+        const int yb = rays.y[i] * 1024 - minRadius * sy;
+        const int na = votesOfRay(xa, ya, sx, sy, radii, limitX, limitY);
+        const int nb = votesOfRay(xb, yb, -sx, -sy, radii, limitX, limitY);
+        // The rows along a ray are monotonic: its ends are its first and last.
+        if (na > 0) {
+            const int rowA = ya >> 10;
+            const int rowB = (ya + (na - 1) * sy) >> 10;
+            highest = rowA < highest ? rowA : highest;
+            highest = rowB < highest ? rowB : highest;
+            lowest = rowA > lowest ? rowA : lowest;
+            lowest = rowB > lowest ? rowB : lowest;
+        }
+        if (nb > 0) {
+            const int rowA = yb >> 10;
+            const int rowB = (yb - (nb - 1) * sy) >> 10;
+            highest = rowA < highest ? rowA : highest;
+            highest = rowB < highest ? rowB : highest;
+            lowest = rowA > lowest ? rowA : lowest;
+            lowest = rowB > lowest ? rowB : lowest;
+        }
+        // cells = ((y + r * sy) >> 10) * step + ((x + r * sx) >> 10), the shifts arithmetic as
+        // OpenCV's >> on int; less a whole number of rows, the shift gives the row less as many.
+        // Steps past a ray's end are computed but not counted.
+        const v_int32 stepX = lanes * cv::vx_setall_s32(sx);
+        const v_int32 stepY = lanes * cv::vx_setall_s32(sy);
+        v_int32 vxa = cv::vx_setall_s32(xa) + stepX;
+        v_int32 vya = cv::vx_setall_s32(ya - originY) + stepY;
+        v_int32 vxb = cv::vx_setall_s32(xb) - stepX;
+        v_int32 vyb = cv::vx_setall_s32(yb - originY) - stepY;
+        const v_int32 advanceX = cv::vx_setall_s32(sx * n);
+        const v_int32 advanceY = cv::vx_setall_s32(sy * n);
+        const int longest = na > nb ? na : nb;
+        for (int r = 0; r < longest; r += n) {
+            cv::v_store(a + r, (cv::v_shr<10>(vya) * rowStep) + cv::v_shr<10>(vxa));
+            cv::v_store(b + r, (cv::v_shr<10>(vyb) * rowStep) + cv::v_shr<10>(vxb));
+            vxa += advanceX;
+            vya += advanceY;
+            vxb -= advanceX;
+            vyb -= advanceY;
+        }
+        const int both = na < nb ? na : nb;
+        for (int r = 0; r < both; ++r) {
+            ++counts[a[r]];
+            ++counts[b[r]];
+        }
+        for (int r = both; r < na; ++r)
+            ++counts[a[r]];
+        for (int r = both; r < nb; ++r)
+            ++counts[b[r]];
     }
+    *top = highest;
+    *bottom = lowest;
+}
+
+void castRays16(const Rays& rays, int first, int last, std::uint16_t* counts, int* top, int* bottom)
+{
+    castRaysOf(rays, first, last, counts, top, bottom);
+}
+
+void castRays32(const Rays& rays, int first, int last, int* counts, int* top, int* bottom)
+{
+    castRaysOf(rays, first, last, counts, top, bottom);
 }
 
 // OpenCV's centre test on one cell, for the row's tail.
@@ -156,7 +254,7 @@ int vectorBits()
 
 }  // namespace
 
-const Kernels kKernels = {listRow, stepsOf, rayCells, peaks16, peaks32, binsOf, vectorBits};
+const Kernels kKernels = {listRow, stepsOf, castRays16, castRays32, peaks16, peaks32, binsOf, vectorBits};
 
 }  // namespace SHAPEBENCH_SIMD_NS
 }  // namespace circles

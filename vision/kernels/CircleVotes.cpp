@@ -32,16 +32,6 @@ constexpr int kMinShareRows = 64;
 // than on its own votes.
 constexpr int kMinSharePixels = 2048;
 
-// How many steps r = 0, 1, ... keep v + r * s inside [0, limit), counting from the first.
-int stepsInside(int v, int s, int limit)
-{
-    if (v < 0 || v >= limit)
-        return 0;
-    if (s == 0)
-        return INT_MAX;
-    return s > 0 ? (limit - 1 - v) / s + 1 : v / -s + 1;
-}
-
 // A share's window of the votes, in the accumulator's width.
 std::vector<std::uint16_t>& windowOf(CircleTransform::Share& share, std::uint16_t*)
 {
@@ -106,57 +96,13 @@ template <typename Count>
 void CircleTransform::castRays(Share& share, Count* c, int origin, int first, int last, int minRadius,
                                int maxRadius) const
 {
-    const circles::Kernels& k = kernels();
-    const int step = m_cols + 2;
-    const int limitX = m_cols * 1024;
-    const int limitY = m_rows * 1024;
-    const int radii = maxRadius - minRadius + 1;
-    const int stride = padded(radii);
-    share.cells.resize(2 * static_cast<size_t>(stride));
-    share.top = INT_MAX;
-    share.bottom = -1;
-    const int originY = origin * 1024;
-    for (int i = first; i < last; ++i) {
-        const int x0 = m_x[i] * 1024;
-        const int y0 = m_y[i] * 1024;
-        int n[2];
-        for (int way = 0; way < 2; ++way) {
-            const int sx = way == 0 ? m_sx[i] : -m_sx[i];
-            const int sy = way == 0 ? m_sy[i] : -m_sy[i];
-            // Up to the first step outside the accumulator, as OpenCV stops there.
-            const int x1 = x0 + minRadius * sx;
-            const int y1 = y0 + minRadius * sy;
-            // A ray is straight: when its last step is inside, every step is (the common case,
-            // and no division).
-            const int xn = x1 + (radii - 1) * sx;
-            const int yn = y1 + (radii - 1) * sy;
-            const bool whole =
-                x1 >= 0 && x1 < limitX && y1 >= 0 && y1 < limitY && xn >= 0 && xn < limitX && yn >= 0 && yn < limitY;
-            n[way] = whole ? radii : std::min({radii, stepsInside(x1, sx, limitX), stepsInside(y1, sy, limitY)});
-            if (n[way] > 0) {
-                // Less a whole number of rows, the shift gives the row less as many.
-                k.rayCells(x1, y1 - originY, sx, sy, n[way], step, share.cells.data() + way * stride);
-                // The rows along a ray are monotonic: its ends are its first and last.
-                const int rowA = y1 >> 10;
-                const int rowB = (y1 + (n[way] - 1) * sy) >> 10;
-                share.top = std::min(share.top, std::min(rowA, rowB));
-                share.bottom = std::max(share.bottom, std::max(rowA, rowB));
-            }
-        }
-        // The two ways side by side: neighbouring steps of one ray often share a cell, and each
-        // such increment waits for the one before; the other ray's fill the wait.
-        const int* a = share.cells.data();
-        const int* b = a + stride;
-        const int both = std::max(0, std::min(n[0], n[1]));
-        for (int r = 0; r < both; ++r) {
-            ++c[a[r]];
-            ++c[b[r]];
-        }
-        for (int r = both; r < n[0]; ++r)
-            ++c[a[r]];
-        for (int r = both; r < n[1]; ++r)
-            ++c[b[r]];
-    }
+    share.cells.resize(2 * static_cast<size_t>(padded(maxRadius - minRadius + 1)));
+    const circles::Rays rays{m_x.data(), m_y.data(), m_sx.data(), m_sy.data(),       m_cols, m_rows, minRadius,
+                             maxRadius,  m_cols + 2, origin,      share.cells.data()};
+    if constexpr (std::is_same<Count, std::uint16_t>::value)
+        kernels().castRays16(rays, first, last, c, &share.top, &share.bottom);
+    else
+        kernels().castRays32(rays, first, last, c, &share.top, &share.bottom);
 }
 
 // The first accumulator row of share s's window: a step moves at most one row, so a pixel's

@@ -12,10 +12,12 @@ constexpr int kChunk = 16;
 /** The entry points of one vector unit. The weights k[0 .. 2r] are fixed-point numbers with
  *  eight fraction bits that sum to 256 and are symmetric (k[i] == k[2r - i]). */
 struct Kernels {
-    /** The horizontal pass: out[x] = sum of k[i] * row[x - r + i] for x0 <= x < x1, exact in
-     *  16 bits. row is readable from x0 - r to x1 + r - 1. */
+    /** The horizontal pass: h[x] = sum of k[i] * row[x - r + i] for x0 <= x < x1, exact in
+     *  16 bits, stored as out[x] = h[x] ^ 2^15 (h[x] - 2^15 as a signed 16-bit number). row is
+     *  readable from x0 - r to x1 + r - 1. */
     void (*horizontal)(const std::uint8_t* row, int x0, int x1, const std::uint16_t* k, int r, std::uint16_t* out);
-    /** The vertical pass: out[x] = (sum of k[j] * rows[j][x] + 2^15) >> 16 for x0 <= x < x1. */
+    /** The vertical pass over rows the horizontal one wrote: out[x] = (sum of k[j] * h[j][x] +
+     *  2^15) >> 16 for x0 <= x < x1, with h[j][x] = rows[j][x] ^ 2^15. */
     void (*vertical)(const std::uint16_t* const* rows, int x0, int x1, const std::uint16_t* k, int r,
                      std::uint8_t* out);
     /** For each chunk of kChunk columns of a row (the last one may be shorter): its grey where

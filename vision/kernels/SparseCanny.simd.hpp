@@ -280,16 +280,16 @@ bool isPeak(const std::int16_t* above, const std::int16_t* here, const std::int1
     return m > above[x - s] && m > below[x + s];
 }
 
-// isPeak and the low threshold for the pixels x .. x + lanes - 1 at once, in 16-bit lanes: bit
-// i of the result for pixel x + i. The magnitudes are below 2^15 (255 * 96), the derivatives
+// isPeak and the low threshold for the pixels x .. x + lanes - 1 at once, in 16-bit lanes: lane
+// i of the result all ones for pixel x + i where both hold. The magnitudes are below 2^15 (255 * 96), the derivatives
 // below 2^14 in magnitude (255 * 48). isPeak's direction test compares ay * 2^15 with ax * kTan22
 // and ax * (kTan22 + 2^16); with ax * kTan22 = q * 2^15 + r (q the high half of ax * 2 kTan22,
 // r its low 15 bits, both from 16-bit multiplies),
 //   ay * 2^15 < ax * kTan22            exactly when ay < q, or ay == q and r > 0;
 //   ay * 2^15 > ax * (kTan22 + 2^16)   exactly when ay > 2 ax + q (as r < 2^15),
 // and 2 ax + q stays below 2^15.
-int peaks(const std::int16_t* above, const std::int16_t* here, const std::int16_t* below, const short* dx,
-          const short* dy, int x, int low)
+v_int16 peaks(const std::int16_t* above, const std::int16_t* here, const std::int16_t* below, const short* dx,
+              const short* dy, int x, int low)
 {
     const v_int16 m = cv::vx_load(here + x);
     const v_int16 xs = cv::vx_load(dx + x);
@@ -317,8 +317,7 @@ int peaks(const std::int16_t* above, const std::int16_t* here, const std::int16_
 
     v_int16 peak = (alongRow & rowPeak) | (alongColumn & columnPeak) | (diagonal & diagonalPeak);
     // No magnitude reaches 2^15 - 1: a low threshold there leaves no candidate.
-    peak &= m > cv::vx_setall_s16(static_cast<short>(low < 0x7FFF ? low : 0x7FFF));
-    return cv::v_signmask(peak);
+    return peak & (m > cv::vx_setall_s16(static_cast<short>(low < 0x7FFF ? low : 0x7FFF)));
 }
 
 // ---------------------------------------------------------------- entry points
@@ -351,6 +350,10 @@ int suppressRow(const std::int16_t* above, const RowGradient& row, const std::in
         strong[count] = x;
         count += isStrong;
     };
+    // No magnitude reaches 2^15 - 1: a high threshold there leaves no strong pixel.
+    const v_int16 highLanes = cv::vx_setall_s16(static_cast<short>(high < 0x7FFF ? high : 0x7FFF));
+    const v_int16 one = cv::vx_setall_s16(1);
+    const v_int16 two = cv::vx_setall_s16(2);
     const int chunks = (cols + kChunk - 1) / kChunk;
     for (int c = 0; c < chunks; ++c) {
         const std::uint32_t candidates = row.candidates[c];
@@ -359,11 +362,19 @@ int suppressRow(const std::int16_t* above, const RowGradient& row, const std::in
         const int x0 = c * kChunk;
         const int x1 = x0 + kChunk < cols ? x0 + kChunk : cols;
         int x = x0;
-        // A group of lanes without a candidate is passed over.
-        for (; x + kLanes <= x1; x += kLanes)
-            if ((candidates >> (x - x0)) & kLaneBits)
-                for (int bits = peaks(above, here, below, row.dx, row.dy, x, low); bits != 0; bits &= bits - 1)
-                    mark(x + __builtin_ctz(static_cast<unsigned>(bits)));
+        // A group of lanes without a candidate is passed over. A group's map bytes are written
+        // at once: 2 at a peak above high, 0 at one below, 1 (as they were) elsewhere.
+        for (; x + kLanes <= x1; x += kLanes) {
+            if (!((candidates >> (x - x0)) & kLaneBits))
+                continue;
+            const v_int16 peak = peaks(above, here, below, row.dx, row.dy, x, low);
+            if (!cv::v_check_any(peak))
+                continue;
+            const v_int16 strongPeak = peak & (cv::vx_load(here + x) > highLanes);
+            cv::v_pack_u_store(map + x, cv::v_select(peak, strongPeak & two, one));
+            for (unsigned bits = static_cast<unsigned>(cv::v_signmask(strongPeak)); bits != 0; bits &= bits - 1)
+                strong[count++] = x + __builtin_ctz(bits);
+        }
         for (; x < x1; ++x)
             if (((candidates >> (x - x0)) & 1u) && isPeak(above, here, below, row.dx[x], row.dy[x], x))
                 mark(x);
