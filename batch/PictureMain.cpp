@@ -298,9 +298,10 @@ int runMany(int& argc, char** argv, const Options& o, const runs::Request& reque
         write(batchtable::Header());
 
     const auto app = batchsetup::StartGui(argc, argv);
-    {
+    if (runs::DisplayFor(run.saves) == runs::Display::Draw) {
         // The font database is set up by the first text drawn; here, on this thread, once,
-        // rather than by the workers all at the same moment.
+        // rather than by the workers all at the same moment. A run that saves nothing draws
+        // no text.
         platform::Surface surface(64, 16);
         platform::Canvas(surface).textOut(0, 0, QStringLiteral("0"));
     }

@@ -35,6 +35,17 @@ namespace pyshapebench {
 
 namespace {
 
+// The workers' engines, kept from one run_folder to the next as a warm pool of processes keeps
+// its workers (one a processor at most): a call takes them already made, their memory already
+// the process's, rather than making and clearing every worker's again. Freed at the
+// interpreter's exit (BindRuns); the object itself is never destroyed, so that a run still
+// going then can give its engines back to it.
+runs::KeptEngines& keptEngines()
+{
+    static runs::KeptEngines* kept = new runs::KeptEngines(static_cast<std::size_t>(runs::Processors()));
+    return *kept;
+}
+
 // One picture's results, as the run handed them over.
 struct PictureItem {
     std::string name;  // as given, the file system's bytes
@@ -252,6 +263,7 @@ std::unique_ptr<FolderRun> runFolder(const recipe::Recipe& recipe, const py::obj
     run.request.sizeMax = recipe.sizeMax;
     run.request.commands = recipe.commands;
     run.plan = runs::PlanFor(workers, pictures.size(), cv::getNumThreads());
+    run.kept = &keptEngines();
     return std::make_unique<FolderRun>(std::move(pictures), std::move(run));
 }
 
@@ -326,6 +338,12 @@ fails is reported in its PictureResult, and the run goes on. format ("json", the
 "csv") is the text the workers write as they go; the other is made when asked for. While the
 run goes on, OpenCV's thread count is the run's (1 with several workers); it is put back at its
 end. A folder that cannot be read, or that holds no picture, raises OSError before any work.)");
+    // At the interpreter's exit, before the module and Qt's objects go, the engines kept are
+    // freed; a run still going then frees its own at its end.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { keptEngines().Close(); }));
+    m.def(
+        "_kept_engines", [] { return keptEngines().Kept(); },
+        "How many workers' engines are kept for the next run_folder (for the module's tests).");
     m.def(
         "csv_header", [] { return batchtable::Header(); },
         "The header row of the results table (shapebench-batch --csv), with its line end.");
