@@ -62,6 +62,23 @@ struct PictureItem {
     }
 };
 
+// Runs wait() without the interpreter's lock, and takes the lock back in a plain call, not in a
+// destructor as py::gil_scoped_release does: at the interpreter's exit, a thread of the
+// interpreter's own (a daemon thread) that takes the lock back is ended there by the thread
+// library's unwinding, and an unwinding out of a destructor ends the whole process.
+template <typename Wait>
+void withoutInterpreter(Wait&& wait)
+{
+    PyThreadState* const state = PyEval_SaveThread();
+    try {
+        wait();
+    } catch (...) {
+        PyEval_RestoreThread(state);
+        throw;
+    }
+    PyEval_RestoreThread(state);
+}
+
 // A run on threads of its own: a thread that runs the pool and hands each record into a short
 // queue, which next() empties on the interpreter's thread. Nothing of Python is touched off it.
 class FolderRun {
@@ -86,9 +103,8 @@ public:
         for (;;) {
             std::optional<PictureItem> item;
             bool finished = false;
-            {
-                // The lock goes before the interpreter comes back, so neither waits on the other.
-                py::gil_scoped_release free;
+            // The lock goes before the interpreter comes back, so neither waits on the other.
+            withoutInterpreter([&] {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait_for(lock, std::chrono::milliseconds(100),
                                    [&] { return !m_ready.empty() || m_finished; });
@@ -99,7 +115,7 @@ public:
                 } else {
                     finished = m_finished;
                 }
-            }
+            });
             if (item)
                 return item;
             if (finished) {
@@ -137,10 +153,11 @@ private:
     // Two threads of the interpreter may both be at the end of the same run.
     void join()
     {
-        py::gil_scoped_release free;
-        const std::lock_guard<std::mutex> hold(m_joining);
-        if (m_thread.joinable())
-            m_thread.join();
+        withoutInterpreter([&] {
+            const std::lock_guard<std::mutex> hold(m_joining);
+            if (m_thread.joinable())
+                m_thread.join();
+        });
     }
 
     void work()
@@ -223,15 +240,14 @@ std::vector<runs::Picture> picturesOf(const py::object& paths, bool recursive)
     }
     std::vector<runs::Picture> pictures;
     std::vector<std::string> errors;
-    {
-        py::gil_scoped_release free;
+    withoutInterpreter([&] {
         for (const std::string& path : given) {
             if (platform::KindOf(path) == platform::FileKind::Folder)
                 runs::AddFolder(path, recursive, pictures, errors);
             else
                 pictures.push_back({path, runs::FileNamePart(path)});
         }
-    }
+    });
     if (!errors.empty()) {
         std::string message;
         for (const std::string& e : errors)
