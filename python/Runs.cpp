@@ -348,7 +348,8 @@ given (an iterator; close() or leaving a with block stops the run).)")
 pictures, sorted by name; with recursive=True its sub-folders' too, as --recursive), a picture's
 file name, or a list of them. The pictures run on the batch command's worker pool, jobs workers
 (None: one a processor, never more than pictures), each with an engine of its own, without the
-interpreter's lock; their results come back as a FolderRun, an iterator of PictureResult in the
+interpreter's lock; the engines are kept for the next call (up to one a processor) and freed at
+the interpreter's exit; their results come back as a FolderRun, an iterator of PictureResult in the
 order the pictures were given, while the later ones are still being worked on. A picture that
 fails is reported in its PictureResult, and the run goes on. format ("json", the default, or
 "csv") is the text the workers write as they go; the other is made when asked for. While the
