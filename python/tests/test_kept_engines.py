@@ -59,8 +59,8 @@ def test_each_call_gives_what_new_engines_give_whatever_the_calls_before(folder,
         expected = batch_text(recipe, fmt, folder, tmp_path)
         assert joined(items, fmt) == expected, (settings, commands, jobs)
         assert any(shapes for i in items for shapes in i.shapes), "shapes to compare"
-        # The engines stay for the next call.
-        assert shapebench._kept_engines() >= min(jobs, 7)
+        # The engines stay for the next call (up to one a processor).
+        assert shapebench._kept_engines() >= min(jobs, 7, len(os.sched_getaffinity(0)))
 
 
 def test_two_runs_alive_at_once(folder, tmp_path):
@@ -96,12 +96,12 @@ def test_a_run_left_half_way_leaves_the_next_as_it_should_be(folder, tmp_path):
 
 def test_the_interpreter_ends_cleanly_with_engines_kept_and_runs_going(folder):
     script = """
-import sys, threading
+import os, sys, threading
 import shapebench
 recipe = shapebench.Recipe(commands=["find-circle", "find-square"])
 folder = sys.argv[1]
 done = list(shapebench.run_folder(recipe, folder, jobs=4))
-assert shapebench._kept_engines() >= 4
+assert shapebench._kept_engines() == min(4, len(os.sched_getaffinity(0)))
 going = shapebench.run_folder(recipe, [folder] * 50, jobs=3)  # left half way, alive at the end
 next(going)
 def reader():
