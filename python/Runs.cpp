@@ -62,10 +62,32 @@ struct PictureItem {
     }
 };
 
-// Runs wait() without the interpreter's lock, and takes the lock back in a plain call, not in a
-// destructor as py::gil_scoped_release does: at the interpreter's exit, a thread of the
-// interpreter's own (a daemon thread) that takes the lock back is ended there by the thread
-// library's unwinding, and an unwinding out of a destructor ends the whole process.
+// The interpreter's main thread, which is the one that ends the interpreter (set by BindRuns).
+unsigned long g_mainThread = 0;
+
+bool interpreterEnding()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Takes the interpreter's lock back. At the interpreter's exit, another thread of the
+// interpreter's (a daemon thread) that takes it back is ended there by the thread library's
+// unwinding; such a thread waits here for the process to end instead, as the interpreter's own
+// daemon threads do from Python 3.14 on. (Should the exit begin just after the check, the
+// unwinding still passes: the lock is taken back in a plain call, not in a destructor as
+// py::gil_scoped_release takes it, and an unwinding out of a destructor ends the process.)
+void takeInterpreterBack(PyThreadState* state)
+{
+    while (interpreterEnding() && PyThread_get_thread_ident() != g_mainThread)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    PyEval_RestoreThread(state);
+}
+
+// Runs wait() without the interpreter's lock.
 template <typename Wait>
 void withoutInterpreter(Wait&& wait)
 {
@@ -73,10 +95,10 @@ void withoutInterpreter(Wait&& wait)
     try {
         wait();
     } catch (...) {
-        PyEval_RestoreThread(state);
+        takeInterpreterBack(state);
         throw;
     }
-    PyEval_RestoreThread(state);
+    takeInterpreterBack(state);
 }
 
 // A run on threads of its own: a thread that runs the pool and hands each record into a short
@@ -355,6 +377,7 @@ fails is reported in its PictureResult, and the run goes on. format ("json", the
 "csv") is the text the workers write as they go; the other is made when asked for. While the
 run goes on, OpenCV's thread count is the run's (1 with several workers); it is put back at its
 end. A folder that cannot be read, or that holds no picture, raises OSError before any work.)");
+    g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     // At the interpreter's exit, before the module and Qt's objects go, the engines kept are
     // freed; a run still going then frees its own at its end.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { keptEngines().Close(); }));
