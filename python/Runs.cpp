@@ -3,6 +3,7 @@
 // while the workers go on.
 #include "python/Bindings.h"
 #include "python/Gui.h"
+#include "python/Interpreter.h"
 #include "python/Values.h"
 
 #include "common/StandardStreams.h"
@@ -62,45 +63,6 @@ struct PictureItem {
     }
 };
 
-// The interpreter's main thread, which is the one that ends the interpreter (set by BindRuns).
-unsigned long g_mainThread = 0;
-
-bool interpreterEnding()
-{
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
-
-// Takes the interpreter's lock back. At the interpreter's exit, another thread of the
-// interpreter's (a daemon thread) that takes it back is ended there by the thread library's
-// unwinding; such a thread waits here for the process to end instead, as the interpreter's own
-// daemon threads do from Python 3.14 on. (Should the exit begin just after the check, the
-// unwinding still passes: the lock is taken back in a plain call, not in a destructor as
-// py::gil_scoped_release takes it, and an unwinding out of a destructor ends the process.)
-void takeInterpreterBack(PyThreadState* state)
-{
-    while (interpreterEnding() && PyThread_get_thread_ident() != g_mainThread)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    PyEval_RestoreThread(state);
-}
-
-// Runs wait() without the interpreter's lock.
-template <typename Wait>
-void withoutInterpreter(Wait&& wait)
-{
-    PyThreadState* const state = PyEval_SaveThread();
-    try {
-        wait();
-    } catch (...) {
-        takeInterpreterBack(state);
-        throw;
-    }
-    takeInterpreterBack(state);
-}
-
 // A run on threads of its own: a thread that runs the pool and hands each record into a short
 // queue, which next() empties on the interpreter's thread. Nothing of Python is touched off it.
 class FolderRun {
@@ -126,7 +88,7 @@ public:
             std::optional<PictureItem> item;
             bool finished = false;
             // The lock goes before the interpreter comes back, so neither waits on the other.
-            withoutInterpreter([&] {
+            WithoutInterpreter([&] {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait_for(lock, std::chrono::milliseconds(100),
                                    [&] { return !m_ready.empty() || m_finished; });
@@ -175,7 +137,7 @@ private:
     // Two threads of the interpreter may both be at the end of the same run.
     void join()
     {
-        withoutInterpreter([&] {
+        WithoutInterpreter([&] {
             const std::lock_guard<std::mutex> hold(m_joining);
             if (m_thread.joinable())
                 m_thread.join();
@@ -262,7 +224,7 @@ std::vector<runs::Picture> picturesOf(const py::object& paths, bool recursive)
     }
     std::vector<runs::Picture> pictures;
     std::vector<std::string> errors;
-    withoutInterpreter([&] {
+    WithoutInterpreter([&] {
         for (const std::string& path : given) {
             if (platform::KindOf(path) == platform::FileKind::Folder)
                 runs::AddFolder(path, recursive, pictures, errors);
@@ -377,7 +339,6 @@ fails is reported in its PictureResult, and the run goes on. format ("json", the
 "csv") is the text the workers write as they go; the other is made when asked for. While the
 run goes on, OpenCV's thread count is the run's (1 with several workers); it is put back at its
 end. A folder that cannot be read, or that holds no picture, raises OSError before any work.)");
-    g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     // At the interpreter's exit, before the module and Qt's objects go, the engines kept are
     // freed; a run still going then frees its own at its end.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { keptEngines().Close(); }));

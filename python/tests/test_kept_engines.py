@@ -95,6 +95,7 @@ def test_a_run_left_half_way_leaves_the_next_as_it_should_be(folder, tmp_path):
 
 
 def test_the_interpreter_ends_cleanly_with_engines_kept_and_runs_going(folder):
+    """Daemon threads still at work when the interpreter ends wait for the process's end."""
     script = """
 import os, sys, threading
 import shapebench
@@ -108,6 +109,18 @@ def reader():
     for _ in shapebench.run_folder(recipe, [folder] * 50, jobs=2):
         pass
 threading.Thread(target=reader, daemon=True).start()  # still going at the end
+def finder():  # one-call finders and a bench, without the interpreter's lock most of the time
+    import numpy as np
+    picture = np.full((480, 640), 255, np.uint8)
+    bench = shapebench.Bench()
+    bench.load(picture)
+    while True:
+        shapebench.find_circles(picture)
+        bench.run("find-square")
+for _ in range(3):
+    threading.Thread(target=finder, daemon=True).start()
+import time
+time.sleep(0.2)
 print("ended", len(done))
 """
     env = dict(os.environ)
