@@ -297,10 +297,11 @@ int runMany(int& argc, char** argv, const Options& o, const runs::Request& reque
     if (o.csv)
         write(batchtable::Header());
 
-    const auto app = batchsetup::StartGui(argc, argv);
-    {
+    auto app = batchsetup::StartGui(argc, argv);
+    if (runs::DisplayFor(run.saves) == runs::Display::Draw) {
         // The font database is set up by the first text drawn; here, on this thread, once,
-        // rather than by the workers all at the same moment.
+        // rather than by the workers all at the same moment. A run that saves nothing draws
+        // no text.
         platform::Surface surface(64, 16);
         platform::Canvas(surface).textOut(0, 0, QStringLiteral("0"));
     }
@@ -327,6 +328,11 @@ int runMany(int& argc, char** argv, const Options& o, const runs::Request& reque
     common::WriteAll(errFd, progress::Summary(totals.done, totals.failed, seconds()) + "\n");
     if (errFd != STDERR_FILENO)
         ::close(errFd);
+    // A run that drew no text never read the font configuration, and Qt's font database, freed
+    // with the application, would read all of it only to free it (about 8 ms of every such
+    // run). The process ends here: the application is left to it, still Qt's instance().
+    if (runs::DisplayFor(run.saves) == runs::Display::List)
+        app.release();
     if (const int stopped = batchsetup::StoppedStatus(brokenPipe))
         return stopped;
     return totals.failed > 0 || !folderErrors.empty() || resultsLost ? 1 : 0;

@@ -3,6 +3,7 @@
 #include "python/Arrays.h"
 #include "python/Bindings.h"
 #include "python/Gui.h"
+#include "python/Interpreter.h"
 #include "python/Values.h"
 
 #include "common/Common.h"
@@ -42,9 +43,10 @@ struct Bench {
 template <class F>
 auto withEngine(Bench& bench, F f)
 {
-    py::gil_scoped_release free;
-    const CVision::Hold hold = bench.engine.Lock();
-    return f(bench.engine);
+    return WithoutInterpreter([&] {
+        const CVision::Hold hold = bench.engine.Lock();
+        return f(bench.engine);
+    });
 }
 
 [[noreturn]] void raise(PyObject* type, const std::string& message)

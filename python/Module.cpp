@@ -2,6 +2,7 @@
 //
 // Each part binds itself (Bindings.h), in a file of its own, with one line below.
 #include "python/Bindings.h"
+#include "python/Interpreter.h"
 
 #include <opencv2/core.hpp>
 
@@ -28,6 +29,7 @@ and on folders of pictures with run_folder(), on the batch command's worker pool
             PyErr_SetString(PyExc_RuntimeError, e.what());
         }
     });
+    pyshapebench::NoteMainThread();
     pyshapebench::BindRecords(m);
     pyshapebench::BindRecipe(m);
     pyshapebench::BindBench(m);

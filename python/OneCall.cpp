@@ -3,6 +3,7 @@
 #include "python/Arrays.h"
 #include "python/Bindings.h"
 #include "python/Gui.h"
+#include "python/Interpreter.h"
 #include "python/Values.h"
 
 #include "common/Common.h"
@@ -114,9 +115,8 @@ Request requestOf(const char* function, const py::handle& picture, const py::han
 }
 
 // Runs the step on an engine of the picture's size; the shapes it found, or the picture it left.
-std::pair<std::vector<Detection>, cv::Mat> compute(Step step, const Request& r)
+std::pair<std::vector<Detection>, cv::Mat> computeHere(Step step, const Request& r)
 {
-    py::gil_scoped_release free;
     std::unique_ptr<Scratch> scratch = pool().take(r.picture.cols, r.picture.rows);
     CVision& e = scratch->engine;
     // Checking a whole set of settings takes longer than a finder on a small picture: a set is
@@ -164,6 +164,12 @@ std::pair<std::vector<Detection>, cv::Mat> compute(Step step, const Request& r)
     }
     pool().giveBack(std::move(scratch));
     return out;
+}
+
+// The same without the interpreter's lock.
+std::pair<std::vector<Detection>, cv::Mat> compute(Step step, const Request& r)
+{
+    return WithoutInterpreter([&] { return computeHere(step, r); });
 }
 
 py::array circlesOf(const std::vector<Detection>& shapes)

@@ -2,6 +2,7 @@
 // and shapebench-batch --recipe runs one; read and written through the engine's own recipe
 // model (vision/Recipe.h), so the files are the same whichever program made them.
 #include "python/Bindings.h"
+#include "python/Interpreter.h"
 #include "python/Values.h"
 
 #include "platform/Files.h"
@@ -115,11 +116,7 @@ program's message.)")
             [](const recipe::Recipe& r, const py::object& path) {
                 const std::string name = PathBytes(path);
                 std::string reason;
-                bool written = false;
-                {
-                    py::gil_scoped_release free;
-                    written = recipe::Write(name, r, reason);
-                }
+                const bool written = WithoutInterpreter([&] { return recipe::Write(name, r, reason); });
                 if (!written)
                     raise(PyExc_OSError, reason);
             },

@@ -3,6 +3,7 @@
 // while the workers go on.
 #include "python/Bindings.h"
 #include "python/Gui.h"
+#include "python/Interpreter.h"
 #include "python/Values.h"
 
 #include "common/StandardStreams.h"
@@ -34,6 +35,17 @@ namespace py = pybind11;
 namespace pyshapebench {
 
 namespace {
+
+// The workers' engines, kept from one run_folder to the next as a warm pool of processes keeps
+// its workers (one a processor at most): a call takes them already made, their memory already
+// the process's, rather than making and clearing every worker's again. Freed at the
+// interpreter's exit (BindRuns); the object itself is never destroyed, so that a run still
+// going then can give its engines back to it.
+runs::KeptEngines& keptEngines()
+{
+    static runs::KeptEngines* kept = new runs::KeptEngines(static_cast<std::size_t>(runs::Processors()));
+    return *kept;
+}
 
 // One picture's results, as the run handed them over.
 struct PictureItem {
@@ -75,9 +87,8 @@ public:
         for (;;) {
             std::optional<PictureItem> item;
             bool finished = false;
-            {
-                // The lock goes before the interpreter comes back, so neither waits on the other.
-                py::gil_scoped_release free;
+            // The lock goes before the interpreter comes back, so neither waits on the other.
+            WithoutInterpreter([&] {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait_for(lock, std::chrono::milliseconds(100),
                                    [&] { return !m_ready.empty() || m_finished; });
@@ -88,7 +99,7 @@ public:
                 } else {
                     finished = m_finished;
                 }
-            }
+            });
             if (item)
                 return item;
             if (finished) {
@@ -126,10 +137,11 @@ private:
     // Two threads of the interpreter may both be at the end of the same run.
     void join()
     {
-        py::gil_scoped_release free;
-        const std::lock_guard<std::mutex> hold(m_joining);
-        if (m_thread.joinable())
-            m_thread.join();
+        WithoutInterpreter([&] {
+            const std::lock_guard<std::mutex> hold(m_joining);
+            if (m_thread.joinable())
+                m_thread.join();
+        });
     }
 
     void work()
@@ -212,15 +224,14 @@ std::vector<runs::Picture> picturesOf(const py::object& paths, bool recursive)
     }
     std::vector<runs::Picture> pictures;
     std::vector<std::string> errors;
-    {
-        py::gil_scoped_release free;
+    WithoutInterpreter([&] {
         for (const std::string& path : given) {
             if (platform::KindOf(path) == platform::FileKind::Folder)
                 runs::AddFolder(path, recursive, pictures, errors);
             else
                 pictures.push_back({path, runs::FileNamePart(path)});
         }
-    }
+    });
     if (!errors.empty()) {
         std::string message;
         for (const std::string& e : errors)
@@ -252,6 +263,7 @@ std::unique_ptr<FolderRun> runFolder(const recipe::Recipe& recipe, const py::obj
     run.request.sizeMax = recipe.sizeMax;
     run.request.commands = recipe.commands;
     run.plan = runs::PlanFor(workers, pictures.size(), cv::getNumThreads());
+    run.kept = &keptEngines();
     return std::make_unique<FolderRun>(std::move(pictures), std::move(run));
 }
 
@@ -320,12 +332,19 @@ given (an iterator; close() or leaving a with block stops the run).)")
 pictures, sorted by name; with recursive=True its sub-folders' too, as --recursive), a picture's
 file name, or a list of them. The pictures run on the batch command's worker pool, jobs workers
 (None: one a processor, never more than pictures), each with an engine of its own, without the
-interpreter's lock; their results come back as a FolderRun, an iterator of PictureResult in the
+interpreter's lock; the engines are kept for the next call (up to one a processor) and freed at
+the interpreter's exit; their results come back as a FolderRun, an iterator of PictureResult in the
 order the pictures were given, while the later ones are still being worked on. A picture that
 fails is reported in its PictureResult, and the run goes on. format ("json", the default, or
 "csv") is the text the workers write as they go; the other is made when asked for. While the
 run goes on, OpenCV's thread count is the run's (1 with several workers); it is put back at its
 end. A folder that cannot be read, or that holds no picture, raises OSError before any work.)");
+    // At the interpreter's exit, before the module and Qt's objects go, the engines kept are
+    // freed; a run still going then frees its own at its end.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { keptEngines().Close(); }));
+    m.def(
+        "_kept_engines", [] { return keptEngines().Kept(); },
+        "How many workers' engines are kept for the next run_folder (for the module's tests).");
     m.def(
         "csv_header", [] { return batchtable::Header(); },
         "The header row of the results table (shapebench-batch --csv), with its line end.");

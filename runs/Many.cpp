@@ -92,14 +92,68 @@ Refusal PrepareSaveFolders(const SaveFolders& saves, const std::vector<Picture>&
     return {};
 }
 
+KeptEngines::KeptEngines(std::size_t keep) : m_keep(keep) {}
+
+std::unique_ptr<PictureRunner> KeptEngines::Take(const Request& request, Format format, Display display)
+{
+    std::unique_ptr<PictureRunner> runner;
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        if (!m_engines.empty()) {
+            runner = std::move(m_engines.back());
+            m_engines.pop_back();
+        }
+    }
+    if (!runner)
+        return std::make_unique<PictureRunner>(request, format, display);
+    runner->Reset(request, format, display);
+    return runner;
+}
+
+void KeptEngines::GiveBack(std::unique_ptr<PictureRunner> runner)
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        if (!m_closed && m_engines.size() < m_keep) {
+            m_engines.push_back(std::move(runner));
+            return;
+        }
+    }
+    runner.reset();  // freed outside the lock
+}
+
+void KeptEngines::Close()
+{
+    std::vector<std::unique_ptr<PictureRunner>> freed;
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_closed = true;
+    freed.swap(m_engines);
+}
+
+std::size_t KeptEngines::Kept() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_engines.size();
+}
+
 namespace {
 
 // One worker of a run over many pictures: its engine, and the file read ahead for it.
 class Worker {
 public:
     Worker(const ManyRun& run, const std::vector<Picture>& pictures)
-        : m_run(run), m_pictures(pictures), m_runner(run.request, run.format)
+        : m_run(run),
+          m_pictures(pictures),
+          m_runner(run.kept ? run.kept->Take(run.request, run.format, DisplayFor(run.saves))
+                            : std::make_unique<PictureRunner>(run.request, run.format, DisplayFor(run.saves)))
     {
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker()
+    {
+        if (m_run.kept)
+            m_run.kept->GiveBack(std::move(m_runner));
     }
 
     ordered::Record operator()(std::size_t index)
@@ -108,7 +162,7 @@ public:
         picturefile::Result read = m_readAhead.Take(m_pictures, index);
         if (m_run.plan.readAhead)
             m_readAhead.Start(m_pictures, index + 1);
-        PictureResult result = m_runner.Run(picture, std::move(read), m_run.saves);
+        PictureResult result = m_runner->Run(picture, std::move(read), m_run.saves);
         ordered::Record r;
         if (result.loaded)
             r.out = ResultText(picture.name, result, m_run.format, true);
@@ -122,7 +176,7 @@ public:
 private:
     const ManyRun& m_run;
     const std::vector<Picture>& m_pictures;
-    PictureRunner m_runner;
+    std::unique_ptr<PictureRunner> m_runner;
     ReadAhead m_readAhead;
 };
 

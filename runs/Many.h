@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,36 @@ struct Refusal {
 Refusal PrepareSaveFolders(const SaveFolders& folders, const std::vector<Picture>& pictures,
                            const std::vector<std::string>& inputFolders, bool overwriteAllowed);
 
+/**
+ * Engines kept from one run over many pictures to the next, as a warm pool of processes keeps
+ * its workers: a run's workers take theirs from here (a new one when none is left) and give
+ * them back at their end. An engine taken is set up for its run as a new one would be
+ * (PictureRunner::Reset). Any thread may call any member; several runs may take engines at
+ * once.
+ */
+class KeptEngines {
+public:
+    /** keep: how many engines are kept at most; those given back beyond it are freed. */
+    explicit KeptEngines(std::size_t keep);
+    KeptEngines(const KeptEngines&) = delete;
+    KeptEngines& operator=(const KeptEngines&) = delete;
+
+    /** An engine kept, set up for the run, or a new one. */
+    std::unique_ptr<PictureRunner> Take(const Request& request, Format format, Display display);
+    /** Keeps the engine for a later run, or frees it when as many are kept, or after Close. */
+    void GiveBack(std::unique_ptr<PictureRunner> runner);
+    /** Frees the engines kept and keeps none from now on (at the end of the process). */
+    void Close();
+    /** How many engines are kept now. */
+    std::size_t Kept() const;
+
+private:
+    mutable std::mutex m_mutex;
+    const std::size_t m_keep;
+    bool m_closed = false;
+    std::vector<std::unique_ptr<PictureRunner>> m_engines;
+};
+
 /** What a run over many pictures does. */
 struct ManyRun {
     Request request;
@@ -54,6 +86,9 @@ struct ManyRun {
     Plan plan;
     /** Put before each message of a record's err ("shapebench-batch: "). */
     std::string messagePrefix;
+    /** Where the workers take their engines from and give them back to; none: each worker
+     *  makes one of its own, freed at the run's end. Outlives the run. */
+    KeptEngines* kept = nullptr;
 };
 
 /**

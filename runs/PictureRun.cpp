@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -70,19 +71,101 @@ SaveTargets TargetsIn(const SaveFolders& folders, const Picture& picture)
     return targets;
 }
 
-PictureRunner::PictureRunner(const Request& request, Format format)
+Display DisplayFor(const SaveFolders& folders)
+{
+    return folders.display.empty() && folders.window.empty() ? Display::List : Display::Draw;
+}
+
+namespace {
+
+// A command as commands::Run runs it, without what it shows: its filter or finder alone. The
+// filters and finders read the working image and write it and the shapes; the display image,
+// the window surface and the overlay, which commands::Run fills around them, are read by
+// nothing they compute.
+void runListing(CVision& engine, commands::Command command)
+{
+    using commands::Command;
+    switch (command) {
+    case Command::Reload:
+        // Never refused here: every load leaves a backup.
+        engine.RestoreImage();
+        return;
+    case Command::FindCircle:
+        engine.FindCircles();
+        return;
+    case Command::FindSquare:
+        engine.FindSquares();
+        return;
+    case Command::FindTriangle:
+        engine.FindTriangles();
+        return;
+    case Command::FindLine:
+        engine.FindLines();
+        return;
+    case Command::Smooth1:
+        engine.Smooth(kSmoothGaussian);
+        return;
+    case Command::Smooth2:
+        engine.Smooth(kSmoothBilateral);
+        return;
+    case Command::InvertColor:
+        engine.InvertColor();
+        return;
+    case Command::Edge:
+        engine.EdgeDetect();
+        return;
+    }
+}
+
+// The result line a drawing engine writes on the overlay for a shape (CVision::reportShape):
+// circles, squares and triangles, numbered from 1, at their centres; segments have none.
+void addResultLine(const Detection& shape, std::vector<std::string>& lines)
+{
+    const char* pattern = nullptr;
+    switch (shape.kind) {
+    case Detection::Kind::Circle:
+        pattern = "Circle Found %d (%d,%d)";
+        break;
+    case Detection::Kind::Square:
+        pattern = "Square Found %d (%d,%d)";
+        break;
+    case Detection::Kind::Triangle:
+        pattern = "Triangle Found %d (%d,%d)";
+        break;
+    case Detection::Kind::Line:
+        return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, pattern, shape.number, shape.centre.x, shape.centre.y);
+    lines.emplace_back(text);
+}
+
+}  // namespace
+
+PictureRunner::PictureRunner(const Request& request, Format format, Display display)
     : m_request(request),
       m_format(format),
+      m_display(display),
       m_control(common::kPictureWidth, common::kPictureHeight),
       m_engine(m_control, kBackgroundGrey)
 {
+    Reset(request, format, display);
+}
+
+void PictureRunner::Reset(const Request& request, Format format, Display display)
+{
+    m_request = request;
+    m_format = format;
+    m_display = display;
     m_engine.SetObjectSize(request.sizeMin, request.sizeMax);
     m_engine.SetSettings(request.settings);
+    m_engine.SetListOnly(display == Display::List);
+    m_engine.SetTracing(false);
 }
 
 bool PictureRunner::Load(const std::string& name, picturefile::Result read, PictureResult& result)
 {
-    const bool show = m_request.commands.empty() || !m_shown;
+    const bool show = m_display == Display::Draw && (m_request.commands.empty() || !m_shown);
     result.loaded =
         (show ? commands::LoadPicture(m_engine, std::move(read)) : m_engine.LoadImage(std::move(read))) != 0;
     m_shown = m_shown || (show && result.loaded);
@@ -98,12 +181,20 @@ void PictureRunner::RunCommands(PictureResult& result, const CommandDone& done)
     result.lines.clear();
     result.found.clear();
     std::size_t order = 0;
+    const bool listing = m_display == Display::List;
     for (commands::Command c : m_request.commands) {
-        commands::Run(m_engine, c);
+        if (listing)
+            runListing(m_engine, c);
+        else
+            commands::Run(m_engine, c);
         if (m_format != Format::Lines || done)
             result.found.push_back(
                 {commands::Word(c), commands::IsFinder(c) ? m_engine.LastDetections() : std::vector<Detection>()});
-        if (m_format == Format::Lines) {
+        if (m_format == Format::Lines && listing) {
+            if (commands::IsFinder(c))
+                for (const Detection& shape : m_engine.LastDetections())
+                    addResultLine(shape, result.lines);
+        } else if (m_format == Format::Lines) {
             const auto& shown = m_engine.ShownResultLines();
             result.lines.insert(result.lines.end(), shown.begin(), shown.end());
         }

@@ -85,15 +85,31 @@ struct SaveFolders {
 /** Where a picture of a run over many is saved in folders (SavePath), its folders made. */
 SaveTargets TargetsIn(const SaveFolders& folders, const Picture& picture);
 
+/** How a runner's engine treats the display: Draw shows the pictures and draws and lists the
+ *  shapes on them, as the window does (for saves and traces); List keeps only what the results
+ *  are made of (shapes, result lines, placement) and shows nothing, for a run that saves no
+ *  annotated picture. Both give the same results. */
+enum class Display { Draw, List };
+
+/** The display a run over many pictures needs: List when it saves nothing. */
+Display DisplayFor(const SaveFolders& folders);
+
 /**
  * An engine of its own, set up as a request says, and the steps of a picture's run on it. One
- * thread at a time. The engine shows the first picture it loads (which also sets up the drawing
- * of the result lines' texts); later ones only when there is no command, since every command
- * shows the picture afresh before it draws.
+ * thread at a time. Drawing, the engine shows the first picture it loads (which also sets up
+ * the drawing of the result lines' texts); later ones only when there is no command, since
+ * every command shows the picture afresh before it draws. Listing, it shows none and its
+ * commands run the filters and finders alone: nothing they compute reads the display.
  */
 class PictureRunner {
 public:
-    PictureRunner(const Request& request, Format format);
+    PictureRunner(const Request& request, Format format, Display display = Display::Draw);
+
+    /** Sets the runner up for another run, as a new one with these arguments would be: the
+     *  engine's settings, size range and display; what the pictures before left in it (the
+     *  working image around the region, buffers) changes no result, as for a run's later
+     *  pictures. */
+    void Reset(const Request& request, Format format, Display display);
 
     CVision& Engine() { return m_engine; }
 
@@ -111,8 +127,9 @@ public:
     PictureResult Run(const Picture& picture, picturefile::Result read, const SaveFolders& folders);
 
 private:
-    const Request m_request;
-    const Format m_format;
+    Request m_request;
+    Format m_format;
+    Display m_display;
     platform::PictureControl m_control;
     CVision m_engine;
     bool m_shown = false;  // a picture has been loaded and shown

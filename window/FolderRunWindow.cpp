@@ -92,7 +92,8 @@ private:
     std::vector<std::vector<QVariant>> m_rows;
 };
 
-FolderRunWindow::FolderRunWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+FolderRunWindow::FolderRunWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window), m_kept(static_cast<std::size_t>(runs::Processors()))
 {
     setObjectName(QStringLiteral("FolderRunWindow"));
     setWindowTitle(QStringLiteral("Run on folder"));
@@ -257,6 +258,7 @@ bool FolderRunWindow::start(const std::vector<std::string>& inputFolders, const 
     // All processors, as the batch command takes them. The engines' own parallel loops keep the
     // thread count the window has: it is the process's, and the main window's engine uses it.
     m_run.plan = runs::PlanFor(0, m_pictures.size(), cv::getNumThreads());
+    m_run.kept = &m_kept;
     if (!m_run.saves.display.empty()) {
         const runs::Refusal refusal = runs::PrepareSaveFolders(m_run.saves, m_pictures, inputFolders, false);
         if (refusal.status) {

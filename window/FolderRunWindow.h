@@ -40,8 +40,9 @@ class ShapeRows;
  * byte for byte, what `shapebench-batch FOLDER COMMANDS --csv` and `--json` print for the same
  * pictures, commands, settings and size. A save folder, when given, gets the annotated pictures
  * under the names the batch command's --save gives them, and is refused as the batch command
- * refuses it. Cancel takes no more pictures: those taken finish and are listed whole. UI thread
- * only; non-modal.
+ * refuses it. Cancel takes no more pictures: those taken finish and are listed whole. The
+ * workers' engines are kept from one run to the next while the window lives. UI thread only;
+ * non-modal.
  */
 class FolderRunWindow : public QWidget {
     Q_OBJECT
@@ -116,6 +117,8 @@ private:
     void exportTo(platform::FileDialog& dialog, const std::string& text);
 
     runs::Request m_request;
+    // The workers' engines between runs (one a processor at most); outlives every run's thread.
+    runs::KeptEngines m_kept;
     // The run: what it does and over what, fixed while its thread runs.
     runs::ManyRun m_run;
     std::vector<runs::Picture> m_pictures;

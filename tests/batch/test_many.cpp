@@ -132,9 +132,11 @@ TEST_F(ManyPictures, ResultsAreEachPicturesOwnInTheOrderGivenWhateverTheWorkers)
     const fs::path folder = dir / "pictures";
     const std::vector<std::string> pictures = MakeFolder(folder);
     // Several commands, and a finder alone, whose result lines are the first text a worker
-    // draws over a picture.
+    // draws over a picture (and, without saves, lists without drawing).
     expectEachPicturesOwn(folder, pictures, {"find-square", "smooth-1", "find-circle", "reload", "find-triangle"}, 11);
     expectEachPicturesOwn(folder, pictures, {"find-circle"}, 3);
+    // Every other command, segments (drawn, never listed) among them.
+    expectEachPicturesOwn(folder, pictures, {"smooth-2", "find-line", "invert-color", "find-square", "edge"}, 3);
 }
 
 void ManyPictures::expectEachPicturesOwn(const fs::path& folder, const std::vector<std::string>& pictures,
@@ -167,6 +169,28 @@ void ManyPictures::expectEachPicturesOwn(const fs::path& folder, const std::vect
         ASSERT_TRUE(std::regex_match(err[0], m, kSummary)) << err[0];
         EXPECT_EQ(m[1], std::to_string(pictures.size()));
         EXPECT_EQ(m[2], "0");
+        // Without a save the run only lists the shapes, drawing nothing: the same lines.
+        std::vector<std::string> listArgs = {"--jobs", jobs, folder.string()};
+        listArgs.insert(listArgs.end(), commands.begin(), commands.end());
+        const Outcome listed = Run(listArgs);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, expected);
+        // And the same table and JSON lines as a run that saves.
+        for (const char* format : {"--csv", "--json"}) {
+            SCOPED_TRACE(format);
+            std::vector<std::string> saving = {format,   "--save", (saved.string() + format),
+                                               "--jobs", jobs,     folder.string()};
+            saving.insert(saving.end(), commands.begin(), commands.end());
+            std::vector<std::string> listing = {format, "--jobs", jobs, folder.string()};
+            listing.insert(listing.end(), commands.begin(), commands.end());
+            const Outcome withSaves = Run(saving);
+            const Outcome withoutSaves = Run(listing);
+            EXPECT_EQ(withSaves.status, 0) << withSaves.err;
+            EXPECT_EQ(withoutSaves.status, 0) << withoutSaves.err;
+            // Not equal for being empty: the header and a row a shape, or a line a picture.
+            EXPECT_GE(Lines(withSaves.out).size(), std::string(format) == "--csv" ? lines + 1 : pictures.size());
+            EXPECT_EQ(withoutSaves.out, withSaves.out);
+        }
         // One picture saved for each, named after it, exactly as a run of it alone saves it.
         std::size_t files = 0;
         for (const auto& e : fs::recursive_directory_iterator(saved))

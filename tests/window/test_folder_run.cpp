@@ -129,15 +129,20 @@ TEST_F(FolderRun, ExportsAndSavesEqualTheBatchCommandsByteForByte)
         request.commands.push_back(*commands::FromWord(w));
     window->SetRequest(request);
 
+    // Run after run in the same window, on the engines the run before kept: one that saves
+    // nothing (its engines only list) between two that save.
     struct Case {
         const char* name;
         bool folder;
-    } const cases[] = {{"the folder", true}, {"files chosen", false}};
+        bool save;
+    } const cases[] = {
+        {"the folder", true, true}, {"the folder, nothing saved", true, false}, {"files chosen", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string given;  // the pictures as the batch command is given them
-        const std::string saved = dir + "/saved-" + (c.folder ? "folder" : "files");
-        const std::string savedByBatch = saved + "-batch";
+        const std::string saved = c.save ? dir + "/saved-" + (c.folder ? "folder" : "files") : std::string();
+        const std::string savedByBatch =
+            dir + "/saved-" + (c.folder ? "folder" : "files") + "-batch-" + (c.save ? "1" : "0");
         window->SetSaveFolder(QString::fromStdString(saved));
         if (c.folder) {
             given = ShellQuoted(pictures);
@@ -205,6 +210,8 @@ TEST_F(FolderRun, ExportsAndSavesEqualTheBatchCommandsByteForByte)
         EXPECT_EQ(window->PicturesDone(), c.folder ? 4u : 3u);
 
         // The annotated pictures, named and made as --save makes them.
+        if (!c.save)
+            continue;
         std::size_t files = 0;
         for (const auto& e : fs::recursive_directory_iterator(savedByBatch)) {
             const fs::path mine = saved / fs::relative(e.path(), savedByBatch);
