@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,7 +153,9 @@ TEST_F(KeptAndListed, ListingGivesWhatDrawingGives)
 
 // Runs one after the other on one set of kept engines, each with other commands, settings, size
 // range, format, workers or saves than the run before: each gives what it gives on new engines,
-// saved pictures included, and the engines are kept (up to the number asked) for the next.
+// saved pictures included, and the engines are kept (up to the number asked) for the next. How
+// many more a run with more workers than kept leaves depends on when its threads start (one that
+// starts late takes an engine another has given back), so that is bounded, not counted.
 TEST_F(KeptAndListed, KeptEnginesGiveWhatNewOnesGiveWhateverTheRunBefore)
 {
     struct Case {
@@ -164,11 +167,10 @@ TEST_F(KeptAndListed, KeptEnginesGiveWhatNewOnesGiveWhateverTheRunBefore)
         int sizeMin, sizeMax;
         int loadFit;
         bool save;
-        std::size_t keptAfter;
     };
     const Case cases[] = {
-        {"every command, three workers", kEveryCommand, runs::Format::Lines, 3, 35, 30, 90, 0, false, 3},
-        {"fewer votes, a larger size range", {Command::FindCircle}, runs::Format::Csv, 2, 20, 10, 150, 0, false, 3},
+        {"every command, three workers", kEveryCommand, runs::Format::Lines, 3, 35, 30, 90, 0, false},
+        {"fewer votes, a larger size range", {Command::FindCircle}, runs::Format::Csv, 2, 20, 10, 150, 0, false},
         {"fitted pictures, saved",
          {Command::FindSquare, Command::FindCircle},
          runs::Format::Json,
@@ -177,8 +179,7 @@ TEST_F(KeptAndListed, KeptEnginesGiveWhatNewOnesGiveWhateverTheRunBefore)
          30,
          90,
          1,
-         true,
-         3},
+         true},
         {"back to the defaults, one worker",
          {Command::FindCircle, Command::FindTriangle},
          runs::Format::Lines,
@@ -187,11 +188,10 @@ TEST_F(KeptAndListed, KeptEnginesGiveWhatNewOnesGiveWhateverTheRunBefore)
          30,
          90,
          0,
-         false,
-         3},
-        {"saved after listing", {Command::Smooth1, Command::FindLine}, runs::Format::Lines, 3, 35, 30, 90, 0, true, 3},
-        {"more workers than kept", {Command::FindSquare}, runs::Format::Csv, 6, 35, 30, 90, 0, false, 4},
-        {"no command", {}, runs::Format::Json, 2, 35, 30, 90, 0, true, 4},
+         false},
+        {"saved after listing", {Command::Smooth1, Command::FindLine}, runs::Format::Lines, 3, 35, 30, 90, 0, true},
+        {"more workers than kept", {Command::FindSquare}, runs::Format::Csv, 6, 35, 30, 90, 0, false},
+        {"no command", {}, runs::Format::Json, 2, 35, 30, 90, 0, true},
     };
     runs::KeptEngines kept(4);
     int number = 0;
@@ -211,10 +211,12 @@ TEST_F(KeptAndListed, KeptEnginesGiveWhatNewOnesGiveWhateverTheRunBefore)
             run.saves.window = dir + "/fresh-" + tag;
         const std::vector<std::string> fresh = runMany(run);
         run.kept = &kept;
+        const std::size_t before = kept.Kept();
         if (c.save)
             run.saves.window = dir + "/kept-" + tag;
         EXPECT_EQ(runMany(run), fresh);
-        EXPECT_EQ(kept.Kept(), c.keptAfter);
+        EXPECT_GE(kept.Kept(), std::max<std::size_t>(before, 1)) << "every engine taken is given back";
+        EXPECT_LE(kept.Kept(), 4u) << "no more kept than asked";
         if (!c.save)
             continue;
         for (const runs::Picture& p : pictures) {
