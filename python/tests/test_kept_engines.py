@@ -55,12 +55,15 @@ def joined(items, fmt):
 def test_each_call_gives_what_new_engines_give_whatever_the_calls_before(folder, tmp_path):
     for settings, size, commands, jobs, fmt in RUNS:
         recipe = shapebench.Recipe(size=size, settings=settings, commands=commands)
+        before = shapebench._kept_engines()
         items = list(shapebench.run_folder(recipe, folder, jobs=jobs, format=fmt))
         expected = batch_text(recipe, fmt, folder, tmp_path)
         assert joined(items, fmt) == expected, (settings, commands, jobs)
         assert any(shapes for i in items for shapes in i.shapes), "shapes to compare"
-        # The engines stay for the next call (up to one a processor).
-        assert shapebench._kept_engines() >= min(jobs, 7, len(os.sched_getaffinity(0)))
+        # The engines stay for the next call, up to one a processor. How many more a call with
+        # more workers leaves depends on when its threads start (one that starts late takes an
+        # engine another has given back), so that is bounded, not counted.
+        assert max(before, 1) <= shapebench._kept_engines() <= len(os.sched_getaffinity(0))
 
 
 def test_two_runs_alive_at_once(folder, tmp_path):
