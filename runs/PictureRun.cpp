@@ -117,29 +117,6 @@ void runListing(CVision& engine, commands::Command command)
     }
 }
 
-// The result line a drawing engine writes on the overlay for a shape (CVision::reportShape):
-// circles, squares and triangles, numbered from 1, at their centres; segments have none.
-void addResultLine(const Detection& shape, std::vector<std::string>& lines)
-{
-    const char* pattern = nullptr;
-    switch (shape.kind) {
-    case Detection::Kind::Circle:
-        pattern = "Circle Found %d (%d,%d)";
-        break;
-    case Detection::Kind::Square:
-        pattern = "Square Found %d (%d,%d)";
-        break;
-    case Detection::Kind::Triangle:
-        pattern = "Triangle Found %d (%d,%d)";
-        break;
-    case Detection::Kind::Line:
-        return;
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, pattern, shape.number, shape.centre.x, shape.centre.y);
-    lines.emplace_back(text);
-}
-
 }  // namespace
 
 PictureRunner::PictureRunner(const Request& request, Format format, Display display)
@@ -193,7 +170,8 @@ void PictureRunner::RunCommands(PictureResult& result, const CommandDone& done)
         if (m_format == Format::Lines && listing) {
             if (commands::IsFinder(c))
                 for (const Detection& shape : m_engine.LastDetections())
-                    addResultLine(shape, result.lines);
+                    if (std::string line = ResultLineOf(shape); !line.empty())
+                        result.lines.push_back(std::move(line));
         } else if (m_format == Format::Lines) {
             const auto& shown = m_engine.ShownResultLines();
             result.lines.insert(result.lines.end(), shown.begin(), shown.end());

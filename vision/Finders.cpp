@@ -37,6 +37,21 @@ void CVision::startResultList()
     m_canvas->setFontColour(common::kWhite);
 }
 
+std::string ResultLineOf(const Detection& shape)
+{
+    switch (shape.kind) {
+    case Detection::Kind::Circle:
+        return format("Circle Found %d (%d,%d)", shape.number, shape.centre.x, shape.centre.y);
+    case Detection::Kind::Square:
+        return format("Square Found %d (%d,%d)", shape.number, shape.centre.x, shape.centre.y);
+    case Detection::Kind::Triangle:
+        return format("Triangle Found %d (%d,%d)", shape.number, shape.centre.x, shape.centre.y);
+    case Detection::Kind::Line:
+        break;
+    }
+    return std::string();
+}
+
 void CVision::reportShape(const Detection& shape)
 {
     if (m_listOnly) {
@@ -44,13 +59,11 @@ void CVision::reportShape(const Detection& shape)
         return;
     }
     const cv::Point centre = shape.centre;
-    const char* pattern = nullptr;
     switch (shape.kind) {
     case Detection::Kind::Circle:
         // The centre dot first, the ring over it.
         cv::circle(m_display, centre, 1, kGreen, 2, cv::LINE_8);
         cv::circle(m_display, centre, shape.radius, kBlue, 2, cv::LINE_8);
-        pattern = "Circle Found %d (%d,%d)";
         break;
     case Detection::Kind::Square:
     case Detection::Kind::Triangle: {
@@ -59,7 +72,6 @@ void CVision::reportShape(const Detection& shape)
         const int count[] = {static_cast<int>(shape.points.size())};
         cv::polylines(m_display, corners, count, 1, true, kBlue, 2, cv::LINE_4);
         cv::circle(m_display, centre, 1, kGreen, 2, cv::LINE_8);
-        pattern = shape.kind == Detection::Kind::Square ? "Square Found %d (%d,%d)" : "Triangle Found %d (%d,%d)";
         break;
     }
     case Detection::Kind::Line:
@@ -67,11 +79,11 @@ void CVision::reportShape(const Detection& shape)
         cv::line(m_display, shape.points[0], shape.points[1], kRed, 2, cv::LINE_8);
         break;
     }
-    if (pattern) {
+    const std::string line = ResultLineOf(shape);
+    if (!line.empty()) {
         // Numbered from 1, one line each, 20 pixels apart from y = 10, 150 pixels from the
         // right edge; lines past the bottom are written all the same and simply not seen.
-        writeResult(m_display.cols - 150, 10 + 20 * (shape.number - 1),
-                    format(pattern, shape.number, centre.x, centre.y));
+        writeResult(m_display.cols - 150, 10 + 20 * (shape.number - 1), line);
     }
     m_detections.push_back(shape);
 }

@@ -64,6 +64,10 @@ struct Detection {
     double area = -1.0;
 };
 
+/** The result line the engine writes for a shape ("Circle Found 1 (320,240)"): circles,
+ *  squares and triangles by number and centre; empty for segments, which are drawn, not listed. */
+std::string ResultLineOf(const Detection& shape);
+
 /** How the last picture was placed in the picture area: its size in the file, the part of it
  *  that was taken (in the file's pixels: all of it unless it is larger than the area), and the
  *  scale it was taken at (below 1 when reduced to fit). Empty before anything is loaded. */
