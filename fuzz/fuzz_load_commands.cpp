@@ -97,8 +97,9 @@ bool writeFile(const std::vector<std::uint8_t>& bytes)
 // The engine's grey reader made `read` of the file: OpenCV's reader makes the same of it, the
 // same picture or none.
 
-// The bytes of a PNG file with the checksum of every whole chunk made right.
-std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
+// Calls chunk(at, length) for each whole chunk of a PNG file, at where its length field starts.
+void forEachWholeChunk(const std::vector<std::uint8_t>& png,
+                       const std::function<void(std::size_t, std::uint32_t)>& chunk)
 {
     std::size_t at = 8;
     while (png.size() - at >= 12) {
@@ -107,11 +108,19 @@ std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
             length = length << 8 | png[at + i];
         if (png.size() - at - 12 < length)
             break;
+        chunk(at, length);
+        at += 12 + static_cast<std::size_t>(length);
+    }
+}
+
+// The bytes of a PNG file with the checksum of every whole chunk made right.
+std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
+{
+    forEachWholeChunk(png, [&png](std::size_t at, std::uint32_t length) {
         const uLong crc = crc32(0, png.data() + at + 4, length + 4);
         for (int i = 0; i < 4; ++i)
             png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-        at += 12 + static_cast<std::size_t>(length);
-    }
+    });
     return png;
 }
 
@@ -119,18 +128,11 @@ std::vector<std::uint8_t> withPngChecksumsRight(std::vector<std::uint8_t> png)
 std::vector<std::uint8_t> imageDataStream(const std::vector<std::uint8_t>& png, std::vector<std::size_t>& where)
 {
     where.clear();
-    std::size_t at = 8;
-    while (png.size() - at >= 12) {
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length = length << 8 | png[at + i];
-        if (png.size() - at - 12 < length)
-            break;
+    forEachWholeChunk(png, [&png, &where](std::size_t at, std::uint32_t length) {
         if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0)
             for (std::size_t i = 0; i < length; ++i)
                 where.push_back(at + 8 + i);
-        at += 12 + static_cast<std::size_t>(length);
-    }
+    });
     std::vector<std::uint8_t> stream(where.size());
     for (std::size_t i = 0; i < where.size(); ++i)
         stream[i] = png[where[i]];
