@@ -22,19 +22,6 @@ using commands::Command;
 
 namespace {
 
-// Discs, a square, a triangle and a segment: something for every finder.
-cv::Mat everyShape(int width, int height)
-{
-    cv::Mat m = fixtures::MakeBlank(width, height);
-    cv::circle(m, {120, 120}, 30, cv::Scalar(0), cv::FILLED);
-    cv::circle(m, {260, 110}, 22, cv::Scalar(0), cv::FILLED);
-    cv::rectangle(m, {380, 60}, {500, 180}, cv::Scalar(0), cv::FILLED);
-    const std::vector<cv::Point> triangle = {{100, 400}, {220, 260}, {300, 420}};
-    cv::fillConvexPoly(m, triangle, cv::Scalar(0));
-    cv::line(m, {360, 300}, {600, 440}, cv::Scalar(0), 3);
-    return m;
-}
-
 // 30 squares in 5 rows: their result lines reach past the bottom of the picture area, where a
 // drawing engine writes them all the same.
 cv::Mat manySquares()
@@ -54,10 +41,10 @@ protected:
         ASSERT_FALSE(dir.empty());
         // Pictures of the area's size, larger (cropped, or fitted with load.fit), smaller, a file
         // that is no picture in the middle.
-        write("a-every.png", everyShape(640, 480));
+        write("a-every.png", fixtures::MakeEveryShape(640, 480));
         write("b-squares.png", manySquares());
         std::ofstream((fs::path(dir) / "c-broken.png").string()) << "not a picture";
-        cv::Mat large = everyShape(900, 700);
+        cv::Mat large = fixtures::MakeEveryShape(900, 700);
         cv::circle(large, {760, 560}, 45, cv::Scalar(0), cv::FILLED);
         write("d-large.png", large);
         write("e-small.png", fixtures::MakeDisc(200, 160, {100, 80}, 30));

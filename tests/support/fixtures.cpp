@@ -17,6 +17,18 @@ cv::Mat MakeDisc(int width, int height, cv::Point centre, int radius)
     return m;
 }
 
+cv::Mat MakeEveryShape(int width, int height)
+{
+    cv::Mat m = MakeBlank(width, height);
+    cv::circle(m, {120, 120}, 30, cv::Scalar(0), cv::FILLED);
+    cv::circle(m, {260, 110}, 22, cv::Scalar(0), cv::FILLED);
+    cv::rectangle(m, {380, 60}, {500, 180}, cv::Scalar(0), cv::FILLED);
+    const std::vector<cv::Point> triangle = {{100, 400}, {220, 260}, {300, 420}};
+    cv::fillConvexPoly(m, triangle, cv::Scalar(0));
+    cv::line(m, {360, 300}, {600, 440}, cv::Scalar(0), 3);
+    return m;
+}
+
 cv::Mat MakePolygon(int width, int height, const std::vector<cv::Point>& corners)
 {
     cv::Mat m = MakeBlank(width, height);

@@ -19,6 +19,9 @@ cv::Mat MakeSquare(int width, int height, cv::Point topLeft, int side);
 cv::Mat MakeTriangle(int width, int height, cv::Point a, cv::Point b, cv::Point c);
 /** A dark straight segment of the given thickness on a white picture. */
 cv::Mat MakeSegment(int width, int height, cv::Point a, cv::Point b, int thickness = 3);
+/** Two dark discs, a square, a triangle and a segment on a white picture of at least 640 x 480:
+ *  something for every finder. */
+cv::Mat MakeEveryShape(int width = 640, int height = 480);
 /** A picture of uniform random grey values, seeded. */
 cv::Mat MakeNoise(int width, int height, unsigned seed);
 

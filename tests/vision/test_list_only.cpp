@@ -26,19 +26,6 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-// Two discs, a square, a triangle and a line: something for every finder.
-cv::Mat everyShape()
-{
-    cv::Mat m = fixtures::MakeBlank(kW, kH);
-    cv::circle(m, {120, 120}, 30, cv::Scalar(0), cv::FILLED);
-    cv::circle(m, {260, 110}, 22, cv::Scalar(0), cv::FILLED);
-    cv::rectangle(m, {380, 60}, {500, 180}, cv::Scalar(0), cv::FILLED);
-    const std::vector<cv::Point> triangle = {{100, 400}, {220, 260}, {300, 420}};
-    cv::fillConvexPoly(m, triangle, cv::Scalar(0));
-    cv::line(m, {360, 300}, {600, 440}, cv::Scalar(0), 3);
-    return m;
-}
-
 }  // namespace
 
 class ListOnlyTest : public EngineTest {};
@@ -55,7 +42,7 @@ TEST_F(ListOnlyTest, EveryFinderListsTheShapesItWouldDrawAndDrawsNothing)
         {"triangles", [](CVision& e) { return e.FindTriangles(); }},
         {"lines", [](CVision& e) { return e.FindLines(); }},
     };
-    const cv::Mat shapes = everyShape();
+    const cv::Mat shapes = fixtures::MakeEveryShape(kW, kH);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.finder);
         ASSERT_EQ(Load(shapes), 1);
