@@ -76,49 +76,6 @@ Display DisplayFor(const SaveFolders& folders)
     return folders.display.empty() && folders.window.empty() ? Display::List : Display::Draw;
 }
 
-namespace {
-
-// A command as commands::Run runs it, without what it shows: its filter or finder alone. The
-// filters and finders read the working image and write it and the shapes; the display image,
-// the window surface and the overlay, which commands::Run fills around them, are read by
-// nothing they compute.
-void runListing(CVision& engine, commands::Command command)
-{
-    using commands::Command;
-    switch (command) {
-    case Command::Reload:
-        // Never refused here: every load leaves a backup.
-        engine.RestoreImage();
-        return;
-    case Command::FindCircle:
-        engine.FindCircles();
-        return;
-    case Command::FindSquare:
-        engine.FindSquares();
-        return;
-    case Command::FindTriangle:
-        engine.FindTriangles();
-        return;
-    case Command::FindLine:
-        engine.FindLines();
-        return;
-    case Command::Smooth1:
-        engine.Smooth(kSmoothGaussian);
-        return;
-    case Command::Smooth2:
-        engine.Smooth(kSmoothBilateral);
-        return;
-    case Command::InvertColor:
-        engine.InvertColor();
-        return;
-    case Command::Edge:
-        engine.EdgeDetect();
-        return;
-    }
-}
-
-}  // namespace
-
 PictureRunner::PictureRunner(const Request& request, Format format, Display display)
     : m_request(request),
       m_format(format),
@@ -161,7 +118,7 @@ void PictureRunner::RunCommands(PictureResult& result, const CommandDone& done)
     const bool listing = m_display == Display::List;
     for (commands::Command c : m_request.commands) {
         if (listing)
-            runListing(m_engine, c);
+            commands::Apply(m_engine, c);  // a backup is left by every load: Reload is never refused here
         else
             commands::Run(m_engine, c);
         if (m_format != Format::Lines || done)

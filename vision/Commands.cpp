@@ -36,39 +36,19 @@ std::string LoadErrorText(const CVision& engine)
     return text;
 }
 
-namespace {
-
-// A finder's command: the picture as it stands, then the finder, which works on the working
-// image and draws into the display image, then Present and DrawOverlay.
-int find(CVision& engine, int (CVision::*finder)())
-{
-    engine.ToDisplay();
-    const int found = (engine.*finder)();
-    engine.Present();
-    engine.DrawOverlay();
-    return found;
-}
-
-}  // namespace
-
-int Run(CVision& engine, Command command)
+int Apply(CVision& engine, Command command)
 {
     switch (command) {
-    case Command::Reload: {
-        const int restored = engine.RestoreImage();
-        if (restored)
-            Refresh(engine);
-        return restored;
-    }
+    case Command::Reload:
+        return engine.RestoreImage();
     case Command::FindCircle:
-        return find(engine, &CVision::FindCircles);
+        return engine.FindCircles();
     case Command::FindSquare:
-        return find(engine, &CVision::FindSquares);
+        return engine.FindSquares();
     case Command::FindTriangle:
-        return find(engine, &CVision::FindTriangles);
+        return engine.FindTriangles();
     case Command::FindLine:
-        return find(engine, &CVision::FindLines);
-    // The filters, each followed by the picture it leaves.
+        return engine.FindLines();
     case Command::Smooth1:
         engine.Smooth(kSmoothGaussian);
         break;
@@ -82,8 +62,25 @@ int Run(CVision& engine, Command command)
         engine.EdgeDetect();
         break;
     }
-    Refresh(engine);
     return 1;
+}
+
+int Run(CVision& engine, Command command)
+{
+    if (IsFinder(command)) {
+        // The picture as it stands, then the finder, which works on the working image and
+        // draws into the display image, then Present and DrawOverlay.
+        engine.ToDisplay();
+        const int found = Apply(engine, command);
+        engine.Present();
+        engine.DrawOverlay();
+        return found;
+    }
+    // A filter, followed by the picture it leaves; Reload only when there was a backup.
+    const int done = Apply(engine, command);
+    if (done)
+        Refresh(engine);
+    return done;
 }
 
 void ShowFrame(CVision& engine, bool findCircles, bool findSquares)

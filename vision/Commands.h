@@ -40,6 +40,10 @@ std::string LoadErrorText(const CVision& engine);
 /** Runs one command. Reload here is RestoreImage followed by Refresh when there is a backup;
  *  its result is RestoreImage's. Finders return their count, filters 1. */
 int Run(CVision& engine, Command command);
+/** A command's filter or finder alone (Reload: RestoreImage), without what Run shows around it:
+ *  the filters and finders read and write the working image and the shapes, and nothing they
+ *  compute reads the display image, the window surface or the overlay. Returns what Run does. */
+int Apply(CVision& engine, Command command);
 
 /** The frame callback of live mode: ToDisplay, the finders asked for, Present, DrawOverlay. */
 void ShowFrame(CVision& engine, bool findCircles, bool findSquares);
